@@ -1,0 +1,97 @@
+# Shared set-up for the run and test commands: packages, locale, display,
+# Wine prefix. Sourced, not run. Every step is idempotent and says what it does.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+NATIVE_BUILD=${NATIVE_BUILD:-$ROOT/build-native}
+export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+
+PACKAGES="cmake make g++ clang googletest mingw-w64 g++-mingw-w64-x86-64 mingw-w64-tools
+  wine wine64 xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales nodejs npm"
+
+say() { printf '==> %s\n' "$*" >&2; }
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+ensure_packages() {
+  local missing="" p
+  for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  say "installing packages:$missing (about a minute)"
+  as_root apt-get update -qq >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+ensure_locale() {
+  if LC_ALL=C locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then return 0; fi
+  say "generating the ja_JP.UTF-8 locale"
+  as_root sh -c "grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen"
+  as_root locale-gen >/dev/null
+}
+
+ensure_display() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local n
+  for n in 99 98 97 96 95; do
+    [ -e /tmp/.X$n-lock ] && { DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && { export DISPLAY=:$n; return 0; }; continue; }
+    say "starting Xvfb on :$n"
+    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=:$n
+    local i
+    for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+  done
+  echo "could not start Xvfb" >&2; return 1
+}
+
+wine_reg() { wine reg "$@" </dev/null >/dev/null 2>&1; }
+
+ensure_prefix() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "making the Wine prefix $WINEPREFIX (about 10 s)"
+    mkdir -p "$WINEPREFIX"
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    wineserver -w
+  fi
+  # Every program of the prefix runs in one virtual desktop, the primary monitor.
+  wine_reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
+  wine_reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1080 /f
+  # The Japanese UI font maps to IPA P Gothic, which has its metrics.
+  local face
+  for face in 'ＭＳ Ｐゴシック' 'MS PGothic' 'MS UI Gothic' 'ＭＳ ゴシック' 'MS Gothic' 'Meiryo UI'; do
+    wine_reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d IPAPGothic /f
+  done
+}
+
+start_wine() {
+  # Start wineserver and Wine's services with their output elsewhere, so
+  # that they do not hold a test's output pipe open.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+
+build_cross() {
+  say "building for Windows (MinGW-w64) in $BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD" -j"$(nproc)"
+}
+
+build_native() {
+  say "building the portable code natively in $NATIVE_BUILD"
+  cmake -S "$ROOT/tests/native" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$NATIVE_BUILD" -j"$(nproc)"
+}
+
+register_standin() {
+  say "registering the stand-in server in the prefix"
+  wine "$BUILD/standin/xlstandin.exe" /regserver </dev/null >/dev/null 2>&1
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: natively, then under Wine through ctest.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+ensure_packages
+ensure_locale
+build_native
+say "running the native tests"
+ctest --test-dir "$NATIVE_BUILD" --output-on-failure
+
+build_cross
+ensure_display
+ensure_prefix
+trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
+start_wine
+[ -f "$BUILD/standin/xlstandin.exe" ] && register_standin
+say "running the tests under Wine"
+ctest --test-dir "$BUILD" --output-on-failure "$@"

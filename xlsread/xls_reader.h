@@ -1,0 +1,54 @@
+// Reader of .xls workbooks (BIFF8 in an OLE compound file): sheet names and
+// cell values. Portable standard C++; never writes anything.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xls {
+
+struct Cell {
+    enum class Kind { Number, Text, Boolean, Error };
+    Kind kind = Kind::Number;
+    double number = 0;      // Number
+    std::u16string text;    // Text
+    bool boolean = false;   // Boolean
+    uint8_t error = 0;      // Error: the BIFF error code
+};
+
+struct Sheet {
+    std::u16string name;
+    // Keyed by (row, column), both from 0: A1 is (0, 0).
+    std::map<std::pair<uint32_t, uint32_t>, Cell> cells;
+    const Cell* at(uint32_t row, uint32_t col) const;
+};
+
+struct Workbook {
+    std::vector<Sheet> sheets;   // worksheets in workbook order
+};
+
+enum class ErrorKind {
+    NotCompoundFile,   // not an OLE compound file at all
+    NoWorkbookStream,  // a compound file without a BIFF8 workbook stream
+    NotBiff8,          // older BIFF or another format
+    Truncated,         // ends before a structure it announced
+    Corrupt,           // inconsistent structure
+};
+
+class ReadError : public std::runtime_error {
+public:
+    ReadError(ErrorKind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    ErrorKind kind() const { return kind_; }
+private:
+    ErrorKind kind_;
+};
+
+// Parses a whole file's bytes. Throws ReadError on anything it cannot read;
+// bounded in time and memory by the input's size.
+Workbook ReadWorkbook(const std::vector<uint8_t>& bytes);
+
+}  // namespace xls
