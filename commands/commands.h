@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "excel/excel_link.h"
+#include "excel/excel_api.h"
 
 namespace commands {
 

@@ -5,12 +5,17 @@
 
 #include <windows.h>
 #include <oaidl.h>
+#include <ocidl.h>
 #include <wrl/client.h>
 
 #include <exception>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace xl {
+
+using Microsoft::WRL::ComPtr;
 
 // Locale passed to every locale-taking member (system default locale).
 inline constexpr LCID ExcelLCID = 2048;
@@ -27,9 +32,180 @@ private:
     std::wstring message_;
 };
 
+// The system's text for a result code, without its trailing line break;
+// a text showing the code in hex when the system has none.
+std::wstring SystemText(HRESULT hr);
+
+// Throws ComError for hr; info, when the server filled it, supplies the
+// real code and the server's own description.
+[[noreturn]] void Throw(HRESULT hr, EXCEPINFO* info = nullptr);
+inline void Check(HRESULT hr) {
+    if (FAILED(hr)) Throw(hr);
+}
+
+// Owns one BSTR.
+class Bstr {
+public:
+    Bstr() noexcept = default;
+    explicit Bstr(std::wstring_view text);
+    ~Bstr() { SysFreeString(s_); }
+    Bstr(Bstr&& other) noexcept : s_(other.release()) {}
+    Bstr& operator=(Bstr&& other) noexcept;
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+
+    BSTR get() const noexcept { return s_; }
+    BSTR release() noexcept;
+    BSTR* out() noexcept;  // frees the current string first
+    std::wstring str() const { return s_ ? std::wstring(s_, SysStringLen(s_)) : std::wstring(); }
+
+private:
+    BSTR s_ = nullptr;
+};
+
+// Owns one VARIANT. The factories give the argument forms the application
+// expects: flags as VT_BOOL, whole numbers as VT_I4, sizes as VT_R8, text as
+// a fresh VT_BSTR, objects as VT_DISPATCH with their own reference.
+class Variant {
+public:
+    Variant() noexcept { VariantInit(&v_); }
+    ~Variant() { VariantClear(&v_); }
+    Variant(Variant&& other) noexcept;
+    Variant& operator=(Variant&& other) noexcept;
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+
+    static Variant Bool(bool value);
+    static Variant I4(long value);
+    static Variant R8(double value);
+    static Variant Str(std::wstring_view text);
+    static Variant Dispatch(IDispatch* object);
+    // An omitted optional argument: VT_ERROR holding DISP_E_PARAMNOTFOUND.
+    static Variant Missing();
+
+    const VARIANT& operator*() const noexcept { return v_; }
+    VARIANT* out() noexcept;  // clears the current value first
+    VARTYPE vt() const noexcept { return V_VT(&v_); }
+
+    // Any nonzero VARIANT_BOOL is true; other types are coerced as VT_BOOL.
+    bool AsBool() const;
+    // The object held (null for a null object); raises for a non-object.
+    ComPtr<IDispatch> AsDispatch() const;
+
+private:
+    VARIANT v_;
+};
+
+using Args = std::initializer_list<const Variant*>;
+
+// Invokes a member by DISPID. args are in call order (first argument first).
+// A put passes its single argument named DISPID_PROPERTYPUT. With wantResult
+// false no result is asked for.
+Variant Invoke(IDispatch* object, DISPID member, WORD flags, LCID lcid, Args args = {},
+               bool wantResult = true);
+
+// A property put whose failure is of no interest (restoring a setting on the
+// way out of a failed command); returns the result code and never raises.
+HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept;
+
+// Calls by name: names resolved with GetIDsOfNames in the thread's locale,
+// Invoke with locale 0.
+struct NamedArg {
+    const wchar_t* name;
+    const Variant& value;
+};
+// Without arguments, result used: method or property get (flags 3).
+Variant GetByName(IDispatch* object, const wchar_t* member);
+// A method whose result is not used (flags 1), with named arguments.
+void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args);
+// A property put (flags 4), value named DISPID_PROPERTYPUT.
+void PutByName(IDispatch* object, const wchar_t* member, const Variant& value);
+
+// QueryInterface on an object the application returned: null stays null,
+// an object without the interface raises. The result is held by its
+// IDispatch side, as every dual and dispatch interface derives from it.
+ComPtr<IDispatch> Query(IDispatch* object, const IID& iid);
+
+// Keeps the application's main window from drawing while it lives: locks the
+// top-level "XLMAIN" window (or nothing when there is none); Release or the
+// destructor lifts the lock, so it is lifted on every exit.
+class ExcelWindowLock {
+public:
+    ExcelWindowLock() noexcept;
+    ~ExcelWindowLock() { Release(); }
+    ExcelWindowLock(const ExcelWindowLock&) = delete;
+    ExcelWindowLock& operator=(const ExcelWindowLock&) = delete;
+    void Release() noexcept;
+
+private:
+    bool locked_ = true;
+};
+
+class _Application;
+class _Workbook;
+class _Worksheet;
+
 }  // namespace xl
 
-// The connection handles (declared fully below in this header).
-class TExcelApplication;
-class TExcelWorkbook;
-class TExcelWorksheet;
+// A connection handle: disconnected, or holding one reference to an object of
+// the application typed as the handle's interface, with the handle's event
+// sink advised at the object's connection point when it offers one.
+class TOleServer {
+public:
+    TOleServer(const CLSID& serverClass, const IID& intf, const IID& events) noexcept;
+    ~TOleServer() { Disconnect(); }
+    TOleServer(const TOleServer&) = delete;
+    TOleServer& operator=(const TOleServer&) = delete;
+
+    // Attaches to the running object of the server class, else creates one;
+    // nothing happens when already connected.
+    void Connect();
+    // Holds object, already of the handle's interface, after Disconnect.
+    void ConnectTo(IDispatch* object);
+    // Unadvises and releases; never raises, also when the server has gone.
+    void Disconnect() noexcept;
+    bool Connected() const noexcept { return intf_ != nullptr; }
+
+    // The bound object, connecting first when disconnected.
+    IDispatch* Intf();
+
+private:
+    void Advise(IUnknown* object) noexcept;
+
+    const CLSID& serverClass_;
+    const IID& intf_id_;
+    const IID& events_;
+    xl::ComPtr<IDispatch> intf_;
+    xl::ComPtr<IConnectionPoint> point_;
+    xl::ComPtr<IDispatch> sink_;
+    DWORD cookie_ = 0;
+};
+
+// A handle whose members are those of its typed interface: handle->Member().
+template <class Api>
+class TOleServerOf : public TOleServer {
+public:
+    using TOleServer::TOleServer;
+    Api operator->() { return Api(Intf()); }
+};
+
+// AutoQuit is false: disconnecting never quits the application.
+class TExcelApplication : public TOleServerOf<xl::_Application> {
+public:
+    TExcelApplication() noexcept;
+};
+
+class TExcelWorkbook : public TOleServerOf<xl::_Workbook> {
+public:
+    TExcelWorkbook() noexcept;
+    // Short form: RouteWorkbook missing, locale 0.
+    void Close(const xl::Variant& saveChanges, const xl::Variant& filename);
+};
+
+class TExcelWorksheet : public TOleServerOf<xl::_Worksheet> {
+public:
+    TExcelWorksheet() noexcept;
+    // Short forms, locale 0.
+    void Activate();
+    xl::ComPtr<IDispatch> ChartObjects(const xl::Variant& index);
+};

@@ -1,0 +1,147 @@
+// The members of the application's object model that the tool calls, as
+// typed wrappers. A member of a dual interface is invoked by its DISPID on the
+// interface's IDispatch side: gets as property get, puts as property put,
+// methods as method; typed arguments become VT_I4 / VT_BOOL / VT_R8. A
+// locale-taking member receives its locale as Invoke's lcid, others pass 0.
+#pragma once
+
+#include "excel/excel_ids.h"
+#include "excel/excel_link.h"
+
+namespace xl {
+
+// An object of the application, held by its IDispatch side.
+class Object {
+public:
+    Object() = default;
+    explicit Object(ComPtr<IDispatch> object) : p_(std::move(object)) {}
+    IDispatch* get() const noexcept { return p_.Get(); }
+
+protected:
+    Variant Get(DISPID member, LCID lcid = 0, Args args = {}) const;
+    Variant Call(DISPID member, LCID lcid, Args args) const;      // method, result kept
+    void Do(DISPID member, LCID lcid, Args args = {}) const;      // method, no result
+    void Put(DISPID member, LCID lcid, const Variant& value) const;
+
+    ComPtr<IDispatch> p_;
+};
+
+class _Chart;
+class Sheets;
+
+class _Application : public Object {
+public:
+    static constexpr const IID& iid = xlids::IID_Application;
+    using Object::Object;
+    const _Application* operator->() const { return this; }
+
+    _Application Application() const;
+    bool Visible(LCID lcid) const;
+    void Visible(LCID lcid, bool value) const;
+    void ScreenUpdating(LCID lcid, bool value) const;
+    void DisplayAlerts(LCID lcid, bool value) const;
+    Object ActiveWorkbook() const;
+    _Chart ActiveChart() const;
+    Sheets Charts() const;
+    void Quit() const;
+};
+
+class Sheets : public Object {
+public:
+    using Object::Object;
+    Object Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type,
+               LCID lcid) const;
+    Object _Default(const Variant& index) const;
+};
+
+class _Workbook : public Object {
+public:
+    static constexpr const IID& iid = xlids::IID_Workbook;
+    using Object::Object;
+    const _Workbook* operator->() const { return this; }
+
+    void Close(const Variant& saveChanges, const Variant& filename, const Variant& routeWorkbook,
+               LCID lcid) const;
+    Sheets Worksheets() const;
+};
+
+class _Worksheet : public Object {
+public:
+    static constexpr const IID& iid = xlids::IID_Worksheet;
+    using Object::Object;
+    const _Worksheet* operator->() const { return this; }
+
+    void Activate(LCID lcid) const;
+    Object Range(const Variant& cell1, const Variant& cell2) const;
+    Object ChartObjects(const Variant& index, LCID lcid) const;
+};
+
+class PlotArea;
+class ChartArea;
+class ChartTitle;
+
+class _Chart : public Object {
+public:
+    using Object::Object;
+    _Chart Location(long where, const Variant& name) const;
+    void ChartWizard(const Variant& source, const Variant& gallery, const Variant& format,
+                     const Variant& plotBy, const Variant& categoryLabels,
+                     const Variant& seriesLabels, const Variant& hasLegend, const Variant& title,
+                     const Variant& categoryTitle, const Variant& valueTitle,
+                     const Variant& extraTitle, LCID lcid) const;
+    xl::PlotArea PlotArea(LCID lcid) const;
+    xl::ChartArea ChartArea(LCID lcid) const;
+    xl::ChartTitle ChartTitle(LCID lcid) const;
+    Object SeriesCollection(const Variant& index, LCID lcid) const;
+};
+
+// The parts of a chart, reached through their dispatch interfaces, locale 0.
+class ChartObject : public Object {
+public:
+    static constexpr const IID& iid = xlids::IID_ChartObject;
+    using Object::Object;
+    void Left(double value) const;
+    void Top(double value) const;
+    void Width(double value) const;
+    void Height(double value) const;
+    void Activate() const;
+};
+
+class Interior : public Object {
+public:
+    using Object::Object;
+    void ColorIndex(const Variant& value) const;
+};
+
+class Font : public Object {
+public:
+    using Object::Object;
+    void Size(const Variant& value) const;
+};
+
+class PlotArea : public Object {
+public:
+    using Object::Object;
+    void Top(double value) const;
+    xl::Interior Interior() const;
+};
+
+class ChartArea : public Object {
+public:
+    using Object::Object;
+    xl::Font Font() const;
+};
+
+class ChartTitle : public Object {
+public:
+    using Object::Object;
+    xl::Font Font() const;
+};
+
+// QueryInterface for a typed interface; null stays null.
+template <class T>
+T QueryAs(const Object& object) {
+    return T(Query(object.get(), T::iid));
+}
+
+}  // namespace xl

@@ -1,0 +1,380 @@
+#include "excel/excel_link.h"
+
+#include <cstdio>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "excel/excel_ids.h"
+
+namespace xl {
+
+ComError::ComError(HRESULT code, std::wstring message) : code_(code), message_(std::move(message)) {}
+
+std::wstring SystemText(HRESULT hr) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring result(text ? text : L"", length);
+    LocalFree(text);
+    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r')) result.pop_back();
+    if (!result.empty()) return result;
+    wchar_t hex[32];
+    std::swprintf(hex, 32, L"OLE error 0x%08lX", static_cast<unsigned long>(hr));
+    return hex;
+}
+
+void Throw(HRESULT hr, EXCEPINFO* info) {
+    if (!info) throw ComError(hr, SystemText(hr));
+    if (info->pfnDeferredFillIn) info->pfnDeferredFillIn(info);
+    // The strings of the EXCEPINFO are ours to free.
+    Bstr source, description, helpFile;
+    *source.out() = info->bstrSource;
+    *description.out() = info->bstrDescription;
+    *helpFile.out() = info->bstrHelpFile;
+    const HRESULT code = info->scode ? info->scode : hr;
+    std::wstring text = description.str();
+    throw ComError(code, text.empty() ? SystemText(code) : text);
+}
+
+// --- Bstr -------------------------------------------------------------------
+
+Bstr::Bstr(std::wstring_view text)
+    : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
+    if (!s_) Throw(E_OUTOFMEMORY);
+}
+
+Bstr& Bstr::operator=(Bstr&& other) noexcept {
+    if (this != &other) *out() = other.release();
+    return *this;
+}
+
+BSTR Bstr::release() noexcept { return std::exchange(s_, nullptr); }
+
+BSTR* Bstr::out() noexcept {
+    SysFreeString(s_);
+    s_ = nullptr;
+    return &s_;
+}
+
+// --- Variant ----------------------------------------------------------------
+
+Variant::Variant(Variant&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
+
+Variant& Variant::operator=(Variant&& other) noexcept {
+    if (this != &other) {
+        VariantClear(&v_);
+        v_ = other.v_;
+        VariantInit(&other.v_);
+    }
+    return *this;
+}
+
+VARIANT* Variant::out() noexcept {
+    VariantClear(&v_);
+    return &v_;
+}
+
+Variant Variant::Bool(bool value) {
+    Variant v;
+    V_VT(&v.v_) = VT_BOOL;
+    V_BOOL(&v.v_) = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+Variant Variant::I4(long value) {
+    Variant v;
+    V_VT(&v.v_) = VT_I4;
+    V_I4(&v.v_) = value;
+    return v;
+}
+
+Variant Variant::R8(double value) {
+    Variant v;
+    V_VT(&v.v_) = VT_R8;
+    V_R8(&v.v_) = value;
+    return v;
+}
+
+Variant Variant::Str(std::wstring_view text) {
+    Bstr s(text);
+    Variant v;
+    V_VT(&v.v_) = VT_BSTR;
+    V_BSTR(&v.v_) = s.release();
+    return v;
+}
+
+Variant Variant::Dispatch(IDispatch* object) {
+    Variant v;
+    V_VT(&v.v_) = VT_DISPATCH;
+    V_DISPATCH(&v.v_) = object;
+    if (object) object->AddRef();
+    return v;
+}
+
+Variant Variant::Missing() {
+    Variant v;
+    V_VT(&v.v_) = VT_ERROR;
+    V_ERROR(&v.v_) = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
+bool Variant::AsBool() const {
+    if (V_VT(&v_) == VT_BOOL) return V_BOOL(&v_) != VARIANT_FALSE;
+    Variant b;
+    Check(VariantChangeType(b.out(), const_cast<VARIANT*>(&v_), 0, VT_BOOL));
+    return V_BOOL(&b.v_) != VARIANT_FALSE;
+}
+
+ComPtr<IDispatch> Variant::AsDispatch() const {
+    if (V_VT(&v_) == VT_EMPTY) return nullptr;
+    if (V_VT(&v_) != VT_DISPATCH) Throw(DISP_E_TYPEMISMATCH);
+    return V_DISPATCH(&v_);
+}
+
+// --- Calls ------------------------------------------------------------------
+
+namespace {
+
+Variant InvokeParams(IDispatch* object, DISPID member, WORD flags, LCID lcid,
+                     std::vector<VARIANTARG>& reversed, std::vector<DISPID>& named,
+                     bool wantResult) {
+    if (!object) Throw(E_POINTER);
+    DISPPARAMS params{reversed.data(), named.data(), static_cast<UINT>(reversed.size()),
+                      static_cast<UINT>(named.size())};
+    if (reversed.empty()) params.rgvarg = nullptr;
+    if (named.empty()) params.rgdispidNamedArgs = nullptr;
+    Variant result;
+    EXCEPINFO info{};
+    UINT argError = 0;
+    const HRESULT hr = object->Invoke(member, IID_NULL, lcid, flags, &params,
+                                      wantResult ? result.out() : nullptr, &info, &argError);
+    if (hr == DISP_E_EXCEPTION) Throw(hr, &info);
+    Check(hr);
+    return result;
+}
+
+// DISPPARAMS hold the arguments last to first; the VARIANTs stay owned by
+// the caller, Invoke only reads them.
+std::vector<VARIANTARG> Reversed(Args args) {
+    std::vector<VARIANTARG> reversed;
+    reversed.reserve(args.size());
+    for (auto it = args.end(); it != args.begin();) {
+        const Variant* arg = *--it;
+        reversed.push_back(**arg);
+    }
+    return reversed;
+}
+
+}  // namespace
+
+Variant Invoke(IDispatch* object, DISPID member, WORD flags, LCID lcid, Args args,
+               bool wantResult) {
+    std::vector<VARIANTARG> reversed = Reversed(args);
+    std::vector<DISPID> named;
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) named.push_back(DISPID_PROPERTYPUT);
+    return InvokeParams(object, member, flags, lcid, reversed, named, wantResult);
+}
+
+HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept {
+    if (!object) return E_POINTER;
+    VARIANTARG arg = *value;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&arg, &named, 1, 1};
+    EXCEPINFO info{};
+    const HRESULT hr = object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr,
+                                      &info, nullptr);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+    return hr;
+}
+
+namespace {
+
+// Resolves the member name followed by its argument names in one call.
+std::vector<DISPID> IdsOfNames(IDispatch* object, std::vector<const wchar_t*> names) {
+    if (!object) Throw(E_POINTER);
+    std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
+    Check(object->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()),
+                                static_cast<UINT>(names.size()), GetThreadLocale(), ids.data()));
+    return ids;
+}
+
+}  // namespace
+
+Variant GetByName(IDispatch* object, const wchar_t* member) {
+    const DISPID id = IdsOfNames(object, {member})[0];
+    return Invoke(object, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0);
+}
+
+void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args) {
+    std::vector<const wchar_t*> names{member};
+    for (const NamedArg& arg : args) names.push_back(arg.name);
+    std::vector<DISPID> ids = IdsOfNames(object, names);
+    // rgvarg[i] is the value of the argument named rgdispidNamedArgs[i].
+    std::vector<VARIANTARG> values;
+    std::vector<DISPID> named(ids.begin() + 1, ids.end());
+    for (const NamedArg& arg : args) values.push_back(*arg.value);
+    InvokeParams(object, ids[0], DISPATCH_METHOD, 0, values, named, false);
+}
+
+void PutByName(IDispatch* object, const wchar_t* member, const Variant& value) {
+    const DISPID id = IdsOfNames(object, {member})[0];
+    Invoke(object, id, DISPATCH_PROPERTYPUT, 0, {&value});
+}
+
+ComPtr<IDispatch> Query(IDispatch* object, const IID& iid) {
+    if (!object) return nullptr;
+    ComPtr<IDispatch> result;
+    Check(object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf())));
+    return result;
+}
+
+// --- Window lock ------------------------------------------------------------
+
+ExcelWindowLock::ExcelWindowLock() noexcept {
+    LockWindowUpdate(FindWindowW(xlids::MainWindowClass, nullptr));
+}
+
+void ExcelWindowLock::Release() noexcept {
+    if (!std::exchange(locked_, false)) return;
+    LockWindowUpdate(nullptr);
+}
+
+}  // namespace xl
+
+// --- Connection handles -----------------------------------------------------
+
+namespace {
+
+// Answers every event of the application with success and does nothing.
+class EventSink final : public IDispatch {
+public:
+    explicit EventSink(const IID& events) : events_(events) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != events_) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG refs = InterlockedDecrement(&refs_);
+        if (refs == 0) delete this;
+        return refs;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (count) *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info) *info = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result,
+                                     EXCEPINFO*, UINT*) override {
+        if (result) VariantInit(result);
+        return S_OK;
+    }
+
+private:
+    const IID& events_;
+    LONG refs_ = 1;
+};
+
+}  // namespace
+
+TOleServer::TOleServer(const CLSID& serverClass, const IID& intf, const IID& events) noexcept
+    : serverClass_(serverClass), intf_id_(intf), events_(events) {}
+
+void TOleServer::Connect() {
+    if (intf_) return;
+    xl::ComPtr<IUnknown> object;
+    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) {
+        const HRESULT hr = CoCreateInstance(serverClass_, nullptr,
+                                            CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(object.GetAddressOf()));
+        if (FAILED(hr)) {
+            wchar_t braced[40] = L"";
+            StringFromGUID2(serverClass_, braced, 40);
+            throw xl::ComError(hr, xl::SystemText(hr) + L", ClassID: " + braced);
+        }
+    }
+    Advise(object.Get());
+    const HRESULT hr = object->QueryInterface(intf_id_, reinterpret_cast<void**>(intf_.GetAddressOf()));
+    if (FAILED(hr)) {
+        Disconnect();
+        xl::Throw(hr);
+    }
+}
+
+void TOleServer::ConnectTo(IDispatch* object) {
+    Disconnect();
+    intf_ = object;
+    if (object) Advise(object);
+}
+
+void TOleServer::Advise(IUnknown* object) noexcept {
+    xl::ComPtr<IConnectionPointContainer> container;
+    if (FAILED(object->QueryInterface(IID_IConnectionPointContainer,
+                                      reinterpret_cast<void**>(container.GetAddressOf()))))
+        return;
+    xl::ComPtr<IConnectionPoint> point;
+    if (FAILED(container->FindConnectionPoint(events_, point.GetAddressOf()))) return;
+    EventSink* sink = new (std::nothrow) EventSink(events_);
+    if (!sink) return;
+    sink_.Attach(sink);
+    DWORD cookie = 0;
+    if (FAILED(point->Advise(sink_.Get(), &cookie))) {
+        sink_.Reset();
+        return;
+    }
+    point_ = point;
+    cookie_ = cookie;
+}
+
+void TOleServer::Disconnect() noexcept {
+    if (point_) point_->Unadvise(cookie_);
+    point_.Reset();
+    cookie_ = 0;
+    sink_.Reset();
+    intf_.Reset();
+}
+
+IDispatch* TOleServer::Intf() {
+    Connect();
+    return intf_.Get();
+}
+
+TExcelApplication::TExcelApplication() noexcept
+    : TOleServerOf(xlids::CLSID_Application, xlids::IID_Application, xlids::DIID_AppEvents) {}
+
+TExcelWorkbook::TExcelWorkbook() noexcept
+    : TOleServerOf(xlids::CLSID_Workbook, xlids::IID_Workbook, xlids::DIID_WorkbookEvents) {}
+
+void TExcelWorkbook::Close(const xl::Variant& saveChanges, const xl::Variant& filename) {
+    const xl::Variant routeWorkbook = xl::Variant::Missing();
+    xl::Invoke(Intf(), xlids::dispid::Close, DISPATCH_METHOD, 0,
+               {&saveChanges, &filename, &routeWorkbook}, false);
+}
+
+TExcelWorksheet::TExcelWorksheet() noexcept
+    : TOleServerOf(xlids::CLSID_Worksheet, xlids::IID_Worksheet, xlids::DIID_WorksheetEvents) {}
+
+void TExcelWorksheet::Activate() {
+    xl::Invoke(Intf(), xlids::dispid::Activate, DISPATCH_METHOD, 0, {}, false);
+}
+
+xl::ComPtr<IDispatch> TExcelWorksheet::ChartObjects(const xl::Variant& index) {
+    return xl::Invoke(Intf(), xlids::dispid::ChartObjects, DISPATCH_METHOD, 0, {&index}).AsDispatch();
+}
