@@ -20,6 +20,9 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 ensure_packages() {
   local missing="" p
   for p in $PACKAGES; do
+    # A command already on the PATH counts (npm comes with some nodejs builds,
+    # whose package then conflicts with Debian's npm).
+    command -v "$p" >/dev/null 2>&1 && continue
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
   done
   [ -z "$missing" ] && return 0
