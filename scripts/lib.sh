@@ -74,7 +74,9 @@ ensure_prefix() {
 
 start_wine() {
   # Start wineserver and Wine's services with their output elsewhere, so
-  # that they do not hold a test's output pipe open.
+  # that they do not hold a test's output pipe open. A server still lingering
+  # after an earlier command (wine reg) refuses -p, so let it end first.
+  wineserver -w
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
