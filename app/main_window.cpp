@@ -1,0 +1,282 @@
+#include "app/main_window.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/app_text.h"
+#include "app/error_box.h"
+#include "commands/commands.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TForm1";
+constexpr wchar_t kCaption[] = L"Form1";
+constexpr int kClientWidth = 304;
+constexpr int kClientHeight = 172;
+constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kExStyle = WS_EX_APPWINDOW;  // its own taskbar button
+
+// The window's font; the buttons take it too. A negative height counts the
+// character without its internal leading. The layout is not scaled, so the
+// height is used as pixels at every resolution.
+constexpr wchar_t kFontFace[] = L"ＭＳ Ｐゴシック";
+constexpr int kFontHeight = -12;
+
+[[noreturn]] void ThrowLastError(const char* what) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC windowProc) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, L"MAINICON");
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClassName;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        ThrowLastError("RegisterClassExW");
+    }
+}
+
+// An exception's narrow text in the system code page.
+std::wstring Widen(const char* text) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 1) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
+bool IsFormWindow(HWND hwnd) {
+    wchar_t name[16];
+    return GetClassNameW(hwnd, name, static_cast<int>(std::size(name))) &&
+           lstrcmpW(name, kClassName) == 0;
+}
+
+}  // namespace
+
+// The window layout: the buttons in the order they are created. The
+// handles and the dialog follow them in the layout; they have no windows.
+struct TForm1::ButtonLayout {
+    TButton TForm1::*field;
+    int id;
+    const wchar_t* caption;
+    int left, top, width, height;
+    int tabOrder;
+    void (TForm1::*onClick)();
+};
+
+// Control ids stay clear of IDOK and IDCANCEL, which the dialog manager
+// sends for Enter and Escape when no button takes them.
+const TForm1::ButtonLayout TForm1::kButtons[] = {
+    {&TForm1::Button2, 102, L"エクセルを閉じて終了", 8, 30, 137, 25, 1, &TForm1::Button2Click},
+    {&TForm1::Button1, 101, L"ブックを開く", 9, 3, 137, 25, 0, &TForm1::Button1Click},
+    {&TForm1::Button3, 103, L"チャート作成", 7, 57, 137, 25, 2, &TForm1::Button3Click},
+    {&TForm1::Button4, 104, L"チャートの操作", 7, 85, 137, 25, 3, &TForm1::Button4Click},
+};
+
+TForm1::TForm1() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterWindowClass(instance, WindowProc);
+
+    font_.reset(CreateFontW(kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                            SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFontFace));
+    if (!font_) ThrowLastError("CreateFontW");
+
+    RECT frame = {0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+    // The system picks the first position; FormCreate moves the window
+    // before it is shown.
+    if (!CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                         instance, this)) {
+        ThrowLastError("CreateWindowExW");
+    }
+    SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    CreateComponents();
+    lastFocus_ = Button1.Handle;
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (handle_) DestroyWindow(handle_);
+}
+
+void TForm1::Show() {
+    ShowWindow(handle_, SW_SHOWNORMAL);
+    UpdateWindow(handle_);
+}
+
+void TForm1::CreateComponents() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (const ButtonLayout& b : kButtons) {
+        HWND button = CreateWindowExW(0, L"BUTTON", b.caption,
+                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, b.left,
+                                      b.top, b.width, b.height, handle_,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)),
+                                      instance, nullptr);
+        if (!button) ThrowLastError("CreateWindowExW(BUTTON)");
+        SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+        (this->*b.field).Handle = button;
+    }
+
+    // Tab order follows the z-order of the children: put the buttons into it
+    // by their tab order, the first on top.
+    const ButtonLayout* byTab[std::size(kButtons)];
+    std::transform(std::begin(kButtons), std::end(kButtons), byTab,
+                   [](const ButtonLayout& b) { return &b; });
+    std::sort(std::begin(byTab), std::end(byTab),
+              [](const ButtonLayout* a, const ButtonLayout* b) { return a->tabOrder < b->tabOrder; });
+    HWND after = HWND_TOP;
+    for (const ButtonLayout* b : byTab) {
+        HWND button = (this->*(b->field)).Handle;
+        SetWindowPos(button, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        after = button;
+    }
+}
+
+const TForm1::ButtonLayout* TForm1::ButtonById(int id) const {
+    for (const ButtonLayout& b : kButtons) {
+        if (b.id == id) return &b;
+    }
+    return nullptr;
+}
+
+void TForm1::FormCreate() {
+    // Top edge at the primary monitor's top, right edge at its right: the
+    // whole monitor, not the work area, measured from 0.
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    RECT window;
+    GetWindowRect(handle_, &window);
+    const int left = (monitor.rcMonitor.right - monitor.rcMonitor.left) - (window.right - window.left);
+    SetWindowPos(handle_, HWND_TOPMOST, left, monitor.rcMonitor.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TForm1::FormClose() {
+    commands::CloseExcel(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, ProcessMessages);
+}
+
+void TForm1::Button1Click() {
+    OpenDialog1.Filter = L"Excelブック (*.xls)|*.xls";
+    OpenDialog1.InitialDir = app::FolderOf(app::ModulePath());
+    if (!OpenDialog1.Execute(handle_)) return;
+    OpenBook(OpenDialog1.FileName);
+}
+
+void TForm1::Button2Click() {
+    // The same road as the title bar's close button.
+    SendMessageW(handle_, WM_CLOSE, 0, 0);
+}
+
+void TForm1::Button3Click() {
+    commands::CreateChart(ExcelApplication1, ExcelWorksheet1);
+}
+
+void TForm1::Button4Click() {
+    commands::FormatChart(ExcelApplication1, ExcelWorksheet1);
+}
+
+void TForm1::OpenBook(const std::wstring& fileName) {
+    commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, fileName);
+}
+
+LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED) {
+            if (const ButtonLayout* b = ButtonById(LOWORD(wParam))) (this->*(b->onClick))();
+        }
+        return 0;
+    case DM_GETDEFID: {
+        // Enter clicks the focused button; no button is a default button.
+        const ButtonLayout* b = ButtonById(GetDlgCtrlID(GetFocus()));
+        if (b && IsChild(handle_, GetFocus())) return MAKELRESULT(b->id, DC_HASDEFID);
+        return 0;
+    }
+    case WM_ACTIVATE:
+        // Keep the focused button across deactivation, as a dialog does.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(handle_, focus)) lastFocus_ = focus;
+            return 0;
+        }
+        if (!lastFocus_ || !IsWindow(lastFocus_)) break;
+        SetFocus(lastFocus_);
+        return 0;
+    case WM_CLOSE:
+        FormClose();
+        DestroyWindow(handle_);
+        return 0;
+    case WM_DESTROY:
+        ExcelWorksheet1.Disconnect();
+        ExcelWorkbook1.Disconnect();
+        ExcelApplication1.Disconnect();
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(handle_, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) noexcept {
+    if (msg == WM_NCCREATE) {
+        auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->handle_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (msg == WM_NCDESTROY) {
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->handle_ = nullptr;
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+
+    // The one place where failures are caught: a handler's exception ends
+    // the handler and is shown here; the window goes on with the next message.
+    try {
+        return self->HandleMessage(msg, wParam, lParam);
+    } catch (const xl::ComError& e) {
+        app::ShowErrorReport(hwnd, e.Message());
+    } catch (const std::exception& e) {
+        app::ShowErrorReport(hwnd, Widen(e.what()));
+    } catch (...) {
+        app::ShowErrorReport(hwnd, L"An unexpected error ended the command");
+    }
+    // A failed close handler does not keep the tool open: the window closes
+    // and its destruction releases every handle.
+    if (msg == WM_CLOSE && IsWindow(hwnd)) DestroyWindow(hwnd);
+    return 0;
+}
+
+void DispatchOne(MSG& msg) {
+    HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    if (root && IsFormWindow(root) && IsDialogMessageW(root, &msg)) return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+}
+
+void ProcessMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        DispatchOne(msg);
+    }
+}

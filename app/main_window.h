@@ -1,0 +1,83 @@
+// The tool's one window: four command buttons, the file dialog and the three
+// connection handles to the spreadsheet application, all owned as fields.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "app/open_dialog.h"
+#include "excel/excel_link.h"
+
+// A push button of the window; the window destroys it with itself.
+struct TButton {
+    HWND Handle = nullptr;
+};
+
+class TForm1 {
+public:
+    // Creates the window and its components from the layout, then runs
+    // FormCreate. The window stays hidden until Show.
+    TForm1();
+    // Destroys the window if it still exists; the handles disconnect.
+    ~TForm1();
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    HWND Handle() const noexcept { return handle_; }
+    void Show();
+
+    // The components, in declaration order.
+    TButton Button1;
+    TButton Button2;
+    TExcelApplication ExcelApplication1;
+    TExcelWorksheet ExcelWorksheet1;
+    TExcelWorkbook ExcelWorkbook1;
+    TOpenDialog OpenDialog1;
+    TButton Button3;
+    TButton Button4;
+
+    // Event handlers.
+    void FormCreate();
+    void FormClose();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+
+private:
+    struct ButtonLayout;
+    static const ButtonLayout kButtons[];
+
+    void OpenBook(const std::wstring& fileName);
+
+    void CreateComponents();
+    const ButtonLayout* ButtonById(int id) const;
+    LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
+                                       LPARAM lParam) noexcept;
+
+    // The window's font, shared by every button; deleted after the window.
+    struct FontDeleter {
+        void operator()(HFONT font) const noexcept { DeleteObject(font); }
+    };
+    using FontPtr = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+
+    FontPtr font_;
+    HWND handle_ = nullptr;
+    HWND lastFocus_ = nullptr;  // the child focused when the window was last active
+};
+
+// One message of the thread's loop: keys for a TForm1 window go through the
+// dialog manager (Tab, Shift+Tab, Enter and Space on the focused button),
+// everything else is translated and dispatched.
+void DispatchOne(MSG& msg);
+
+// Every waiting message handled as the loop handles it, until none is left.
+// A WM_QUIT found is put back for the loop.
+void ProcessMessages();
+
+// The one instance, while the program runs.
+extern TForm1* Form1;
