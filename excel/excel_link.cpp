@@ -222,7 +222,7 @@ void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<
 
 void PutByName(IDispatch* object, const wchar_t* member, const Variant& value) {
     const DISPID id = IdsOfNames(object, {member})[0];
-    Invoke(object, id, DISPATCH_PROPERTYPUT, 0, {&value});
+    Invoke(object, id, DISPATCH_PROPERTYPUT, 0, {&value}, false);
 }
 
 ComPtr<IDispatch> Query(IDispatch* object, const IID& iid) {

@@ -1,0 +1,457 @@
+// The connection handles and the call conventions, against an in-process
+// fake automation object.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "excel/excel_api.h"
+#include "fake_automation.h"
+
+namespace {
+
+using fake::Arg;
+using xl::Variant;
+
+// Identities of a class that only these tests register.
+constexpr GUID kClass = {0x5e1f0a01, 0x7c2b, 0x4d3e, {0x9a, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76}};
+constexpr GUID kIntf = {0x5e1f0a02, 0x7c2b, 0x4d3e, {0x9a, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76}};
+constexpr GUID kEvents = {0x5e1f0a03, 0x7c2b, 0x4d3e, {0x9a, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76}};
+constexpr GUID kNobody = {0x5e1f0a04, 0x7c2b, 0x4d3e, {0x9a, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76}};
+
+class Com : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+// --- Connection rules -------------------------------------------------------
+
+using HandleRules = Com;
+
+TEST_F(HandleRules, CreatesAnInstanceWhenNoneRunsAndAdvisesTheSink) {
+    fake::Object object({kIntf}, true, kEvents);
+    fake::Factory factory(object);
+    {
+        fake::ClassRegistration registration(kClass, factory);
+        TOleServer handle(kClass, kIntf, kEvents);
+        EXPECT_FALSE(handle.Connected());
+        handle.Connect();
+        handle.Connect();  // connected already: nothing more happens
+        EXPECT_EQ(factory.creations, 1);
+        EXPECT_TRUE(handle.Connected());
+        EXPECT_EQ(handle.Intf(), static_cast<IDispatch*>(&object));
+        ASSERT_EQ(object.advised.size(), 1u);
+        EXPECT_EQ(object.adviseSinkAnswered, kEvents);
+        handle.Disconnect();
+        EXPECT_FALSE(handle.Connected());
+        EXPECT_EQ(object.unadvised, object.advised);
+        EXPECT_FALSE(object.hasSink());
+    }
+    EXPECT_EQ(object.refs(), 1);
+}
+
+TEST_F(HandleRules, AttachesToTheRunningObjectAndStartsNothing) {
+    fake::Object running({kIntf}, true, kEvents);
+    fake::Object fresh({kIntf}, true, kEvents);
+    fake::Factory factory(fresh);
+    {
+        fake::ClassRegistration registration(kClass, factory);
+        fake::ActiveRegistration active(kClass, static_cast<IDispatch*>(&running));
+        TOleServer handle(kClass, kIntf, kEvents);
+        handle.Connect();
+        EXPECT_EQ(factory.creations, 0);
+        EXPECT_EQ(running.advised.size(), 1u);
+        EXPECT_TRUE(fresh.calls.empty());
+    }
+    EXPECT_EQ(running.refs(), 1);
+    EXPECT_EQ(fresh.refs(), 1);
+}
+
+TEST_F(HandleRules, BindsWithoutConnectionPointAndCallsWork) {
+    fake::Object object({kIntf}, false, kEvents);
+    fake::Factory factory(object);
+    fake::ClassRegistration registration(kClass, factory);
+    {
+        TOleServer handle(kClass, kIntf, kEvents);
+        xl::Invoke(handle.Intf(), 0x22E, DISPATCH_PROPERTYGET, 2048);
+        EXPECT_TRUE(handle.Connected());
+        EXPECT_TRUE(object.advised.empty());
+        EXPECT_EQ(object.calls.size(), 1u);
+    }
+    EXPECT_EQ(object.refs(), 1);
+}
+
+TEST_F(HandleRules, ObjectWithoutTheInterfaceRaisesAndKeepsNothing) {
+    fake::Object object({}, true, kEvents);
+    fake::Factory factory(object);
+    fake::ClassRegistration registration(kClass, factory);
+    TOleServer handle(kClass, kIntf, kEvents);
+    try {
+        handle.Connect();
+        FAIL() << "no error";
+    } catch (const xl::ComError& e) {
+        EXPECT_EQ(e.Code(), E_NOINTERFACE);
+    }
+    EXPECT_FALSE(handle.Connected());
+    EXPECT_EQ(object.unadvised, object.advised);
+    EXPECT_EQ(object.refs(), 1);
+}
+
+TEST_F(HandleRules, ConnectToReleasesTheEarlierObject) {
+    fake::Object first({kIntf}, true, kEvents), second({kIntf}, true, kEvents);
+    {
+        TOleServer handle(kClass, kIntf, kEvents);
+        handle.ConnectTo(&first);
+        handle.ConnectTo(&second);
+        EXPECT_EQ(first.unadvised, first.advised);
+        EXPECT_EQ(first.refs(), 1);
+        EXPECT_EQ(handle.Intf(), static_cast<IDispatch*>(&second));
+        EXPECT_EQ(second.advised.size(), 1u);
+    }  // destroying the handle disconnects it
+    EXPECT_EQ(second.unadvised, second.advised);
+    EXPECT_EQ(second.refs(), 1);
+}
+
+TEST_F(HandleRules, DisconnectNeverRaisesAlsoWhenTheServerHasGone) {
+    fake::Object object({kIntf}, true, kEvents);
+    object.unadviseResult = RPC_E_DISCONNECTED;
+    TOleServer handle(kClass, kIntf, kEvents);
+    handle.Disconnect();  // disconnected: nothing
+    handle.ConnectTo(&object);
+    handle.Disconnect();
+    handle.Disconnect();
+    EXPECT_EQ(object.unadvised.size(), 1u);
+    EXPECT_EQ(object.refs(), 1);
+}
+
+TEST_F(HandleRules, CreationFailureNamesTheBracedClassId) {
+    TOleServer handle(kNobody, kIntf, kEvents);
+    try {
+        handle.Connect();
+        FAIL() << "no error";
+    } catch (const xl::ComError& e) {
+        EXPECT_EQ(e.Code(), REGDB_E_CLASSNOTREG);
+        EXPECT_NE(e.Message().find(L"{5E1F0A04-7C2B-4D3E-9A10-213243546576}"), std::wstring::npos)
+            << std::string(e.Message().begin(), e.Message().end());
+        EXPECT_EQ(e.Message().find(L"\r\n"), std::wstring::npos);
+    }
+    EXPECT_FALSE(handle.Connected());
+}
+
+struct HandleIdentity {
+    const char* name;
+    std::function<void(IDispatch*&)> connect;  // connects a fresh handle, gives its object
+    GUID clsid, iid, events;
+};
+
+TEST_F(HandleRules, TheThreeHandlesUseTheirClassInterfaceAndEvents) {
+    const HandleIdentity table[] = {
+        {"ExcelApplication1", [](IDispatch*& out) { TExcelApplication h; out = h.Intf(); },
+         xlids::CLSID_Application, xlids::IID_Application, xlids::DIID_AppEvents},
+        {"ExcelWorkbook1", [](IDispatch*& out) { TExcelWorkbook h; out = h.Intf(); },
+         xlids::CLSID_Workbook, xlids::IID_Workbook, xlids::DIID_WorkbookEvents},
+        {"ExcelWorksheet1", [](IDispatch*& out) { TExcelWorksheet h; out = h.Intf(); },
+         xlids::CLSID_Worksheet, xlids::IID_Worksheet, xlids::DIID_WorksheetEvents},
+    };
+    for (const HandleIdentity& row : table) {
+        SCOPED_TRACE(row.name);
+        fake::Object object({row.iid}, true, row.events);
+        fake::Factory factory(object);
+        fake::ClassRegistration registration(row.clsid, factory);
+        IDispatch* bound = nullptr;
+        row.connect(bound);
+        EXPECT_EQ(bound, static_cast<IDispatch*>(&object));
+        EXPECT_EQ(factory.creations, 1);
+        EXPECT_EQ(object.adviseSinkAnswered, row.events);
+        EXPECT_EQ(object.unadvised, object.advised);
+        EXPECT_EQ(object.refs(), 1);
+    }
+}
+
+// --- Call conventions -------------------------------------------------------
+
+struct Expected {
+    DISPID member;
+    WORD flags;
+    LCID lcid;
+    std::vector<DISPID> named;
+    std::vector<Arg> args;
+    bool wantsResult;
+};
+
+struct ConventionCase {
+    const char* name;
+    std::function<void(IDispatch*)> call;
+    std::vector<Expected> calls;
+};
+
+const Arg kMissing{VT_ERROR, L"0x80020004"};
+constexpr WORD kGet = DISPATCH_PROPERTYGET, kPut = DISPATCH_PROPERTYPUT, kMethod = DISPATCH_METHOD;
+constexpr LCID kLcid = 2048;
+
+std::vector<ConventionCase> ConventionTable() {
+    using namespace xl;
+    auto app = [](IDispatch* p) { return _Application(p); };
+    auto chart = [](IDispatch* p) { return _Chart(p); };
+    return {
+        {"ScreenUpdating put", [=](IDispatch* p) { app(p).ScreenUpdating(ExcelLCID, false); },
+         {{0x17E, kPut, kLcid, {DISPID_PROPERTYPUT}, {{VT_BOOL, L"0"}}, false}}},
+        {"DisplayAlerts put", [=](IDispatch* p) { app(p).DisplayAlerts(ExcelLCID, true); },
+         {{0x157, kPut, kLcid, {DISPID_PROPERTYPUT}, {{VT_BOOL, L"-1"}}, false}}},
+        {"Visible get", [=](IDispatch* p) { app(p).Visible(ExcelLCID); },
+         {{0x22E, kGet, kLcid, {}, {}, true}}},
+        {"Visible put", [=](IDispatch* p) { app(p).Visible(ExcelLCID, true); },
+         {{0x22E, kPut, kLcid, {DISPID_PROPERTYPUT}, {{VT_BOOL, L"-1"}}, false}}},
+        {"Application get", [=](IDispatch* p) { app(p).Application(); }, {{0x94, kGet, 0, {}, {}, true}}},
+        {"ActiveWorkbook get", [=](IDispatch* p) { app(p).ActiveWorkbook(); },
+         {{0x134, kGet, 0, {}, {}, true}}},
+        {"Quit", [=](IDispatch* p) { app(p).Quit(); }, {{0x12E, kMethod, 0, {}, {}, false}}},
+        {"Charts.Add",
+         [=](IDispatch* p) {
+             app(p).Charts().Add(Variant::Missing(), Variant::Missing(), Variant::I4(1), Variant::Missing(),
+                                 ExcelLCID);
+         },
+         {{0x79, kGet, 0, {}, {}, true},
+          {0xB5, kMethod, kLcid, {}, {kMissing, kMissing, {VT_I4, L"1"}, kMissing}, true}}},
+        {"Workbook.Close typed",
+         [](IDispatch* p) {
+             _Workbook(p).Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID);
+         },
+         {{0x115, kMethod, kLcid, {}, {{VT_BOOL, L"0"}, kMissing, {VT_BOOL, L"0"}}, false}}},
+        {"Worksheets._Default",
+         [](IDispatch* p) { _Workbook(p).Worksheets()._Default(Variant::Str(L"Sheet1")); },
+         {{0x1EE, kGet, 0, {}, {}, true}, {0x0, kGet, 0, {}, {{VT_BSTR, L"Sheet1"}}, true}}},
+        {"Range get",
+         [](IDispatch* p) { _Worksheet(p).Range(Variant::Str(L"A1"), Variant::Str(L"C4")); },
+         {{0xC5, kGet, 0, {}, {{VT_BSTR, L"A1"}, {VT_BSTR, L"C4"}}, true}}},
+        {"Location", [=](IDispatch* p) { chart(p).Location(2, Variant::Str(L"Sheet1")); },
+         {{0x575, kMethod, 0, {}, {{VT_I4, L"2"}, {VT_BSTR, L"Sheet1"}}, true}}},
+        {"ChartWizard",
+         [=](IDispatch* p) {
+             chart(p).ChartWizard(Variant::Dispatch(p), Variant::I4(3), Variant::Missing(), Variant::I4(2),
+                                  Variant::I4(1), Variant::I4(1), Variant::Bool(true),
+                                  Variant::Str(L"グラフサンプル"), Variant::Str(L"製品名"),
+                                  Variant::Str(L"出荷数"), Variant::Missing(), ExcelLCID);
+         },
+         {{0xC4, kMethod, kLcid, {},
+           {{VT_DISPATCH, L"object"}, {VT_I4, L"3"}, kMissing, {VT_I4, L"2"}, {VT_I4, L"1"},
+            {VT_I4, L"1"}, {VT_BOOL, L"-1"}, {VT_BSTR, L"グラフサンプル"}, {VT_BSTR, L"製品名"},
+            {VT_BSTR, L"出荷数"}, kMissing},
+           false}}},
+        {"PlotArea.Top", [=](IDispatch* p) { chart(p).PlotArea(ExcelLCID).Top(20); },
+         {{0x55, kGet, kLcid, {}, {}, true}, {0x7E, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_R8, L"20"}}, false}}},
+        {"PlotArea.Interior.ColorIndex",
+         [=](IDispatch* p) { chart(p).PlotArea(ExcelLCID).Interior().ColorIndex(Variant::I4(-4142)); },
+         {{0x55, kGet, kLcid, {}, {}, true},
+          {0x81, kGet, 0, {}, {}, true},
+          {0x61, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_I4, L"-4142"}}, false}}},
+        {"ChartArea.Font.Size",
+         [=](IDispatch* p) { chart(p).ChartArea(ExcelLCID).Font().Size(Variant::I4(12)); },
+         {{0x50, kGet, kLcid, {}, {}, true},
+          {0x92, kGet, 0, {}, {}, true},
+          {0x68, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_I4, L"12"}}, false}}},
+        {"ChartTitle.Font.Size",
+         [=](IDispatch* p) { chart(p).ChartTitle(ExcelLCID).Font().Size(Variant::I4(20)); },
+         {{0x51, kGet, kLcid, {}, {}, true},
+          {0x92, kGet, 0, {}, {}, true},
+          {0x68, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_I4, L"20"}}, false}}},
+        {"SeriesCollection", [=](IDispatch* p) { chart(p).SeriesCollection(Variant::I4(2), ExcelLCID); },
+         {{0x44, kMethod, kLcid, {}, {{VT_I4, L"2"}}, true}}},
+        {"ChartObject frame and Activate",
+         [](IDispatch* p) {
+             ChartObject o(p);
+             o.Left(20);
+             o.Top(100);
+             o.Width(400.5);
+             o.Height(300);
+             o.Activate();
+         },
+         {{0x7F, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_R8, L"20"}}, false},
+          {0x7E, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_R8, L"100"}}, false},
+          {0x7A, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_R8, L"400.5"}}, false},
+          {0x7B, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_R8, L"300"}}, false},
+          {0x130, kMethod, 0, {}, {}, true}}},
+        {"Workbook handle Close short form",
+         [](IDispatch* p) {
+             TExcelWorkbook book;
+             book.ConnectTo(p);
+             book.Close(Variant::Bool(false), Variant::Missing());
+         },
+         {{0x115, kMethod, 0, {}, {{VT_BOOL, L"0"}, kMissing, kMissing}, false}}},
+        {"Worksheet handle short forms",
+         [](IDispatch* p) {
+             TExcelWorksheet sheet;
+             sheet.ConnectTo(p);
+             sheet.Activate();
+             sheet.ChartObjects(Variant::Str(L"グラフ 1"));
+         },
+         {{0x130, kMethod, 0, {}, {}, false}, {0x424, kMethod, 0, {}, {{VT_BSTR, L"グラフ 1"}}, true}}},
+        {"Get by name", [](IDispatch* p) { GetByName(p, L"Workbooks"); },
+         {{0x23C, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true}}},
+        {"Call by name with a named argument",
+         [](IDispatch* p) {
+             const Variant path = Variant::Str(L"C:\\作業 フォルダ\\売上 データ.xls");
+             CallByName(p, L"Open", {{L"FileName", path}});
+         },
+         {{0x783, kMethod, 0, {0}, {{VT_BSTR, L"C:\\作業 フォルダ\\売上 データ.xls"}}, false}}},
+        {"Put by name", [](IDispatch* p) { PutByName(p, L"ColorIndex", Variant::I4(35)); },
+         {{0x61, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_I4, L"35"}}, false}}},
+    };
+}
+
+using Conventions = Com;
+
+TEST_F(Conventions, EachMemberIsInvokedWithItsDispidFlagsLocaleAndArgumentForms) {
+    for (const ConventionCase& row : ConventionTable()) {
+        SCOPED_TRACE(row.name);
+        fake::Object object;
+        object.names = {{L"Workbooks", 0x23C}, {L"Open", 0x783}, {L"FileName", 0}, {L"ColorIndex", 0x61}};
+        IDispatch* self = &object;
+        // Every get hands back the same object, so chains stay on the fake.
+        for (DISPID id : {0x79, 0x1EE, 0x55, 0x50, 0x51, 0x81, 0x92, 0x94})
+            object.answers[id] = fake::ReturnsObject(self);
+        row.call(self);
+        ASSERT_EQ(object.calls.size(), row.calls.size());
+        for (size_t i = 0; i < row.calls.size(); ++i) {
+            const fake::Call& got = object.calls[i];
+            const Expected& want = row.calls[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got.member, want.member);
+            EXPECT_EQ(got.flags, want.flags);
+            EXPECT_EQ(got.lcid, want.lcid);
+            EXPECT_EQ(got.named, want.named);
+            EXPECT_EQ(got.args, want.args);
+            EXPECT_EQ(got.wantsResult, want.wantsResult);
+        }
+        for (LCID lcid : object.namesLcids) EXPECT_EQ(lcid, GetThreadLocale());
+        EXPECT_EQ(object.refs(), 1);
+    }
+}
+
+TEST_F(Conventions, AnyNonzeroVariantBoolCountsAsTrue) {
+    fake::Object object;
+    object.answers[0x22E] = [](const fake::Call&, VARIANT* r, EXCEPINFO*) {
+        V_VT(r) = VT_BOOL;
+        V_BOOL(r) = 1;  // not VARIANT_TRUE, still true
+        return S_OK;
+    };
+    EXPECT_TRUE(xl::_Application(&object).Visible(xl::ExcelLCID));
+    object.answers[0x22E] = fake::ReturnsBool(false);
+    EXPECT_FALSE(xl::_Application(&object).Visible(xl::ExcelLCID));
+}
+
+TEST_F(Conventions, QueriesPassNullThroughAndRaiseForAMissingInterface) {
+    fake::Object book({xlids::IID_Workbook}), other;
+    fake::Object app;
+    app.answers[0x134] = fake::ReturnsObject(nullptr);
+    EXPECT_EQ(xl::QueryAs<xl::_Workbook>(xl::_Application(&app).ActiveWorkbook()).get(), nullptr);
+    app.answers[0x134] = fake::ReturnsObject(&book);
+    EXPECT_EQ(xl::QueryAs<xl::_Workbook>(xl::_Application(&app).ActiveWorkbook()).get(),
+              static_cast<IDispatch*>(&book));
+    app.answers[0x134] = fake::ReturnsObject(&other);
+    try {
+        xl::QueryAs<xl::_Workbook>(xl::_Application(&app).ActiveWorkbook());
+        FAIL() << "no error";
+    } catch (const xl::ComError& e) {
+        EXPECT_EQ(e.Code(), E_NOINTERFACE);
+    }
+    EXPECT_EQ(book.refs(), 1);
+    EXPECT_EQ(other.refs(), 1);
+}
+
+// --- Errors -----------------------------------------------------------------
+
+struct ErrorCase {
+    const char* name;
+    fake::Object::Answer answer;
+    HRESULT code;
+    std::wstring message;  // empty: the system's text for the code
+};
+
+TEST_F(Com, FailedCallsRaiseWithTheServersDescriptionOrTheSystemText) {
+    const ErrorCase table[] = {
+        {"description given", fake::Raises(0x800A03EC, L"ファイル 'a.xls' が見つかりません"),
+         static_cast<HRESULT>(0x800A03EC), L"ファイル 'a.xls' が見つかりません"},
+        {"no description", fake::Raises(0x800A03EC, nullptr), static_cast<HRESULT>(0x800A03EC), L""},
+        {"plain result code", fake::Fails(DISP_E_MEMBERNOTFOUND), DISP_E_MEMBERNOTFOUND, L""},
+        {"bad argument count", fake::Fails(DISP_E_BADPARAMCOUNT), DISP_E_BADPARAMCOUNT, L""},
+    };
+    for (const ErrorCase& row : table) {
+        SCOPED_TRACE(row.name);
+        fake::Object object;
+        object.answers[0x17E] = row.answer;
+        try {
+            xl::_Application(&object).ScreenUpdating(xl::ExcelLCID, false);
+            FAIL() << "no error";
+        } catch (const xl::ComError& e) {
+            EXPECT_EQ(e.Code(), row.code);
+            EXPECT_EQ(e.Message(), row.message.empty() ? xl::SystemText(row.code) : row.message);
+        }
+        EXPECT_EQ(object.refs(), 1);
+    }
+}
+
+TEST_F(Com, UnknownNamesRaise) {
+    fake::Object object;
+    try {
+        xl::GetByName(&object, L"Workbookz");
+        FAIL() << "no error";
+    } catch (const xl::ComError& e) {
+        EXPECT_EQ(e.Code(), DISP_E_UNKNOWNNAME);
+    }
+    EXPECT_TRUE(object.calls.empty());
+}
+
+TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
+    for (HRESULT hr : {E_OUTOFMEMORY, E_NOINTERFACE, REGDB_E_CLASSNOTREG, static_cast<HRESULT>(0x8123ABCD)}) {
+        const std::wstring text = xl::SystemText(hr);
+        ASSERT_FALSE(text.empty());
+        EXPECT_NE(text.back(), L'\n');
+        EXPECT_NE(text.back(), L'\r');
+    }
+    const std::wstring unknown = xl::SystemText(static_cast<HRESULT>(0x8123ABCD));
+    EXPECT_NE(unknown.find(L"8123ABCD"), std::wstring::npos) << std::string(unknown.begin(), unknown.end());
+}
+
+// --- Window lock ------------------------------------------------------------
+
+// Wine's LockWindowUpdate refuses a second lock while one is held, which
+// shows whether the lock is in place.
+bool LockIsHeld(HWND probe) {
+    if (!LockWindowUpdate(probe)) return true;
+    LockWindowUpdate(nullptr);
+    return false;
+}
+
+TEST(WindowLock, LocksTheMainWindowAndLiftsTheLockOnEveryExit) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = xlids::MainWindowClass;
+    RegisterClassW(&wc);
+    HWND main = CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                              nullptr, wc.hInstance, nullptr);
+    HWND probe = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+    ASSERT_TRUE(main && probe);
+    {
+        xl::ExcelWindowLock lock;
+        EXPECT_TRUE(LockIsHeld(probe));
+        lock.Release();
+        EXPECT_FALSE(LockIsHeld(probe));
+    }
+    try {
+        xl::ExcelWindowLock lock;
+        throw xl::ComError(E_FAIL, L"step failed");
+    } catch (const xl::ComError&) {
+    }
+    EXPECT_FALSE(LockIsHeld(probe));
+    DestroyWindow(main);
+    {
+        xl::ExcelWindowLock nothingToLock;  // no main window: locks nothing
+        EXPECT_FALSE(LockIsHeld(probe));
+    }
+    DestroyWindow(probe);
+}
+
+}  // namespace
