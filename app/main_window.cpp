@@ -104,7 +104,6 @@ TForm1::TForm1() {
                          instance, this)) {
         ThrowLastError("CreateWindowExW");
     }
-    SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     CreateComponents();
     lastFocus_ = Button1.Handle;
     FormCreate();
@@ -218,6 +217,8 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!lastFocus_ || !IsWindow(lastFocus_)) break;
         SetFocus(lastFocus_);
         return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(font_.get());
     case WM_CLOSE:
         FormClose();
         DestroyWindow(handle_);

@@ -1,0 +1,811 @@
+// The main window, created in this process: layout, styles, placement,
+// keyboard navigation, font, resolution independence, the error box and the
+// close path. The thread is a single-threaded apartment like the tool's.
+// While a window test runs, this process answers for the application's
+// classes with class objects that refuse every creation, so every command
+// fails at its first connection, whatever the prefix has registered: that
+// is the failure the error-box tests show.
+#include <windows.h>
+#include <oaidl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_window.h"
+#include "excel/excel_ids.h"
+#include "fake_automation.h"
+
+namespace {
+
+constexpr int kScreenWidth = 1920;  // the prefix's virtual desktop
+constexpr wchar_t kFontFace[] = L"ＭＳ Ｐゴシック";
+constexpr wchar_t kApplicationClass[] = L"{00024500-0000-0000-C000-000000000046}";
+constexpr wchar_t kWorksheetClass[] = L"{00020820-0000-0000-C000-000000000046}";
+constexpr HRESULT kRefused = CO_E_SERVER_EXEC_FAILURE;
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+// Handles what is waiting, then drops a WM_QUIT a destroyed window left.
+void Pump() {
+    ProcessMessages();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+bool QuitPosted() {
+    MSG msg;
+    return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t text[256] = L"";
+    GetWindowTextW(hwnd, text, 256);
+    return text;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[64] = L"";
+    GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+RECT ClientRectOf(HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+LOGFONTW FontOf(HWND hwnd) {
+    LOGFONTW lf = {};
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+    if (font) GetObjectW(font, sizeof(lf), &lf);
+    return lf;
+}
+
+// The height of the characters as drawn: cell height less internal leading.
+int CharacterHeight(HWND hwnd) {
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm = {};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return tm.tmHeight - tm.tmInternalLeading;
+}
+
+// Sets the thread's idea of the Shift key, which the dialog manager reads
+// for Shift+Tab.
+void SetShift(bool down) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+}
+
+// A key pressed on the focused window, through the tool's message loop.
+void PressKey(UINT vk) {
+    MSG msg = {};
+    msg.hwnd = GetFocus();
+    msg.message = WM_KEYDOWN;
+    msg.wParam = vk;
+    msg.lParam = 1;
+    DispatchOne(msg);
+    msg.message = WM_KEYUP;
+    msg.lParam = static_cast<LPARAM>(0xC0000001u);
+    DispatchOne(msg);
+    Pump();
+}
+
+// A minimal automation object, standing in for a workbook or a worksheet
+// a handle is bound to; it counts its references.
+class CountedObject : public IDispatch {
+public:
+    ULONG Refs() const { return refs_; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid != IID_IUnknown && iid != IID_IDispatch) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
+                                     EXCEPINFO*, UINT*) override {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+private:
+    ULONG refs_ = 1;
+};
+
+// A class object that refuses every creation.
+class RefusingFactory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid != IID_IUnknown && riid != IID_IClassFactory) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** out) override {
+        *out = nullptr;
+        return kRefused;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+// The application's three classes answered by refusing class objects of
+// this process while it lives.
+class RefusedServers {
+public:
+    RefusedServers() {
+        for (const CLSID* clsid : {&xlids::CLSID_Application, &xlids::CLSID_Workbook,
+                                   &xlids::CLSID_Worksheet}) {
+            DWORD cookie = 0;
+            EXPECT_EQ(CoRegisterClassObject(*clsid, &factory_, CLSCTX_LOCAL_SERVER,
+                                            REGCLS_MULTIPLEUSE, &cookie),
+                      S_OK);
+            cookies_.push_back(cookie);
+        }
+    }
+    ~RefusedServers() {
+        for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+    }
+    RefusedServers(const RefusedServers&) = delete;
+    RefusedServers& operator=(const RefusedServers&) = delete;
+
+private:
+    RefusingFactory factory_;
+    std::vector<DWORD> cookies_;
+};
+
+// What an error box showed.
+struct ErrorBox {
+    std::wstring caption;
+    std::wstring text;
+    HWND owner = nullptr;
+    std::vector<int> buttonIds;
+    bool errorIcon = false;
+};
+
+// Watches the test thread for message boxes from a thread of its own,
+// records each and dismisses it with OK, while the test thread sits in the
+// box's modal loop.
+class BoxWatcher {
+public:
+    BoxWatcher() : thread_(GetCurrentThreadId()), worker_([this] { Run(); }) {}
+    ~BoxWatcher() {
+        stop_ = true;
+        if (worker_.joinable()) worker_.join();
+    }
+    // The boxes seen so far; waits a moment for late ones to be dismissed.
+    std::vector<ErrorBox> Boxes() {
+        stop_ = true;
+        if (worker_.joinable()) worker_.join();
+        return boxes_;
+    }
+
+private:
+    static BOOL CALLBACK FindBox(HWND hwnd, LPARAM found) {
+        if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") {
+            *reinterpret_cast<HWND*>(found) = hwnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static BOOL CALLBACK ReadChild(HWND child, LPARAM to) {
+        ErrorBox& box = *reinterpret_cast<ErrorBox*>(to);
+        const std::wstring cls = ClassOf(child);
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+            box.buttonIds.push_back(GetDlgCtrlID(child));
+        } else if (_wcsicmp(cls.c_str(), L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+            box.errorIcon = icon && icon == LoadIconW(nullptr, IDI_ERROR);
+        } else if (_wcsicmp(cls.c_str(), L"Static") == 0 && box.text.empty()) {
+            box.text = TextOf(child);
+        }
+        return TRUE;
+    }
+    void Run() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            HWND found = nullptr;
+            EnumThreadWindows(thread_, FindBox, reinterpret_cast<LPARAM>(&found));
+            if (found) {
+                ErrorBox box;
+                box.caption = TextOf(found);
+                box.owner = GetWindow(found, GW_OWNER);
+                EnumChildWindows(found, ReadChild, reinterpret_cast<LPARAM>(&box));
+                boxes_.push_back(box);
+                PostMessageW(found, WM_COMMAND, IDOK, 0);
+                while (IsWindow(found)) Sleep(10);
+                continue;
+            }
+            if (stop_) return;
+            Sleep(20);
+        }
+    }
+
+    DWORD thread_;
+    std::atomic<bool> stop_{false};
+    std::vector<ErrorBox> boxes_;
+    std::thread worker_;
+};
+
+// ---------------------------------------------------------------------------
+// What the layout says
+
+struct ButtonCase {
+    TButton TForm1::*field;
+    const wchar_t* caption;
+    int left, top, width, height;
+};
+
+// In tab order.
+const ButtonCase kButtons[] = {
+    {&TForm1::Button1, L"ブックを開く", 9, 3, 137, 25},
+    {&TForm1::Button2, L"エクセルを閉じて終了", 8, 30, 137, 25},
+    {&TForm1::Button3, L"チャート作成", 7, 57, 137, 25},
+    {&TForm1::Button4, L"チャートの操作", 7, 85, 137, 25},
+};
+
+// Measurements of a shown window, the same in this process and in a child
+// process run at another resolution.
+using Measurements = std::map<std::string, long>;
+
+Measurements Measure(TForm1& form) {
+    Measurements m;
+    HDC screen = GetDC(nullptr);
+    m["dpi"] = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    RECT client, window;
+    GetClientRect(form.Handle(), &client);
+    GetWindowRect(form.Handle(), &window);
+    m["client.width"] = client.right;
+    m["client.height"] = client.bottom;
+    m["window.left"] = window.left;
+    m["window.top"] = window.top;
+    m["window.width"] = window.right - window.left;
+    m["screen.width"] = GetSystemMetrics(SM_CXSCREEN);
+    for (int i = 0; i < 4; ++i) {
+        HWND b = (form.*(kButtons[i].field)).Handle;
+        const RECT r = ClientRectOf(b);
+        const std::string key = "button" + std::to_string(i + 1);
+        m[key + ".left"] = r.left;
+        m[key + ".top"] = r.top;
+        m[key + ".width"] = r.right - r.left;
+        m[key + ".height"] = r.bottom - r.top;
+        m[key + ".font.height"] = FontOf(b).lfHeight;
+        m[key + ".char.height"] = CharacterHeight(b);
+    }
+    m["form.font.height"] = FontOf(form.Handle()).lfHeight;
+    return m;
+}
+
+void ExpectLayout(const Measurements& m) {
+    EXPECT_EQ(m.at("client.width"), 304);
+    EXPECT_EQ(m.at("client.height"), 172);
+    EXPECT_EQ(m.at("form.font.height"), -12);
+    for (int i = 0; i < 4; ++i) {
+        const ButtonCase& c = kButtons[i];
+        const std::string key = "button" + std::to_string(i + 1);
+        SCOPED_TRACE(key);
+        EXPECT_EQ(m.at(key + ".left"), c.left);
+        EXPECT_EQ(m.at(key + ".top"), c.top);
+        EXPECT_EQ(m.at(key + ".width"), c.width);
+        EXPECT_EQ(m.at(key + ".height"), c.height);
+        EXPECT_EQ(m.at(key + ".font.height"), -12);
+        EXPECT_EQ(m.at(key + ".char.height"), 12);
+    }
+    // Right edge on the screen's right edge, top edge on its top.
+    EXPECT_EQ(m.at("window.left"), m.at("screen.width") - m.at("window.width"));
+    EXPECT_EQ(m.at("window.top"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The window as started
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        form_.Show();
+        Pump();
+    }
+    void TearDown() override { Pump(); }
+    HWND hwnd() const { return form_.Handle(); }
+
+    RefusedServers servers_;
+    TForm1 form_;
+};
+
+TEST_F(MainWindow, LayoutAndPlacementAtNormalResolution) {
+    ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), kScreenWidth);
+    const Measurements m = Measure(form_);
+    ExpectLayout(m);
+    EXPECT_EQ(m.at("window.left"), kScreenWidth - m.at("window.width"));
+}
+
+TEST_F(MainWindow, CaptionsAndWindowClasses) {
+    EXPECT_EQ(TextOf(hwnd()), L"Form1");
+    for (const ButtonCase& c : kButtons) {
+        HWND b = (form_.*(c.field)).Handle;
+        EXPECT_EQ(TextOf(b), c.caption);
+        EXPECT_EQ(_wcsicmp(ClassOf(b).c_str(), L"Button"), 0);
+        EXPECT_EQ(GetParent(b), hwnd());
+        // A plain push button: none is a default button.
+        EXPECT_EQ(GetWindowLongW(b, GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON) << TextOf(b);
+    }
+}
+
+TEST_F(MainWindow, FixedSingleFrameStaysOnTopWithItsOwnTaskbarButton) {
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd(), GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(hwnd(), GWL_EXSTYLE));
+    EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
+    EXPECT_TRUE(style & WS_SYSMENU);
+    const DWORD absentStyles[] = {WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_HSCROLL,
+                                  WS_VSCROLL,    WS_CHILD,       WS_POPUP};
+    for (DWORD absent : absentStyles) {
+        EXPECT_FALSE(style & absent) << std::hex << absent;
+    }
+    EXPECT_TRUE(exStyle & WS_EX_TOPMOST);
+    EXPECT_TRUE(exStyle & WS_EX_APPWINDOW);
+    EXPECT_EQ(GetWindow(hwnd(), GW_OWNER), nullptr);
+    EXPECT_EQ(GetClassLongPtrW(hwnd(), GCLP_HBRBACKGROUND),
+              static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
+    // The application icon, from this exe's copy of the tool's resources.
+    EXPECT_NE(GetClassLongPtrW(hwnd(), GCLP_HICON), 0u);
+}
+
+TEST_F(MainWindow, NonTopmostWindowDoesNotComeAbove) {
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 1500, 0, 300, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    Pump();
+    bool formFirst = false;
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (w == hwnd()) { formFirst = true; break; }
+        if (w == other) break;
+    }
+    EXPECT_TRUE(formFirst);
+    DestroyWindow(other);
+}
+
+TEST_F(MainWindow, FontOfWindowAndButtons) {
+    std::vector<HWND> windows = {hwnd()};
+    for (const ButtonCase& c : kButtons) windows.push_back((form_.*(c.field)).Handle);
+    for (HWND w : windows) {
+        const LOGFONTW lf = FontOf(w);
+        SCOPED_TRACE(TextOf(w));
+        EXPECT_STREQ(lf.lfFaceName, kFontFace);
+        EXPECT_EQ(lf.lfHeight, -12);
+        EXPECT_EQ(lf.lfCharSet, SHIFTJIS_CHARSET);
+        EXPECT_EQ(lf.lfWeight, FW_NORMAL);
+        EXPECT_FALSE(lf.lfItalic);
+        EXPECT_FALSE(lf.lfUnderline);
+    }
+}
+
+TEST_F(MainWindow, InitialFocusAndTabOrder) {
+    HWND b[4];
+    for (int i = 0; i < 4; ++i) b[i] = (form_.*(kButtons[i].field)).Handle;
+    EXPECT_EQ(GetFocus(), b[0]);
+
+    // The dialog manager's order, forwards and backwards, wrapping round.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(GetNextDlgTabItem(hwnd(), b[i], FALSE), b[(i + 1) % 4]) << i;
+        EXPECT_EQ(GetNextDlgTabItem(hwnd(), b[i], TRUE), b[(i + 3) % 4]) << i;
+    }
+
+    // Tab and Shift+Tab through the tool's own message loop.
+    for (int i = 1; i <= 4; ++i) {
+        PressKey(VK_TAB);
+        EXPECT_EQ(GetFocus(), b[i % 4]) << "Tab " << i;
+    }
+    SetShift(true);
+    for (int i = 1; i <= 4; ++i) {
+        PressKey(VK_TAB);
+        EXPECT_EQ(GetFocus(), b[(4 - i) % 4]) << "Shift+Tab " << i;
+    }
+    SetShift(false);
+}
+
+TEST_F(MainWindow, EscapeDoesNotCloseTheWindow) {
+    BoxWatcher watcher;
+    PressKey(VK_ESCAPE);
+    EXPECT_TRUE(IsWindow(hwnd()));
+    EXPECT_TRUE(watcher.Boxes().empty());
+}
+
+// Creation order of the layout, seen by a hook on window creation.
+std::vector<std::wstring>* g_created = nullptr;
+
+LRESULT CALLBACK RecordCreation(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND && g_created) {
+        const CREATESTRUCTW* cs = reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+        // With the common controls 6 manifest the class name may carry the
+        // assembly version in front: "6.0.x.y!Button".
+        const wchar_t* cls = IS_INTRESOURCE(cs->lpszClass) ? L"" : cs->lpszClass;
+        if (const wchar_t* bang = wcschr(cls, L'!')) cls = bang + 1;
+        if (_wcsicmp(cls, L"Button") == 0) {
+            g_created->push_back(cs->lpszName ? cs->lpszName : L"");
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(MainWindowLayout, ButtonsAreCreatedInLayoutOrder) {
+    std::vector<std::wstring> created;
+    g_created = &created;
+    HHOOK hook = SetWindowsHookExW(WH_CBT, RecordCreation, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    {
+        TForm1 form;
+    }
+    UnhookWindowsHookEx(hook);
+    g_created = nullptr;
+    Pump();
+    const std::vector<std::wstring> expected = {L"エクセルを閉じて終了", L"ブックを開く",
+                                                L"チャート作成", L"チャートの操作"};
+    EXPECT_EQ(created, expected);
+}
+
+// ---------------------------------------------------------------------------
+// The error box
+
+void ExpectErrorBox(const ErrorBox& box, HWND owner, const wchar_t* refusedClass) {
+    // The title of this exe, window_test.exe, by the title rule.
+    EXPECT_EQ(box.caption, L"window_test");
+    EXPECT_EQ(box.owner, owner);
+    EXPECT_EQ(box.buttonIds, std::vector<int>{IDOK});
+    EXPECT_TRUE(box.errorIcon);
+    // The connection error names the server class; "}" gets a full stop.
+    const std::wstring tail = std::wstring(L"ClassID: ") + refusedClass + L".";
+    ASSERT_GE(box.text.size(), tail.size()) << box.text;
+    EXPECT_EQ(box.text.substr(box.text.size() - tail.size()), tail) << box.text;
+}
+
+struct ClickCase {
+    const char* name;
+    TButton TForm1::*button;
+    UINT key;  // 0: clicked with the mouse, else pressed with the key
+    const wchar_t* refusedClass;  // the class whose creation the command needs first
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingCommand : public MainWindow, public testing::WithParamInterface<ClickCase> {};
+
+TEST_P(FailingCommand, ShowsOneErrorBoxAndLeavesWindowUsable) {
+    HWND button = (form_.*(GetParam().button)).Handle;
+    {
+        BoxWatcher watcher;
+        if (GetParam().key) {
+            SetFocus(button);
+            PressKey(GetParam().key);
+        } else {
+            SendMessageW(button, BM_CLICK, 0, 0);
+        }
+        Pump();
+        const std::vector<ErrorBox> boxes = watcher.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        ExpectErrorBox(boxes[0], hwnd(), GetParam().refusedClass);
+    }
+    EXPECT_TRUE(IsWindow(hwnd()));
+    EXPECT_TRUE(IsWindowEnabled(hwnd()));
+    EXPECT_FALSE(QuitPosted());
+
+    // The next event is handled as before: the same failure, the same box.
+    BoxWatcher again;
+    SendMessageW(button, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(again.Boxes().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, FailingCommand,
+    // The chart commands reach for the worksheet (format) or the
+    // application (create) first.
+    testing::Values(ClickCase{"Button3Click", &TForm1::Button3, 0, kApplicationClass},
+                    ClickCase{"Button4Click", &TForm1::Button4, 0, kWorksheetClass},
+                    ClickCase{"EnterOnFocusedButton3", &TForm1::Button3, VK_RETURN, kApplicationClass},
+                    ClickCase{"SpaceOnFocusedButton4", &TForm1::Button4, VK_SPACE, kWorksheetClass}),
+    [](const testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The close path: every way of closing runs the close handler; when it
+// fails, the error is shown and the window closes all the same, releasing
+// every handle.
+
+struct CloseCase {
+    const char* name;
+    std::function<void(TForm1&)> close;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingClose : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
+    CountedObject book, sheet;
+    RefusedServers servers;
+    TForm1 form;
+    form.Show();
+    Pump();
+    const HWND hwnd = form.Handle();
+    form.ExcelWorkbook1.ConnectTo(&book);
+    form.ExcelWorksheet1.ConnectTo(&sheet);
+    ASSERT_EQ(book.Refs(), 2u);
+
+    BoxWatcher watcher;
+    GetParam().close(form);
+    const std::vector<ErrorBox> boxes = watcher.Boxes();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectErrorBox(boxes[0], hwnd, kApplicationClass);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(form.Handle(), nullptr);
+    EXPECT_TRUE(QuitPosted());  // the message loop ends, the program exits
+    EXPECT_FALSE(form.ExcelApplication1.Connected());
+    EXPECT_FALSE(form.ExcelWorkbook1.Connected());
+    EXPECT_FALSE(form.ExcelWorksheet1.Connected());
+    EXPECT_EQ(book.Refs(), 1u);
+    EXPECT_EQ(sheet.Refs(), 1u);
+    Pump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FailingClose,
+    testing::Values(
+        CloseCase{"Button2Click",
+                  [](TForm1& f) { SendMessageW(f.Button2.Handle, BM_CLICK, 0, 0); }},
+        CloseCase{"TitleBarOrSystemMenuClose",
+                  [](TForm1& f) { SendMessageW(f.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        CloseCase{"AltF4",
+                  [](TForm1& f) {
+                      // DefWindowProc turns Alt+F4 into a posted SC_CLOSE.
+                      SendMessageW(f.Handle(), WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+                      ProcessMessages();
+                  }},
+        CloseCase{"PostedClose",
+                  [](TForm1& f) {
+                      PostMessageW(f.Handle(), WM_CLOSE, 0, 0);
+                      ProcessMessages();
+                  }}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// A close handler that runs to its end: no box, the window closes, the
+// program ends, and the application was told to quit once.
+TEST(ClosingWithTheApplication, QuitsAndEndsWithoutErrorBox) {
+    fake::Object application({xlids::IID_Application}, false);
+    application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
+    application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
+    fake::Factory factory(application);
+    fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+
+    TForm1 form;
+    form.Show();
+    Pump();
+    const HWND hwnd = form.Handle();
+    BoxWatcher watcher;
+    SendMessageW(form.Button2.Handle, BM_CLICK, 0, 0);
+
+    EXPECT_TRUE(watcher.Boxes().empty());
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_TRUE(QuitPosted());
+    EXPECT_EQ(factory.creations, 1);
+    int quits = 0;
+    for (const fake::Call& call : application.calls) quits += call.member == xlids::dispid::Quit;
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(form.ExcelApplication1.Connected());
+    EXPECT_EQ(application.refs(), 1);
+    Pump();
+}
+
+// ---------------------------------------------------------------------------
+// Another resolution: the layout is used as pixels, unscaled. The setting is
+// read when a process starts, so a child process of this exe measures the
+// window and writes what it found to a file.
+
+constexpr char kMeasureFlag[] = "--measure-layout";
+
+int MeasureIntoFile(const char* path) {
+    TForm1 form;
+    form.Show();
+    Pump();
+    std::ofstream out(path);
+    for (const auto& [key, value] : Measure(form)) out << key << ' ' << value << '\n';
+    return out ? 0 : 1;
+}
+
+// Sets HKCU\Control Panel\Desktop\LogPixels for its lifetime, then puts back
+// what was there.
+class LogPixelsSetting {
+public:
+    explicit LogPixelsSetting(DWORD dpi) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
+        DWORD size = sizeof(old_);
+        hadValue_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(&old_), &size) == ERROR_SUCCESS;
+        RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                       sizeof(dpi));
+    }
+    ~LogPixelsSetting() {
+        if (hadValue_) {
+            RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
+                           sizeof(old_));
+        } else {
+            RegDeleteValueW(key_, L"LogPixels");
+        }
+        RegCloseKey(key_);
+    }
+    LogPixelsSetting(const LogPixelsSetting&) = delete;
+    LogPixelsSetting& operator=(const LogPixelsSetting&) = delete;
+
+private:
+    HKEY key_ = nullptr;
+    DWORD old_ = 0;
+    bool hadValue_ = false;
+};
+
+Measurements MeasureInChild() {
+    wchar_t exe[MAX_PATH], dir[MAX_PATH], file[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"lay", 0, file);
+    std::wstring command = L"\"" + std::wstring(exe) + L"\" --measure-layout \"" + file + L"\"";
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    Measurements m;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return m;
+    }
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    std::ifstream in(file);
+    std::string key;
+    long value;
+    while (in >> key >> value) m[key] = value;
+    in.close();
+    DeleteFileW(file);
+    return m;
+}
+
+TEST(MainWindowScaling, LayoutUnchangedAt144Dpi) {
+    Measurements m;
+    {
+        LogPixelsSetting setting(144);
+        m = MeasureInChild();
+    }
+    ASSERT_FALSE(m.empty());
+    ASSERT_EQ(m.at("dpi"), 144) << "the child did not run at 144 pixels per inch";
+    ExpectLayout(m);
+}
+
+// ---------------------------------------------------------------------------
+// The built tool's own resources and header
+
+// The build path of xlchart.exe as Wine's drive Z: sees it.
+std::wstring ToolPath() {
+    std::wstring path = L"Z:";
+    for (const char* c = XLCHART_EXE; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return path;
+}
+
+std::string ResourceBytes(HMODULE module, const wchar_t* name, const wchar_t* type) {
+    HRSRC found = FindResourceW(module, name, type);
+    if (!found) return std::string();
+    const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    return std::string(data, SizeofResource(module, found));
+}
+
+class ToolResources : public testing::Test {
+protected:
+    void SetUp() override {
+        exe_ = LoadLibraryExW(ToolPath().c_str(), nullptr,
+                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(exe_, nullptr) << GetLastError();
+    }
+    void TearDown() override {
+        if (exe_) FreeLibrary(exe_);
+    }
+    HMODULE exe_ = nullptr;
+};
+
+TEST_F(ToolResources, ApplicationIconHasFiveSizesAt32Bits) {
+    const std::string group = ResourceBytes(exe_, L"MAINICON", RT_GROUP_ICON);
+    ASSERT_GE(group.size(), 6u);
+    WORD count;
+    std::memcpy(&count, group.data() + 4, 2);
+    ASSERT_EQ(group.size(), 6u + 14u * count);
+    std::vector<int> sizes;
+    for (WORD i = 0; i < count; ++i) {
+        const char* entry = group.data() + 6 + 14 * i;  // GRPICONDIRENTRY
+        const int width = static_cast<BYTE>(entry[0]) ? static_cast<BYTE>(entry[0]) : 256;
+        WORD bits;
+        std::memcpy(&bits, entry + 6, 2);
+        sizes.push_back(width);
+        EXPECT_EQ(bits, 32) << width;
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{256, 48, 32, 24, 16}));
+}
+
+TEST_F(ToolResources, ManifestAsksForCommonControls6AndAsInvokerOnly) {
+    const std::string manifest = ResourceBytes(exe_, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_FALSE(manifest.empty());
+    for (const char* present : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                                "level=\"asInvoker\" uiAccess=\"false\""}) {
+        EXPECT_NE(manifest.find(present), std::string::npos) << present;
+    }
+    for (const char* absent : {"dpiAware", "dpiAwareness", "compatibility", "supportedOS"}) {
+        EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;
+    }
+}
+
+TEST_F(ToolResources, VersionInformationAndGuiSubsystem) {
+    EXPECT_FALSE(ResourceBytes(exe_, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION).empty());
+
+    std::ifstream file(ToolPath().c_str(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 0x200u);
+    LONG peOffset;
+    std::memcpy(&peOffset, bytes.data() + offsetof(IMAGE_DOS_HEADER, e_lfanew), sizeof(peOffset));
+    WORD subsystem;
+    std::memcpy(&subsystem,
+                bytes.data() + peOffset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                    offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem),
+                sizeof(subsystem));
+    EXPECT_EQ(subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kMeasureFlag) == 0) return MeasureIntoFile(argv[2]);
+    testing::InitGoogleTest(&argc, argv);
+    if (FAILED(OleInitialize(nullptr))) return 2;
+    const int result = RUN_ALL_TESTS();
+    OleUninitialize();
+    return result;
+}
