@@ -38,6 +38,8 @@ double F64(uint64_t bits) {
 constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint32_t kFreeSect = 0xFFFFFFFF;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;  // higher ids are markers
+constexpr const char* kCutShort = "the compound file ends before a sector it uses";
 constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr size_t kHeaderSize = 512;
 constexpr size_t kDirEntrySize = 128;
@@ -128,13 +130,13 @@ private:
 
     // Offset of a sector that must lie wholly inside the file.
     size_t SectorOffset(uint32_t id) const {
-        if (id >= fileSectors_) Fail(ErrorKind::Truncated, "the compound file ends before a sector it uses");
+        if (id >= fileSectors_) Fail(ErrorKind::Truncated, kCutShort);
         return (static_cast<size_t>(id) + 1) << shift_;
     }
 
     void ReadFat() {
-        if (fatCount_ == 0 || fatCount_ > fileSectors_)
-            Fail(ErrorKind::Corrupt, "the compound file header has an impossible FAT size");
+        if (fatCount_ == 0) Fail(ErrorKind::Corrupt, "the compound file header says it has no FAT");
+        if (fatCount_ > fileSectors_) Fail(ErrorKind::Truncated, "the compound file is too short for its FAT");
         std::vector<uint32_t> fatSectors;
         fatSectors.reserve(fatCount_);
         for (uint32_t i = 0; i < 109 && fatSectors.size() < fatCount_; ++i)
@@ -159,10 +161,11 @@ private:
             const uint8_t* s = file_.data() + SectorOffset(id);
             for (size_t i = 0; i < perSector; ++i) fat_.push_back(U32(s + 4 * i));
         }
-        // A sector that the FAT marks as used but that is not in the file
-        // means the file was cut short.
-        for (size_t i = fileSectors_; i < fat_.size(); ++i)
-            if (fat_[i] != kFreeSect) Fail(ErrorKind::Truncated, "the compound file ends before its last sector");
+        // A chain that goes on in a sector which is not in the file means the
+        // file was cut short. (Entries past the end are no clue by themselves:
+        // some writers fill the unused ones with end-of-chain marks.)
+        for (uint32_t next : fat_)
+            if (next <= kMaxRegSect && next >= fileSectors_) Fail(ErrorKind::Truncated, kCutShort);
     }
 
     // Reads `size` bytes along a chain of regular sectors. A chain never
@@ -219,6 +222,11 @@ private:
             e.size = major_ == 3 ? U32(p + 0x78) : U64(p + 0x78);
         }
         if (dir_[0].type != kTypeRoot) Fail(ErrorKind::Corrupt, "the compound file's first directory entry is not the root");
+        // Likewise a stream that starts past the end: the root's is the mini stream.
+        for (const DirEntry& e : dir_) {
+            const bool regular = e.type == kTypeRoot ? e.size > 0 : e.type == kTypeStream && e.size >= cutoff_;
+            if (regular && e.start <= kMaxRegSect && e.start >= fileSectors_) Fail(ErrorKind::Truncated, kCutShort);
+        }
     }
 
     void ReadMiniStream() {
@@ -284,7 +292,10 @@ struct Record {
 
 class RecordReader {
 public:
-    RecordReader(const std::vector<uint8_t>& s, size_t pos, size_t end) : s_(s), pos_(pos), end_(end) {}
+    RecordReader(const std::vector<uint8_t>& s, size_t pos, size_t end)
+        : s_(s), pos_(std::min(pos, s.size())), end_(std::min(end, s.size())) {
+        pos_ = std::min(pos_, end_);
+    }
     bool AtEnd() const { return pos_ >= end_; }
     size_t Pos() const { return pos_; }
     Record Next() {
@@ -440,7 +451,7 @@ public:
                 Fail(ErrorKind::Corrupt, "a sheet's position lies outside the workbook stream");
             // A sheet's records end where the next sheet begins, so no byte is read twice.
             auto next = std::upper_bound(starts.begin(), starts.end(), e.offset);
-            const size_t end = next == starts.end() ? s_.size() : *next;
+            const size_t end = next == starts.end() ? s_.size() : std::min<size_t>(*next, s_.size());
             Sheet sheet;
             sheet.name = e.name;
             ReadSheet(e.offset, end, next == starts.end(), sheet);
@@ -606,7 +617,7 @@ private:
 
 }  // namespace
 
-Workbook ReadWorkbook(const std::vector<uint8_t>& bytes) {
+std::vector<uint8_t> ReadWorkbookStream(const std::vector<uint8_t>& bytes) {
     CompoundFile cf(bytes);
     const DirEntry* wb = cf.FindInRoot("Workbook");
     if (!wb || wb->type != kTypeStream) {
@@ -615,7 +626,11 @@ Workbook ReadWorkbook(const std::vector<uint8_t>& bytes) {
             Fail(ErrorKind::NotBiff8, "the workbook is in an older format (a \"Book\" stream, not BIFF8)");
         Fail(ErrorKind::NoWorkbookStream, "the compound file has no \"Workbook\" stream");
     }
-    const std::vector<uint8_t> stream = cf.ReadStream(*wb);
+    return cf.ReadStream(*wb);
+}
+
+Workbook ReadWorkbook(const std::vector<uint8_t>& bytes) {
+    const std::vector<uint8_t> stream = ReadWorkbookStream(bytes);
     return BiffReader(stream, bytes.size()).Read();
 }
 

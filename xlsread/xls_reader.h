@@ -51,4 +51,8 @@ private:
 // bounded in time and memory by the input's size.
 Workbook ReadWorkbook(const std::vector<uint8_t>& bytes);
 
+// The raw BIFF8 "Workbook" stream of a compound file, for tests and tools
+// that look at the records themselves. Throws ReadError as ReadWorkbook does.
+std::vector<uint8_t> ReadWorkbookStream(const std::vector<uint8_t>& bytes);
+
 }  // namespace xls
