@@ -1,0 +1,437 @@
+#include "driver.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+namespace e2e {
+
+namespace {
+
+constexpr wchar_t kSettingsKey[] = L"Software\\XlStandIn";
+constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
+constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
+constexpr UINT kMsgWriteState = WM_APP + 0x102;
+constexpr int kOpenDialogFileName = 0x47C;
+constexpr int kMessageBoxText = 0xFFFF;
+
+// A Unix path of the build, as Wine's Z: drive shows it.
+std::wstring FromUnix(const char* path) {
+    std::wstring result = L"Z:";
+    for (const char* p = path; *p; ++p) result += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+    return result;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, separator)) fields.push_back(field);
+    if (!line.empty() && line.back() == separator) fields.emplace_back();
+    return fields;
+}
+
+// "Range#3" -> "Range"; also inside argument lists ("9:Range#3").
+std::string DropSerials(const std::string& text) {
+    static const std::regex serial("#[0-9]+");
+    return std::regex_replace(text, serial, "");
+}
+
+std::wstring WindowText(HWND hwnd) {
+    wchar_t text[4096] = L"";
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text),
+                        SMTO_ABORTIFHUNG, 5000, nullptr);
+    return text;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[64] = L"";
+    GetClassNameW(hwnd, name, static_cast<int>(std::size(name)));
+    return name;
+}
+
+std::vector<HWND> TopLevelWindows(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        std::vector<HWND> found;
+    } search{pid, {}};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == s->pid) s->found.push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool Poll(DWORD ms, const std::function<bool()>& done) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        if (done()) return true;
+        if (GetTickCount64() > end) return false;
+        Sleep(20);
+    }
+}
+
+}  // namespace
+
+// --- Paths ------------------------------------------------------------------
+
+std::wstring ToolExe() { return FromUnix(XL_TOOL_EXE); }
+std::wstring StandinExe() { return FromUnix(XL_STANDIN_EXE); }
+std::wstring SourcePath(const std::wstring& relative) { return FromUnix(XL_SOURCE_DIR) + L"\\" + relative; }
+
+std::wstring NewTempDir(const std::wstring& name) {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring dir = std::wstring(base) + L"xlchart-e2e-" + std::to_wstring(GetCurrentProcessId()) +
+                       L"-" + std::to_wstring(GetTickCount64()) + L"-" + name;
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr,
+                        nullptr);
+    return narrow;
+}
+
+// --- Settings ---------------------------------------------------------------
+
+void ApplySettings(const StandinSettings& settings) {
+    ClearSettings();
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
+        return;
+    auto putText = [key](const wchar_t* name, const std::wstring& value) {
+        if (value.empty()) return;
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    };
+    auto putNumber = [key](const wchar_t* name, DWORD value) {
+        if (value) RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    };
+    putText(L"Journal", settings.journal);
+    putText(L"Faults", settings.faults);
+    putNumber(L"NoConnectionPoints", settings.noConnectionPoints ? 1 : 0);
+    putNumber(L"DelayMs", settings.delayMs);
+    RegCloseKey(key);
+}
+
+void ClearSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey); }
+
+bool RunStandin(const wchar_t* argument) {
+    std::wstring command = L"\"" + StandinExe() + L"\" " + argument;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code == 0;
+}
+
+// --- Journal ----------------------------------------------------------------
+
+std::string Row::Text() const {
+    std::string text = kind + " " + object;
+    for (const std::string* field : {&member, &dispid, &flags, &lcid, &named, &args})
+        text += " [" + *field + "]";
+    return text + " " + hr;
+}
+
+std::vector<std::string> Journal::Lines() const {
+    std::ifstream in(path_.c_str(), std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<Row> Journal::ProtocolFrom(size_t from) const {
+    const std::vector<std::string> lines = Lines();
+    const std::string threadLocale = std::to_string(GetThreadLocale());
+    std::vector<Row> rows;
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Split(lines[i], '\t');
+        if (f.empty()) continue;
+        auto at = [&f](size_t n) { return n < f.size() ? f[n] : std::string(); };
+        Row row;
+        row.kind = f[0];
+        row.pid = at(1);
+        row.object = DropSerials(at(2));
+        if (row.kind == "call") {
+            // call pid object member dispid flags lcid named args hr
+            row.member = at(3);
+            row.dispid = at(4);
+            row.flags = at(5);
+            row.lcid = at(6);
+            row.named = at(7);
+            row.args = DropSerials(at(8));
+            row.hr = at(9);
+        } else if (row.kind == "names") {
+            // names pid object names lcid hr; the tool resolves names in its
+            // thread's locale, which is the driver's too.
+            row.member = at(3);
+            row.lcid = at(4) == threadLocale ? "thread" : at(4);
+            row.hr = at(5);
+        } else if (row.kind == "advise") {
+            // advise pid object iid cookie hr
+            row.member = at(3);
+            row.hr = at(5);
+        } else if (row.kind == "unadvise") {
+            // unadvise pid object cookie hr
+            row.hr = at(4);
+        } else {
+            continue;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// --- Stand-in processes ------------------------------------------------------
+
+std::vector<DWORD> StandinProcesses() {
+    std::vector<DWORD> pids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return pids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (lstrcmpiW(entry.szExeFile, L"xlstandin.exe") == 0) pids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return pids;
+}
+
+bool WaitNoStandin(DWORD ms) {
+    return Poll(ms, [] { return StandinProcesses().empty(); });
+}
+
+void KillStandins() {
+    for (DWORD pid : StandinProcesses()) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!process) continue;
+        TerminateProcess(process, 9);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+}
+
+std::vector<HWND> StandinWindows() {
+    std::vector<HWND> windows;
+    for (DWORD pid : StandinProcesses())
+        for (HWND hwnd : TopLevelWindows(pid))
+            if (ClassOf(hwnd) == L"XLMAIN") windows.push_back(hwnd);
+    return windows;
+}
+
+namespace {
+
+long SumOver(UINT message) {
+    long total = -1;
+    for (HWND hwnd : StandinWindows()) {
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer)) continue;
+        total = (total < 0 ? 0 : total) + static_cast<long>(answer);
+    }
+    return total;
+}
+
+}  // namespace
+
+long LiveObjects() { return SumOver(kMsgLiveObjects); }
+long ExternalRefs() { return SumOver(kMsgExternalRefs); }
+
+std::string StateLine::Get(const std::string& key) const {
+    for (const auto& [k, v] : fields)
+        if (k == key) return v;
+    return "<none>";
+}
+
+std::vector<StateLine> DumpState(const Journal& journal) {
+    const size_t from = journal.Size();
+    for (HWND hwnd : StandinWindows()) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(hwnd, kMsgWriteState, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+    }
+    std::vector<StateLine> state;
+    const std::vector<std::string> lines = journal.Lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Split(lines[i], '\t');
+        if (f.size() < 3 || f[0] != "state") continue;
+        StateLine line{f[2], {}};
+        for (size_t n = 3; n < f.size(); ++n) {
+            const size_t eq = f[n].find('=');
+            if (eq == std::string::npos) continue;
+            line.fields.emplace_back(f[n].substr(0, eq), f[n].substr(eq + 1));
+        }
+        state.push_back(line);
+    }
+    return state;
+}
+
+std::optional<StateLine> FindState(const std::vector<StateLine>& state, const std::string& what,
+                                   const std::string& key, const std::string& value) {
+    for (const StateLine& line : state)
+        if (line.what == what && line.Get(key) == value) return line;
+    return std::nullopt;
+}
+
+// --- Tool -------------------------------------------------------------------
+
+Tool::Tool(const std::wstring& exe) {
+    std::wstring command = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &process_))
+        return;
+    WaitForInputIdle(process_.hProcess, 10000);
+    Poll(10000, [this] {
+        for (HWND hwnd : TopLevelWindows(pid()))
+            if (IsWindowVisible(hwnd) && WindowText(hwnd) == L"Form1") form_ = hwnd;
+        return form_ != nullptr;
+    });
+    if (!form_) return;
+    static const wchar_t* const captions[4] = {L"ブックを開く", L"エクセルを閉じて終了", L"チャート作成",
+                                               L"チャートの操作"};
+    for (HWND child = GetWindow(form_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        for (int n = 0; n < 4; ++n)
+            if (WindowText(child) == captions[n]) buttons_[n] = child;
+}
+
+Tool::~Tool() {
+    if (!process_.hProcess) return;
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.hProcess, 9);
+        WaitForSingleObject(process_.hProcess, 5000);
+    }
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+}
+
+// The marker is the pushed look of "チャートの操作": a posted BM_SETSTATE
+// is handled in the order it was posted, after the click before it, since
+// the waits of automation calls only handle sent messages and COM's own.
+bool Tool::PostMarker(bool on) { return PostMessageW(button(4), BM_SETSTATE, on ? TRUE : FALSE, 0); }
+
+bool Tool::MarkerIs(bool on, DWORD ms) {
+    return Poll(ms, [this, on] {
+        DWORD_PTR state = 0;
+        if (!SendMessageTimeoutW(button(4), BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 1000, &state)) return false;
+        return ((state & BST_PUSHED) != 0) == on;
+    });
+}
+
+bool Tool::WaitIdle(DWORD ms) {
+    if (WaitForSingleObject(process_.hProcess, 0) != WAIT_TIMEOUT) return true;
+    if (!PostMarker(true) || !MarkerIs(true, ms)) return false;
+    return PostMarker(false) && MarkerIs(false, ms);
+}
+
+bool Tool::Click(int n, DWORD ms) {
+    if (!PostMessageW(button(n), BM_CLICK, 0, 0)) return false;
+    return WaitIdle(ms);
+}
+
+HWND Tool::WaitOpenDialog(DWORD ms) {
+    HWND dialog = nullptr;
+    Poll(ms, [this, &dialog] {
+        for (HWND hwnd : TopLevelWindows(pid()))
+            if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770" && GetDlgItem(hwnd, kOpenDialogFileName))
+                dialog = hwnd;
+        return dialog != nullptr;
+    });
+    return dialog;
+}
+
+bool Tool::PickFile(const std::wstring& path) {
+    HWND dialog = WaitOpenDialog();
+    if (!dialog) return false;
+    SendMessageTimeoutW(GetDlgItem(dialog, kOpenDialogFileName), WM_SETTEXT, 0,
+                        reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 5000, nullptr);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    return WaitIdle();
+}
+
+bool Tool::CancelOpenDialog() {
+    HWND dialog = WaitOpenDialog();
+    if (!dialog) return false;
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+    return WaitIdle();
+}
+
+bool Tool::Open(const std::wstring& path) {
+    if (!PostMessageW(button(1), BM_CLICK, 0, 0)) return false;
+    return PickFile(path);
+}
+
+std::vector<ErrorBox> Tool::ErrorBoxes() const {
+    std::vector<ErrorBox> boxes;
+    for (HWND hwnd : TopLevelWindows(process_.dwProcessId)) {
+        if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != L"#32770" || GetDlgItem(hwnd, kOpenDialogFileName))
+            continue;
+        ErrorBox box{hwnd, WindowText(hwnd), L""};
+        if (HWND text = GetDlgItem(hwnd, kMessageBoxText)) box.text = WindowText(text);
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+void Tool::Dismiss(const ErrorBox& box) {
+    PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box.window, IDOK)));
+    Poll(5000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); });
+    WaitIdle();
+}
+
+void Tool::Close(CloseWay way) {
+    switch (way) {
+    case CloseWay::Button:
+        PostMessageW(button(2), BM_CLICK, 0, 0);
+        break;
+    case CloseWay::TitleBarClose:
+        PostMessageW(form_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    case CloseWay::AltF4: {
+        // Alt held (context code, bit 29) with F4, to the focused button.
+        const LPARAM alt = (1 << 29) | (MapVirtualKeyW(VK_F4, MAPVK_VK_TO_VSC) << 16) | 1;
+        HWND focus = button(1);
+        PostMessageW(focus, WM_SYSKEYDOWN, VK_F4, alt);
+        PostMessageW(focus, WM_SYSKEYUP, VK_F4, alt | (1u << 30) | (1u << 31));
+        break;
+    }
+    }
+}
+
+std::optional<DWORD> Tool::WaitExit(DWORD ms) {
+    if (WaitForSingleObject(process_.hProcess, ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+}
+
+bool Tool::Usable() const {
+    return IsWindow(form_) && IsWindowVisible(form_) && IsWindowEnabled(form_) && ErrorBoxes().empty();
+}
+
+}  // namespace e2e

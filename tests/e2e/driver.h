@@ -1,0 +1,139 @@
+// Drives the tool from outside, as a person would: starts it, clicks its
+// buttons, answers its open dialog, reads and dismisses its error boxes,
+// closes it. Watches the stand-in server through its journal, its state
+// dump and its live-object count.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// --- Paths ------------------------------------------------------------------
+
+std::wstring ToolExe();      // the tool as built
+std::wstring StandinExe();   // the stand-in server as built
+std::wstring SourcePath(const std::wstring& relative);  // a file of the source tree
+std::wstring NewTempDir(const std::wstring& name);      // a fresh folder for one scenario
+std::string Utf8(const std::wstring& text);
+
+// --- The stand-in's settings (read by each server process at start) --------
+
+struct StandinSettings {
+    std::wstring journal;
+    std::wstring faults;
+    bool noConnectionPoints = false;
+    DWORD delayMs = 0;
+};
+void ApplySettings(const StandinSettings& settings);
+void ClearSettings();
+
+// Runs the stand-in's registration command (/regserver or /unregserver).
+bool RunStandin(const wchar_t* argument);
+
+// --- The journal ------------------------------------------------------------
+
+// One entry, normalised for comparison: kind, object kind (no serial),
+// member, DISPID, flags, lcid, named, args (object serials dropped), result.
+// Fields that do not apply to the kind stay empty.
+struct Row {
+    std::string kind, object, member, dispid, flags, lcid, named, args, hr = "0x00000000";
+    std::string pid;  // not compared
+    std::string Text() const;
+};
+
+class Journal {
+public:
+    explicit Journal(std::wstring path) : path_(std::move(path)) {}
+    const std::wstring& path() const { return path_; }
+    // Every protocol entry (call, names, advise, unadvise) from line `from` on.
+    std::vector<Row> ProtocolFrom(size_t from) const;
+    // The raw lines.
+    std::vector<std::string> Lines() const;
+    size_t Size() const { return Lines().size(); }
+
+private:
+    std::wstring path_;
+};
+
+// --- The stand-in processes --------------------------------------------------
+
+std::vector<DWORD> StandinProcesses();
+bool WaitNoStandin(DWORD ms);
+void KillStandins();
+
+// The stand-in's "XLMAIN" windows, with their processes.
+std::vector<HWND> StandinWindows();
+// Live objects of all running stand-ins (-1 when none answers).
+long LiveObjects();
+long ExternalRefs();
+
+// A chart as the stand-in's state dump describes it (key=value fields).
+struct StateLine {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string Get(const std::string& key) const;
+};
+// Asks every running stand-in to append its state to the journal, and
+// returns the lines of that dump.
+std::vector<StateLine> DumpState(const Journal& journal);
+std::optional<StateLine> FindState(const std::vector<StateLine>& state, const std::string& what,
+                                   const std::string& key, const std::string& value);
+
+// --- The tool ---------------------------------------------------------------
+
+struct ErrorBox {
+    HWND window = nullptr;
+    std::wstring caption, text;
+};
+
+enum class CloseWay { Button, TitleBarClose, AltF4 };
+
+class Tool {
+public:
+    explicit Tool(const std::wstring& exe = ToolExe());
+    ~Tool();  // ends the process if it still runs
+    Tool(const Tool&) = delete;
+    Tool& operator=(const Tool&) = delete;
+
+    bool started() const { return form_ != nullptr; }
+    HWND form() const { return form_; }
+    HWND button(int n) const { return buttons_[n - 1]; }
+    DWORD pid() const { return process_.dwProcessId; }
+    HANDLE process() const { return process_.hProcess; }
+
+    // Posts a click and waits until the click's handler has returned or a
+    // modal window (dialog, error box) of the tool runs its own loop.
+    bool Click(int n, DWORD ms = 30000);
+    bool WaitIdle(DWORD ms = 30000);
+
+    // The open dialog: waits for it, then picks a file or cancels.
+    HWND WaitOpenDialog(DWORD ms = 10000);
+    bool PickFile(const std::wstring& path);
+    bool CancelOpenDialog();
+    // "ブックを開く" with a file picked in its dialog.
+    bool Open(const std::wstring& path);
+
+    // The tool's visible error boxes.
+    std::vector<ErrorBox> ErrorBoxes() const;
+    void Dismiss(const ErrorBox& box);
+
+    void Close(CloseWay way);
+    // Waits for the process to end; its exit code, or nothing on timeout.
+    std::optional<DWORD> WaitExit(DWORD ms = 30000);
+
+    bool Usable() const;  // enabled, visible, no modal window of its own
+
+private:
+    bool PostMarker(bool on);
+    bool MarkerIs(bool on, DWORD ms);
+
+    PROCESS_INFORMATION process_{};
+    HWND form_ = nullptr;
+    HWND buttons_[4] = {};
+};
+
+}  // namespace e2e

@@ -1,0 +1,128 @@
+#include "protocol.h"
+
+namespace e2e {
+
+Sequence operator+(Sequence a, const Sequence& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Sequence FailingAt(const Sequence& sequence, size_t n, const char* hr) {
+    Sequence prefix(sequence.begin(), sequence.begin() + static_cast<long>(std::min(n, sequence.size())));
+    if (!prefix.empty()) prefix.back().hr = hr;
+    return prefix;
+}
+
+Sequence OpenStart(bool connectsApplication) {
+    Sequence s;
+    if (connectsApplication) s.push_back(Advise("Application", kAppEvents));
+    s.push_back(Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kFalse));
+    s.push_back(Call("Application", "Application", "0x94", kGet, kNoLcid));
+    s.push_back(Call("Application", "Visible", "0x22E", kGet, kLcid));
+    return s;
+}
+
+Sequence CloseEarlierBook(bool bookBound, bool sheetBound) {
+    Sequence s;
+    if (sheetBound) s.push_back(Unadvise("Worksheet"));
+    // A workbook handle still disconnected connects first: a new blank
+    // workbook in a new hidden instance is what it then closes.
+    if (!bookBound) s.push_back(Advise("Workbook", kBookEvents));
+    s.push_back(Call("Workbook", "Close", "0x115", kMethod, kLcid, "", Args({kFalse, kMissing, kFalse})));
+    s.push_back(Unadvise("Workbook"));
+    return s;
+}
+
+Sequence OpenFile(const std::string& pathUtf8) {
+    return {
+        Call("Application", "Application", "0x94", kGet, kNoLcid),
+        Names("Application", "Workbooks"),
+        Call("Application", "Workbooks", "0x23C", kMethodOrGet, kNoLcid),
+        Names("Workbooks", "Open,FileName"),
+        Call("Workbooks", "Open", "0x783", kMethod, kNoLcid, "0", Str(pathUtf8)),
+    };
+}
+
+Sequence OpenBindAndShow() {
+    return {
+        Call("Application", "ActiveWorkbook", "0x134", kGet, kNoLcid),
+        Advise("Workbook", kBookEvents),
+        Call("Workbook", "Worksheets", "0x1EE", kGet, kNoLcid),
+        Call("Sheets", "_Default", "0x0", kGet, kNoLcid, "", Str("Sheet1")),
+        Advise("Worksheet", kSheetEvents),
+        Call("Worksheet", "Activate", "0x130", kMethod, kNoLcid),
+        Call("Application", "DisplayAlerts", "0x157", kPut, kLcid, kPropPut, kFalse),
+        Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue),
+        Call("Application", "Visible", "0x22E", kPut, kLcid, kPropPut, kTrue),
+    };
+}
+
+Sequence FirstOpen(const std::string& pathUtf8) {
+    return OpenStart(true) + OpenFile(pathUtf8) + OpenBindAndShow();
+}
+
+Sequence NextOpen(const std::string& pathUtf8) {
+    return OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(pathUtf8) + OpenBindAndShow();
+}
+
+Sequence CreateChart() {
+    return {
+        Call("Application", "Charts", "0x79", kGet, kNoLcid),
+        Call("Sheets", "Add", "0xB5", kMethod, kLcid, "", Args({kMissing, kMissing, I4(1), kMissing})),
+        Call("Worksheet", "Range", "0xC5", kGet, kNoLcid, "", Args({Str("A1"), Str("C4")})),
+        Call("Application", "ActiveChart", "0xB7", kGet, kNoLcid),
+        Call("Chart", "Location", "0x575", kMethod, kNoLcid, "", Args({I4(2), Str("Sheet1")})),
+        Call("Chart", "ChartWizard", "0xC4", kMethod, kLcid, "",
+             Args({"9:Range", I4(3), kMissing, I4(2), I4(1), I4(1), kTrue, Str("グラフサンプル"),
+                   Str("製品名"), Str("出荷数"), kMissing})),
+    };
+}
+
+Sequence FormatChart() {
+    Sequence s = {
+        Call("Worksheet", "ChartObjects", "0x424", kMethod, kNoLcid, "", Str("グラフ 1")),
+        Call("ChartObject", "Left", "0x7F", kPut, kNoLcid, kPropPut, R8("20")),
+        Call("ChartObject", "Top", "0x7E", kPut, kNoLcid, kPropPut, R8("100")),
+        Call("ChartObject", "Width", "0x7A", kPut, kNoLcid, kPropPut, R8("400")),
+        Call("ChartObject", "Height", "0x7B", kPut, kNoLcid, kPropPut, R8("300")),
+        Call("ChartObject", "Activate", "0x130", kMethod, kNoLcid),
+        Call("Application", "ActiveChart", "0xB7", kGet, kNoLcid),
+        Call("Chart", "PlotArea", "0x55", kGet, kLcid),
+        Call("PlotArea", "Top", "0x7E", kPut, kNoLcid, kPropPut, R8("20")),
+        Call("Chart", "PlotArea", "0x55", kGet, kLcid),
+        Call("PlotArea", "Interior", "0x81", kGet, kNoLcid),
+        Call("Interior", "ColorIndex", "0x61", kPut, kNoLcid, kPropPut, I4(-4142)),
+        Call("Chart", "ChartArea", "0x50", kGet, kLcid),
+        Call("ChartArea", "Font", "0x92", kGet, kNoLcid),
+        Call("Font", "Size", "0x68", kPut, kNoLcid, kPropPut, I4(12)),
+        Call("Chart", "ChartTitle", "0x51", kGet, kLcid),
+        Call("ChartTitle", "Font", "0x92", kGet, kNoLcid),
+        Call("Font", "Size", "0x68", kPut, kNoLcid, kPropPut, I4(20)),
+    };
+    for (const auto& [index, colour] : {std::pair{1, 35}, std::pair{2, 15}}) {
+        s.push_back(Call("Chart", "SeriesCollection", "0x44", kMethod, kLcid, "", I4(index)));
+        s.push_back(Names("Series", "Interior"));
+        s.push_back(Call("Series", "Interior", "0x81", kMethodOrGet, kNoLcid));
+        s.push_back(Names("Interior", "ColorIndex"));
+        s.push_back(Call("Interior", "ColorIndex", "0x61", kPut, kNoLcid, kPropPut, I4(colour)));
+    }
+    return s;
+}
+
+Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool sheetBound) {
+    Sequence s;
+    if (connectsApplication) s.push_back(Advise("Application", kAppEvents));
+    s.push_back(Call("Application", "Application", "0x94", kGet, kNoLcid));
+    s.push_back(Call("Application", "Visible", "0x22E", kGet, kLcid));
+    if (visible) {
+        if (sheetBound) s.push_back(Unadvise("Worksheet"));
+        if (!bookBound) s.push_back(Advise("Workbook", kBookEvents));
+        s.push_back(Call("Workbook", "Close", "0x115", kMethod, kNoLcid, "", Args({kFalse, kMissing, kMissing})));
+        s.push_back(Unadvise("Workbook"));
+        s.push_back(Call("Application", "DisplayAlerts", "0x157", kPut, kLcid, kPropPut, kTrue));
+    }
+    s.push_back(Call("Application", "Quit", "0x12E", kMethod, kNoLcid));
+    return s;
+}
+
+}  // namespace e2e

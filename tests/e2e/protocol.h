@@ -1,0 +1,96 @@
+// What the application receives from each command, entry by entry, as the
+// stand-in journals it: kind, object, member, DISPID, flags, lcid, named
+// arguments, arguments (VARTYPE:value) and result.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+
+namespace e2e {
+
+using Sequence = std::vector<Row>;
+
+// VARTYPE:value forms of the journal.
+inline const std::string kFalse = "11:0", kTrue = "11:-1", kMissing = "10:0x80020004";
+inline std::string Str(const std::string& utf8) { return "8:\"" + utf8 + "\""; }
+inline std::string I4(long n) { return "3:" + std::to_string(n); }
+inline std::string R8(const char* n) { return std::string("5:") + n; }
+inline std::string Args(std::initializer_list<std::string> args) {
+    std::string joined;
+    for (const std::string& a : args) joined += (joined.empty() ? "" : "|") + a;
+    return joined;
+}
+
+constexpr const char* kPut = "4";
+constexpr const char* kGet = "2";
+constexpr const char* kMethod = "1";
+constexpr const char* kMethodOrGet = "3";
+constexpr const char* kLcid = "2048";
+constexpr const char* kNoLcid = "0";
+constexpr const char* kPropPut = "-3";
+
+inline Row Call(const char* object, const char* member, const char* dispid, const char* flags,
+                const char* lcid, const char* named = "", std::string args = "") {
+    Row r;
+    r.kind = "call";
+    r.object = object;
+    r.member = member;
+    r.dispid = dispid;
+    r.flags = flags;
+    r.lcid = lcid;
+    r.named = named;
+    r.args = std::move(args);
+    return r;
+}
+inline Row Names(const char* object, const char* names) {
+    Row r;
+    r.kind = "names";
+    r.object = object;
+    r.member = names;
+    r.lcid = "thread";
+    return r;
+}
+inline Row Advise(const char* object, const char* events) {
+    Row r;
+    r.kind = "advise";
+    r.object = object;
+    r.member = events;
+    return r;
+}
+inline Row Unadvise(const char* object) {
+    Row r;
+    r.kind = "unadvise";
+    r.object = object;
+    return r;
+}
+
+constexpr const char* kAppEvents = "{00024413-0000-0000-C000-000000000046}";
+constexpr const char* kBookEvents = "{00024412-0000-0000-C000-000000000046}";
+constexpr const char* kSheetEvents = "{00024411-0000-0000-C000-000000000046}";
+
+// "ブックを開く": the parts of the open, which depend on whether the
+// application is visible and whether the handles are already connected.
+Sequence OpenStart(bool connectsApplication);
+Sequence CloseEarlierBook(bool bookBound, bool sheetBound);
+Sequence OpenFile(const std::string& pathUtf8);
+Sequence OpenBindAndShow();
+// The whole open as a person does it the first time, in a hidden application
+// the tool starts.
+Sequence FirstOpen(const std::string& pathUtf8);
+// A later open with the first workbook bound and the application visible.
+Sequence NextOpen(const std::string& pathUtf8);
+
+// "チャート作成" and "チャートの操作".
+Sequence CreateChart();
+Sequence FormatChart();
+
+// The shutdown, up to Quit (the server ends there).
+Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool sheetBound);
+
+// The first n entries of a sequence, the last one failing with hr.
+Sequence FailingAt(const Sequence& sequence, size_t n, const char* hr);
+Sequence operator+(Sequence a, const Sequence& b);
+
+}  // namespace e2e
