@@ -18,24 +18,22 @@ start_wine
 [ -f "$BUILD/standin/xlstandin.exe" ] && register_standin
 
 TOOL="$BUILD/app/xlchart.exe"
+# The sample workbook lies next to the exe, where the open dialog starts.
+cp "$ROOT/samples/sample.xls" "$BUILD/app/sample.xls"
 if [ -n "$HAD_DISPLAY" ]; then
-  say "starting $TOOL on $DISPLAY"
+  say "starting $TOOL on $DISPLAY; pick sample.xls in its open dialog"
   wine "$TOOL"
   exit 0
 fi
 
+# No display: walk through the four buttons on the sample and photograph it.
 SHOTS="$BUILD/shots"
-mkdir -p "$SHOTS"
-say "starting $TOOL on the private display $DISPLAY"
-wine "$TOOL" </dev/null >/dev/null 2>&1 &
-# The window is up once an X window named Form1 exists; give it a moment
-# more to paint its buttons.
-for i in $(seq 100); do
-  xwininfo -root -tree 2>/dev/null | grep -q '"Form1"' && break
-  sleep 0.1
+rm -rf "$SHOTS"; mkdir -p "$SHOTS"
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+say "walking through the four buttons on the private display $DISPLAY"
+wine "$BUILD/tests/e2e/walk.exe" "$(winpath "$BUILD/app/sample.xls")" "$(winpath "$SHOTS")" </dev/null
+for bmp in "$SHOTS"/*.bmp; do
+  convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
 done
-xwininfo -root -tree 2>/dev/null | grep -q '"Form1"' || { echo "the window Form1 did not appear" >&2; exit 1; }
-sleep 1
-import -window root "$SHOTS/window.png"
-say "screenshot: $SHOTS/window.png"
-stop_wine
+say "screenshots in $SHOTS:"
+ls -1 "$SHOTS" >&2
