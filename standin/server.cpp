@@ -1,0 +1,255 @@
+#include "standin/server.h"
+
+#include <oleauto.h>
+
+#include "excel/excel_ids.h"
+#include "standin/objects.h"
+#include "standin/window.h"
+
+namespace standin {
+
+namespace {
+
+// An embedded instance that no client has reached within this time ends.
+constexpr UINT kUnclaimedTimeoutMs = 60000;
+
+// Class objects of the three creatable classes. Static: they are not
+// counted among the live objects and never end the process.
+class ClassFactory : public IClassFactory {
+public:
+    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        Server& server = TheServer();
+        Microsoft::WRL::ComPtr<Object> object;
+        try {
+            if (clsid_ == xlids::CLSID_Application) {
+                object = server.application();
+            } else if (clsid_ == xlids::CLSID_Workbook) {
+                object = NewWorkbookObject(AddBlankBook(server.app, 3));
+            } else {
+                auto book = AddBlankBook(server.app, 1);
+                object = NewWorksheetObject(book->sheets.front());
+            }
+        } catch (const std::exception&) {
+            return E_OUTOFMEMORY;
+        }
+        HRESULT hr = object->QueryInterface(riid, ppv);
+        server.RevokeClassObjects();
+        server.ClientConnected();
+        return hr;
+    }
+
+private:
+    const CLSID& clsid_;
+};
+
+ClassFactory g_applicationFactory(xlids::CLSID_Application);
+ClassFactory g_workbookFactory(xlids::CLSID_Workbook);
+ClassFactory g_worksheetFactory(xlids::CLSID_Worksheet);
+
+struct Registration {
+    const CLSID* clsid;
+    ClassFactory* factory;
+};
+const Registration kClasses[3] = {
+    {&xlids::CLSID_Application, &g_applicationFactory},
+    {&xlids::CLSID_Workbook, &g_workbookFactory},
+    {&xlids::CLSID_Worksheet, &g_worksheetFactory},
+};
+
+}  // namespace
+
+Server& TheServer() {
+    static Server server;
+    return server;
+}
+
+HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
+    embedded = embeddedStart;
+    settings = ReadSettings();
+    journal.SetPath(settings.journal);
+    journal.Write(L"start", {GetCommandLineW()});
+
+    application_ = NewApplication();
+    window = CreateMainWindow(instance);
+    if (!window) return HRESULT_FROM_WIN32(GetLastError());
+
+    // The running-object registration is weak, so that the server learns
+    // when its last client has gone (IExternalConnection).
+    HRESULT hr = RegisterActiveObject(static_cast<IDispatch*>(application_.Get()), xlids::CLSID_Application,
+                                      ACTIVEOBJECT_WEAK, &rotCookie_);
+    if (FAILED(hr)) rotCookie_ = 0;
+
+    if (!embedded) {
+        // Started by hand, for the demo: a visible instance of its own.
+        app.visible = true;
+        ShowMainWindow(true);
+        return S_OK;
+    }
+    for (size_t i = 0; i < std::size(kClasses); ++i) {
+        hr = CoRegisterClassObject(*kClasses[i].clsid, kClasses[i].factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
+                                   &classCookies_[i]);
+        if (FAILED(hr)) return hr;
+    }
+    SetTimer(window, kUnclaimedTimer, kUnclaimedTimeoutMs, nullptr);
+    return S_OK;
+}
+
+void Server::RevokeClassObjects() {
+    for (DWORD& cookie : classCookies_) {
+        if (cookie) CoRevokeClassObject(cookie);
+        cookie = 0;
+    }
+}
+
+void Server::Quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    if (rotCookie_) RevokeActiveObject(rotCookie_, nullptr);
+    rotCookie_ = 0;
+    RevokeClassObjects();
+    PostQuitMessage(0);
+}
+
+void Server::ClientConnected() { hadClient_ = true; }
+
+void Server::Unclaimed() {
+    if (embedded && !hadClient_ && !app.visible) Quit();
+}
+
+void Server::ReleaseConnection() {
+    if (appConnections_ > 0) --appConnections_;
+    ClientReleased();
+}
+
+void Server::ClientReleased() {
+    if (window && !quitting_) PostMessageW(window, kMsgCheckIdle, 0, 0);
+}
+
+void Server::CheckIdle() {
+    if (quitting_ || !embedded || app.visible) return;
+    // Live objects besides the Application are all held by clients: the
+    // server keeps none.
+    bool clients = appConnections_ > 0 || LiveObject::LiveCount() > 1;
+    if (!clients && hadClient_) Quit();
+}
+
+void Server::Changed() {
+    if (app.screenUpdating) RefreshMainWindow();
+}
+
+const FaultRule* Server::FaultFor(Kind kind, const wchar_t* member) {
+    const FaultRule* fired = nullptr;
+    for (FaultRule& rule : settings.faults) {
+        if (CompareStringOrdinal(rule.member.c_str(), -1, member, -1, TRUE) != CSTR_EQUAL) continue;
+        if (!rule.kind.empty() && CompareStringOrdinal(rule.kind.c_str(), -1, KindName(kind), -1, TRUE) != CSTR_EQUAL)
+            continue;
+        ++rule.calls;
+        if (!fired && (rule.nth == 0 || rule.calls == rule.nth)) fired = &rule;
+    }
+    return fired;
+}
+
+size_t Server::LiveObjects() const { return LiveObject::LiveCount(); }
+
+ULONG Server::ExternalRefs() const {
+    ULONG sum = LiveObject::TotalRefs();
+    return application_ ? sum - 1 : sum;
+}
+
+namespace {
+
+std::wstring Flag(bool b) { return b ? L"1" : L"0"; }
+std::wstring Num(double d) { return FormatDouble(d); }
+
+std::wstring ChartName(const App& app, const Chart* chart) {
+    if (!chart) return {};
+    ChartPlace place = FindChart(app, chart);
+    if (!place) return {};
+    return place.object ? place.sheet->name + L"/" + place.object->name : place.sheet->name;
+}
+
+template <class F>
+std::wstring JoinSeries(const Chart& chart, F f) {
+    std::wstring out;
+    for (const auto& s : chart.series) {
+        if (!out.empty()) out += L',';
+        out += f(*s);
+    }
+    return out;
+}
+
+}  // namespace
+
+void Server::WriteState() const {
+    auto active = ActiveBook(app);
+    journal.Write(L"state", {L"app", L"visible=" + Flag(app.visible), L"screenupdating=" + Flag(app.screenUpdating),
+                             L"displayalerts=" + Flag(app.displayAlerts),
+                             L"workbooks=" + std::to_wstring(app.books.size()),
+                             L"activeworkbook=" + (active ? active->name : std::wstring()),
+                             L"activechart=" + ChartName(app, ActiveChart(app).get())});
+    for (const auto& book : app.books) {
+        size_t chartSheets = 0;
+        for (const auto& sheet : book->sheets) chartSheets += sheet->isChartSheet ? 1 : 0;
+        journal.Write(L"state", {L"workbook", L"name=" + book->name, L"path=" + book->path,
+                                 L"sheets=" + std::to_wstring(book->sheets.size()),
+                                 L"charts=" + std::to_wstring(chartSheets)});
+        for (size_t i = 0; i < book->sheets.size(); ++i) {
+            const Sheet& sheet = *book->sheets[i];
+            journal.Write(L"state", {L"sheet", L"book=" + book->name, L"name=" + sheet.name,
+                                     L"index=" + std::to_wstring(i + 1), L"cells=" + std::to_wstring(sheet.cells.size()),
+                                     L"charts=" + std::to_wstring(sheet.chartObjects.size())});
+            for (const auto& obj : sheet.chartObjects) {
+                const Chart& c = *obj->chart;
+                int fill = c.plotFill->colorIndex;
+                journal.Write(L"state", {
+                    L"chart", L"book=" + book->name, L"sheet=" + sheet.name, L"name=" + obj->name,
+                    L"left=" + Num(obj->frame.left), L"top=" + Num(obj->frame.top),
+                    L"width=" + Num(obj->frame.width), L"height=" + Num(obj->frame.height),
+                    L"plottop=" + Num(c.plot->top),
+                    L"plotfill=" + (fill == kNoFill ? std::wstring(L"none") : std::to_wstring(fill)),
+                    L"areafont=" + Num(c.areaFont->size), L"titlefont=" + Num(c.titleFont->size),
+                    L"title=" + (c.hasTitle ? c.title : std::wstring()), L"cattitle=" + c.categoryTitle,
+                    L"valtitle=" + c.valueTitle, L"legend=" + Flag(c.hasLegend),
+                    L"series=" + std::to_wstring(c.series.size()),
+                    L"colors=" + JoinSeries(c, [](const Series& s) { return std::to_wstring(s.interior->colorIndex); }),
+                    L"points=" + JoinSeries(c, [](const Series& s) { return std::to_wstring(s.values.size()); })});
+            }
+        }
+    }
+}
+
+void Server::Finish() {
+    KillTimer(window, kUnclaimedTimer);
+    quitting_ = true;
+    if (rotCookie_) RevokeActiveObject(rotCookie_, nullptr);
+    rotCookie_ = 0;
+    RevokeClassObjects();
+    // The model lets go of the clients' event sinks.
+    app.events.sinks.clear();
+    for (auto& book : app.books) {
+        book->events.sinks.clear();
+        for (auto& sheet : book->sheets) sheet->events.sinks.clear();
+    }
+    application_.Reset();
+    journal.Write(L"stats", {L"objects=" + std::to_wstring(LiveObjects()),
+                             L"refs=" + std::to_wstring(LiveObject::TotalRefs())});
+    if (window) DestroyWindow(window);
+    window = nullptr;
+}
+
+}  // namespace standin

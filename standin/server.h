@@ -1,0 +1,78 @@
+// Process-wide state of the stand-in: its settings and journal, the document
+// model, its one Application object, and the rules for ending the process.
+#pragma once
+
+#include <windows.h>
+#include <wrl/client.h>
+
+#include "standin/dispatch.h"
+#include "standin/journal.h"
+#include "standin/model.h"
+#include "standin/settings.h"
+
+namespace standin {
+
+class Server {
+public:
+    Settings settings;
+    Journal journal;
+    App app;
+    HWND window = nullptr;
+    bool embedded = false;      // started by COM with -Embedding
+
+    // Start-up of a server process: the Application object, the window, and
+    // (embedded) the class objects and the running-object registration.
+    HRESULT Start(HINSTANCE instance, bool embedded);
+    // After the message loop: revoke, release, write the statistics.
+    void Finish();
+
+    Object* application() const { return application_.Get(); }
+
+    // Quit, or the window closed by a person: revoke everything and leave
+    // the message loop, whoever still holds proxies.
+    void Quit();
+    // A client let go of something: a hidden instance whose clients are all
+    // gone ends (checked once the current call has returned).
+    void ClientReleased();
+    void ClientConnected();
+    // Strong external connections to the Application (IExternalConnection).
+    void AddConnection() { ++appConnections_; ClientConnected(); }
+    void ReleaseConnection();
+    // After a created object has been handed out: this process serves one
+    // creation only, as a single-use server does.
+    void RevokeClassObjects();
+    void CheckIdle();
+    // The start-up timer ran out: an embedded instance no client reached ends.
+    void Unclaimed();
+
+    // The model changed: repaint unless screen updating is off.
+    void Changed();
+
+    // The injected failure for this call of `member` on `kind`, if any.
+    const FaultRule* FaultFor(Kind kind, const wchar_t* member);
+
+    // Live COM objects (Application included) and the sum of their
+    // references, less the one the server keeps on its Application.
+    size_t LiveObjects() const;
+    ULONG ExternalRefs() const;
+    void WriteState() const;
+
+private:
+    Microsoft::WRL::ComPtr<Object> application_;
+    DWORD rotCookie_ = 0;
+    DWORD classCookies_[3] = {};
+    long appConnections_ = 0;
+    bool quitting_ = false;
+    bool hadClient_ = false;
+};
+
+Server& TheServer();
+
+// Messages of the XLMAIN window.
+inline constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
+inline constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
+inline constexpr UINT kMsgWriteState = WM_APP + 0x102;
+inline constexpr UINT kMsgCheckIdle = WM_APP + 0x110;
+inline constexpr UINT_PTR kUnclaimedTimer = 1;
+
+}  // namespace standin

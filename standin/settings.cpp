@@ -1,0 +1,93 @@
+#include "standin/settings.h"
+
+#include <cwchar>
+
+#include "standin/handles.h"
+
+namespace standin {
+
+namespace {
+
+std::wstring ReadString(HKEY key, const wchar_t* name) {
+    DWORD bytes = 0;
+    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+        return {};
+    std::wstring value(bytes / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) != ERROR_SUCCESS)
+        return {};
+    value.resize(wcslen(value.c_str()));
+    return value;
+}
+
+DWORD ReadDword(HKEY key, const wchar_t* name) {
+    DWORD value = 0, bytes = sizeof value;
+    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &bytes) != ERROR_SUCCESS)
+        return 0;
+    return value;
+}
+
+std::wstring Trim(const std::wstring& s) {
+    size_t b = s.find_first_not_of(L" \t"), e = s.find_last_not_of(L" \t");
+    return b == std::wstring::npos ? std::wstring() : s.substr(b, e - b + 1);
+}
+
+bool ParseRule(const std::wstring& entry, FaultRule& rule) {
+    size_t eq = entry.find(L'=');
+    if (eq == std::wstring::npos) return false;
+    std::wstring target = Trim(entry.substr(0, eq)), outcome = entry.substr(eq + 1);
+
+    size_t hash = target.find(L'#');
+    if (hash != std::wstring::npos) {
+        wchar_t* end = nullptr;
+        unsigned long n = wcstoul(target.c_str() + hash + 1, &end, 10);
+        if (n == 0 || *end != 0) return false;
+        rule.nth = static_cast<unsigned>(n);
+        target.resize(hash);
+    }
+    size_t dot = target.find(L'.');
+    if (dot != std::wstring::npos) {
+        rule.kind = target.substr(0, dot);
+        target.erase(0, dot + 1);
+    }
+    if (target.empty()) return false;
+    rule.member = target;
+
+    size_t colon = outcome.find(L':');
+    std::wstring code = Trim(outcome.substr(0, colon));
+    wchar_t* end = nullptr;
+    rule.hr = static_cast<HRESULT>(wcstoul(code.c_str(), &end, 16));
+    if (code.empty() || *end != 0) return false;
+    if (colon != std::wstring::npos) {
+        rule.hasDescription = true;
+        rule.description = outcome.substr(colon + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<FaultRule> ParseFaults(const std::wstring& text) {
+    std::vector<FaultRule> rules;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L';', start);
+        if (end == std::wstring::npos) end = text.size();
+        FaultRule rule;
+        if (ParseRule(text.substr(start, end - start), rule)) rules.push_back(rule);
+        start = end + 1;
+    }
+    return rules;
+}
+
+Settings ReadSettings() {
+    Settings s;
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return s;
+    s.journal = ReadString(key.get(), L"Journal");
+    s.faults = ParseFaults(ReadString(key.get(), L"Faults"));
+    s.noConnectionPoints = ReadDword(key.get(), L"NoConnectionPoints") != 0;
+    s.delayMs = ReadDword(key.get(), L"DelayMs");
+    return s;
+}
+
+}  // namespace standin

@@ -1,0 +1,363 @@
+#include "standin/window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "excel/excel_ids.h"
+#include "standin/handles.h"
+#include "standin/server.h"
+
+namespace standin {
+
+namespace {
+
+// Sheet geometry in pixels at 96 per inch: a point is 4/3 pixel.
+constexpr double kPxPerPt = 96.0 / 72.0;
+constexpr int kRowHeaderWidth = 40;
+constexpr int kColumnHeaderHeight = 20;
+constexpr int kColumnWidth = 64;    // 48 pt
+constexpr int kRowHeight = 18;      // 13.5 pt
+constexpr int kTabBarHeight = 24;
+constexpr int kWindowWidth = 1000, kWindowHeight = 720;
+constexpr wchar_t kFace[] = L"ＭＳ Ｐゴシック";
+
+int Px(double pt) { return static_cast<int>(std::lround(pt * kPxPerPt)); }
+
+HFONT MakeFont(double points, bool bold = false, int escapement = 0) {
+    return CreateFontW(-std::max(1, Px(points)), 0, escapement, escapement, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                       FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, kFace);
+}
+
+SIZE TextSize(HDC dc, const std::wstring& s) {
+    SIZE size{0, 0};
+    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+    return size;
+}
+
+void Text(HDC dc, int x, int y, const std::wstring& s) { TextOutW(dc, x, y, s.c_str(), static_cast<int>(s.size())); }
+
+void FillBox(HDC dc, const RECT& r, COLORREF color) {
+    GdiObject brush(CreateSolidBrush(color));
+    FillRect(dc, &r, static_cast<HBRUSH>(brush.get()));
+}
+
+void Frame(HDC dc, const RECT& r, COLORREF color) {
+    GdiObject brush(CreateSolidBrush(color));
+    FrameRect(dc, &r, static_cast<HBRUSH>(brush.get()));
+}
+
+void Line(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
+    GdiObject pen(CreatePen(PS_SOLID, 1, color));
+    Selected sel(dc, pen.get());
+    MoveToEx(dc, x1, y1, nullptr);
+    LineTo(dc, x2, y2);
+}
+
+// A value axis from lo to hi in steps of `step`, around the data.
+struct Scale {
+    double lo = 0, hi = 1, step = 0.2;
+};
+
+Scale NiceScale(const Chart& chart) {
+    double lo = 0, hi = 0;
+    for (const auto& s : chart.series)
+        for (double v : s->values) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    if (hi - lo <= 0) return Scale{0, 1, 0.2};
+    double raw = (hi - lo) / 5;
+    double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = mag;
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        step = m * mag;
+        if (step >= raw) break;
+    }
+    Scale s;
+    s.step = step;
+    s.lo = std::floor(lo / step) * step;
+    s.hi = std::ceil(hi / step) * step;
+    if (s.hi <= s.lo) s.hi = s.lo + step;
+    return s;
+}
+
+std::wstring AxisLabel(double v) {
+    wchar_t buf[32];
+    swprintf(buf, 32, L"%g", std::fabs(v) < 1e-9 ? 0.0 : v);
+    return buf;
+}
+
+// Draws a chart whose chart area takes `area` (pixels).
+void DrawChart(HDC dc, const Chart& chart, const RECT& area) {
+    HRGN clip = CreateRectRgn(area.left, area.top, area.right, area.bottom);
+    SelectClipRgn(dc, clip);
+    DeleteObject(clip);
+
+    if (chart.areaFill->colorIndex != kNoFill) FillBox(dc, area, PaletteColor(chart.areaFill->colorIndex));
+    Frame(dc, area, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+
+    RECT plot{area.left + Px(chart.plot->left), area.top + Px(chart.plot->top),
+              area.left + Px(chart.plot->left + chart.plot->width), area.top + Px(chart.plot->top + chart.plot->height)};
+    if (chart.plotFill->colorIndex != kNoFill) FillBox(dc, plot, PaletteColor(chart.plotFill->colorIndex));
+
+    GdiObject font(MakeFont(chart.areaFont->size));
+    Selected useFont(dc, font.get());
+    int textHeight = TextSize(dc, L"0").cy;
+
+    // Value axis: gridlines and labels.
+    Scale scale = NiceScale(chart);
+    int plotH = plot.bottom - plot.top, plotW = plot.right - plot.left;
+    auto yOf = [&](double v) { return plot.bottom - static_cast<int>(std::lround((v - scale.lo) / (scale.hi - scale.lo) * plotH)); };
+    int labelsWidth = 0;
+    for (double v = scale.lo; v <= scale.hi + scale.step / 2; v += scale.step) {
+        int y = yOf(v);
+        Line(dc, plot.left, y, plot.right, y, RGB(128, 128, 128));
+        std::wstring label = AxisLabel(v);
+        SIZE sz = TextSize(dc, label);
+        labelsWidth = std::max<int>(labelsWidth, sz.cx);
+        Text(dc, plot.left - 6 - sz.cx, y - sz.cy / 2, label);
+    }
+    Line(dc, plot.left, plot.top, plot.left, plot.bottom, RGB(0, 0, 0));
+    Line(dc, plot.left, yOf(std::max(0.0, scale.lo)), plot.right, yOf(std::max(0.0, scale.lo)), RGB(0, 0, 0));
+    Frame(dc, plot, RGB(128, 128, 128));
+
+    // Columns, one group a category.
+    size_t categories = chart.categories.size();
+    for (const auto& s : chart.series) categories = std::max(categories, s->values.size());
+    size_t n = chart.series.size();
+    if (categories > 0 && n > 0) {
+        double group = static_cast<double>(plotW) / static_cast<double>(categories);
+        double bar = group / (static_cast<double>(n) + 1.5);   // gap width 150 %
+        int zero = yOf(std::clamp(0.0, scale.lo, scale.hi));
+        for (size_t k = 0; k < n; ++k) {
+            const Series& s = *chart.series[k];
+            COLORREF color = s.interior->colorIndex == kNoFill ? RGB(255, 255, 255) : PaletteColor(s.interior->colorIndex);
+            for (size_t g = 0; g < s.values.size(); ++g) {
+                int x1 = plot.left + static_cast<int>(std::lround(group * g + bar * 0.75 + bar * k));
+                int x2 = plot.left + static_cast<int>(std::lround(group * g + bar * 0.75 + bar * (k + 1)));
+                int y = yOf(s.values[g]);
+                RECT r{x1, std::min(y, zero), x2, std::max(y, zero) + 1};
+                FillBox(dc, r, color);
+                Frame(dc, r, RGB(0, 0, 0));
+            }
+        }
+        for (size_t g = 0; g < chart.categories.size(); ++g) {
+            const std::wstring& label = chart.categories[g];
+            SIZE sz = TextSize(dc, label);
+            int cx = plot.left + static_cast<int>(std::lround(group * (g + 0.5)));
+            Text(dc, cx - sz.cx / 2, plot.bottom + 4, label);
+        }
+    }
+
+    // Legend, at the right of the chart area.
+    if (chart.hasLegend && n > 0) {
+        int width = 0;
+        for (const auto& s : chart.series) width = std::max<int>(width, TextSize(dc, s->name).cx);
+        int boxW = width + 30, boxH = static_cast<int>(n) * (textHeight + 4) + 8;
+        RECT box{area.right - boxW - 8, (area.top + area.bottom - boxH) / 2, 0, 0};
+        box.right = box.left + boxW;
+        box.bottom = box.top + boxH;
+        FillBox(dc, box, RGB(255, 255, 255));
+        Frame(dc, box, RGB(0, 0, 0));
+        for (size_t k = 0; k < n; ++k) {
+            const Series& s = *chart.series[k];
+            int y = box.top + 4 + static_cast<int>(k) * (textHeight + 4);
+            RECT swatch{box.left + 8, y + textHeight / 2 - 4, box.left + 16, y + textHeight / 2 + 4};
+            if (s.interior->colorIndex != kNoFill) FillBox(dc, swatch, PaletteColor(s.interior->colorIndex));
+            Frame(dc, swatch, RGB(0, 0, 0));
+            Text(dc, box.left + 22, y, s.name);
+        }
+    }
+
+    // Axis titles at their font size.
+    GdiObject axisFont(MakeFont(chart.axisTitleFont->size, true));
+    if (!chart.categoryTitle.empty()) {
+        Selected use(dc, axisFont.get());
+        SIZE sz = TextSize(dc, chart.categoryTitle);
+        Text(dc, (plot.left + plot.right - sz.cx) / 2, plot.bottom + textHeight + 10, chart.categoryTitle);
+    }
+    if (!chart.valueTitle.empty()) {
+        GdiObject rotated(MakeFont(chart.axisTitleFont->size, true, 900));
+        Selected use(dc, rotated.get());
+        SIZE sz = TextSize(dc, chart.valueTitle);
+        Text(dc, plot.left - labelsWidth - 12 - sz.cy, (plot.top + plot.bottom + sz.cx) / 2, chart.valueTitle);
+    }
+    if (chart.hasTitle) {
+        GdiObject titleFont(MakeFont(chart.titleFont->size, true));
+        Selected use(dc, titleFont.get());
+        SIZE sz = TextSize(dc, chart.title);
+        Text(dc, (area.left + area.right - sz.cx) / 2, area.top + 6, chart.title);
+    }
+    SelectClipRgn(dc, nullptr);
+}
+
+void DrawGrid(HDC dc, const Sheet& sheet, const RECT& client) {
+    int cols = (client.right - kRowHeaderWidth) / kColumnWidth + 1;
+    int rows = (client.bottom - kColumnHeaderHeight) / kRowHeight + 1;
+    RECT colHeader{0, 0, client.right, kColumnHeaderHeight};
+    RECT rowHeader{0, 0, kRowHeaderWidth, client.bottom};
+    FillBox(dc, colHeader, RGB(236, 233, 216));
+    FillBox(dc, rowHeader, RGB(236, 233, 216));
+    GdiObject font(MakeFont(9));
+    Selected useFont(dc, font.get());
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    for (int c = 0; c <= cols; ++c) {
+        int x = kRowHeaderWidth + c * kColumnWidth;
+        Line(dc, x, 0, x, client.bottom, RGB(208, 215, 229));
+        RECT r{x, 0, x + kColumnWidth, kColumnHeaderHeight};
+        std::wstring name = ColumnName(static_cast<uint32_t>(c));
+        DrawTextW(dc, name.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+    for (int r = 0; r <= rows; ++r) {
+        int y = kColumnHeaderHeight + r * kRowHeight;
+        Line(dc, 0, y, client.right, y, RGB(208, 215, 229));
+        RECT box{0, y, kRowHeaderWidth, y + kRowHeight};
+        std::wstring number = std::to_wstring(r + 1);
+        DrawTextW(dc, number.c_str(), -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+    for (const auto& [at, cell] : sheet.cells) {
+        if (at.first > static_cast<uint32_t>(rows) || at.second > static_cast<uint32_t>(cols)) continue;
+        int x = kRowHeaderWidth + static_cast<int>(at.second) * kColumnWidth;
+        int y = kColumnHeaderHeight + static_cast<int>(at.first) * kRowHeight;
+        RECT box{x + 3, y, x + kColumnWidth - 3, y + kRowHeight};
+        bool right = cell.kind == xls::Cell::Kind::Number;
+        UINT align = right ? DT_RIGHT : cell.kind == xls::Cell::Kind::Text ? DT_LEFT : DT_CENTER;
+        std::wstring text = CellText(cell);
+        DrawTextW(dc, text.c_str(), -1, &box, align | DT_VCENTER | DT_SINGLELINE | (right ? 0 : DT_NOCLIP));
+    }
+}
+
+void DrawTabs(HDC dc, const Workbook& book, const RECT& bar) {
+    FillBox(dc, bar, RGB(236, 233, 216));
+    GdiObject font(MakeFont(9));
+    Selected useFont(dc, font.get());
+    auto active = book.activeSheet.lock();
+    int x = bar.left + 8;
+    for (const auto& sheet : book.sheets) {
+        SIZE sz = TextSize(dc, sheet->name);
+        RECT tab{x, bar.top, x + sz.cx + 16, bar.bottom - 3};
+        FillBox(dc, tab, sheet == active ? RGB(255, 255, 255) : RGB(212, 208, 200));
+        Frame(dc, tab, RGB(128, 128, 128));
+        DrawTextW(dc, sheet->name.c_str(), -1, &tab, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        x = tab.right + 2;
+    }
+}
+
+void Paint(HDC dc, const RECT& client) {
+    const App& app = TheServer().app;
+    FillBox(dc, client, RGB(255, 255, 255));
+    auto book = ActiveBook(app);
+    auto sheet = book ? book->activeSheet.lock() : nullptr;
+    if (!sheet) {
+        FillBox(dc, client, RGB(128, 128, 128));
+        return;
+    }
+    RECT sheetArea{client.left, client.top, client.right, client.bottom - kTabBarHeight};
+    if (sheet->isChartSheet) {
+        FillBox(dc, sheetArea, RGB(128, 128, 128));
+        RECT area{16, 16, 16 + Px(kChartSheetWidth), 16 + Px(kChartSheetHeight)};
+        DrawChart(dc, *sheet->chart, area);
+    } else {
+        DrawGrid(dc, *sheet, sheetArea);
+        for (const auto& obj : sheet->chartObjects) {
+            RECT area{kRowHeaderWidth + Px(obj->frame.left), kColumnHeaderHeight + Px(obj->frame.top), 0, 0};
+            area.right = area.left + Px(obj->frame.width);
+            area.bottom = area.top + Px(obj->frame.height);
+            DrawChart(dc, *obj->chart, area);
+        }
+    }
+    DrawTabs(dc, *book, RECT{client.left, client.bottom - kTabBarHeight, client.right, client.bottom});
+}
+
+void OnPaint(HWND hwnd) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    // Drawn off screen first, so that a repaint does not flicker.
+    HDC mem = CreateCompatibleDC(dc);
+    GdiObject bitmap(CreateCompatibleBitmap(dc, std::max(1L, client.right), std::max(1L, client.bottom)));
+    {
+        Selected use(mem, bitmap.get());
+        Paint(mem, client);
+        BitBlt(dc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
+    }
+    DeleteDC(mem);
+    EndPaint(hwnd, &ps);
+}
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    Server& server = TheServer();
+    switch (msg) {
+    case WM_PAINT:
+        OnPaint(hwnd);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SIZE:
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+    case WM_CLOSE:
+        // Closed by a person: the application ends, as on Quit.
+        server.Quit();
+        return 0;
+    case WM_TIMER:
+        if (wp == kUnclaimedTimer) {
+            KillTimer(hwnd, kUnclaimedTimer);
+            server.Unclaimed();
+        }
+        return 0;
+    case kMsgLiveObjects:
+        return static_cast<LRESULT>(server.LiveObjects());
+    case kMsgExternalRefs:
+        return static_cast<LRESULT>(server.ExternalRefs());
+    case kMsgWriteState:
+        server.WriteState();
+        return 1;
+    case kMsgCheckIdle:
+        server.CheckIdle();
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+}  // namespace
+
+HWND CreateMainWindow(HINSTANCE instance) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    wc.lpszClassName = xlids::MainWindowClass;
+    if (!RegisterClassExW(&wc)) return nullptr;
+    return CreateWindowExW(0, xlids::MainWindowClass, L"XlStandIn", WS_OVERLAPPEDWINDOW, 0, 0, kWindowWidth,
+                           kWindowHeight, nullptr, nullptr, instance, nullptr);
+}
+
+void ShowMainWindow(bool visible) {
+    HWND hwnd = TheServer().window;
+    if (!hwnd) return;
+    ShowWindow(hwnd, visible ? SW_SHOWNORMAL : SW_HIDE);
+    if (visible) RefreshMainWindow();
+}
+
+void RefreshMainWindow() {
+    HWND hwnd = TheServer().window;
+    if (!hwnd) return;
+    auto book = ActiveBook(TheServer().app);
+    std::wstring title = book ? L"XlStandIn - " + book->name : L"XlStandIn";
+    static std::wstring shown;
+    if (title != shown) SetWindowTextW(hwnd, title.c_str());
+    shown = title;
+    InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+}  // namespace standin
