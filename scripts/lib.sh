@@ -41,8 +41,10 @@ ensure_locale() {
 ensure_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
   local n
-  for n in 99 98 97 96 95; do
-    [ -e /tmp/.X$n-lock ] && { DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && { export DISPLAY=:$n; return 0; }; continue; }
+  # A locked display belongs to another run (another developer's, maybe):
+  # take the next free number rather than draw on someone else's screen.
+  for n in $(seq 99 -1 80); do
+    [ -e /tmp/.X$n-lock ] && continue
     say "starting Xvfb on :$n"
     Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     XVFB_PID=$!
@@ -74,10 +76,14 @@ ensure_prefix() {
 
 start_wine() {
   # Start wineserver and Wine's services with their output elsewhere, so
-  # that they do not hold a test's output pipe open. A server still lingering
-  # after an earlier command (wine reg) refuses -p, so let it end first.
-  wineserver -w
-  wineserver -p </dev/null >/dev/null 2>&1
+  # that they do not hold a test's output pipe open. -p fails while a server
+  # runs: one lingering after an earlier command (wine reg) ends within a
+  # second, one already persistent is simply used.
+  local i
+  for i in $(seq 10); do
+    wineserver -p </dev/null >/dev/null 2>&1 && break
+    sleep 0.2
+  done
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
