@@ -164,8 +164,8 @@ private:
         // A chain that goes on in a sector which is not in the file means the
         // file was cut short. (Entries past the end are no clue by themselves:
         // some writers fill the unused ones with end-of-chain marks.)
-        for (uint32_t next : fat_)
-            if (next <= kMaxRegSect && next >= fileSectors_) Fail(ErrorKind::Truncated, kCutShort);
+        for (uint32_t link : fat_)
+            if (link <= kMaxRegSect && link >= fileSectors_) Fail(ErrorKind::Truncated, kCutShort);
     }
 
     // Reads `size` bytes along a chain of regular sectors. A chain never
@@ -252,7 +252,8 @@ private:
             const size_t off = static_cast<size_t>(id) * kMini;
             if (off + kMini > miniStream_.size()) Fail(ErrorKind::Corrupt, "a mini sector lies past the mini stream");
             const size_t take = std::min(kMini, static_cast<size_t>(size) - out.size());
-            out.insert(out.end(), miniStream_.begin() + off, miniStream_.begin() + off + take);
+            const uint8_t* m = miniStream_.data() + off;
+            out.insert(out.end(), m, m + take);
             id = miniFat_[id];
         }
         return out;

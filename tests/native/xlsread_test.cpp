@@ -561,6 +561,21 @@ TEST(XlsBuilt, OnlyWorksheetsInOrderAndChartsInsideSkipped) {
     ExpectCell(wb.sheets[1], 0, 0, Num(5));
 }
 
+// The fixture writers put the FAT or the directory last, so any cut of theirs
+// shows when those are read. A cut that takes only a stream the reader never
+// opens must show all the same.
+TEST(XlsBuilt, CutInAStreamNotRead) {
+    // With 4096-byte sectors the trailer is one sector, whose loss only its
+    // directory entry tells; with 512-byte ones it is a chain of sixteen.
+    struct Case { unsigned shift; size_t trailer; };
+    for (const Case& c : {Case{9, 8192}, Case{12, 4096}}) {
+        const Bytes full = Compound({{"Workbook", OneSheet({}, Number(0, 0, 1))}, {"Trailer", Bytes(c.trailer, 0x55)}}, c.shift);
+        ASSERT_EQ(ErrorOf(full), std::nullopt);
+        for (size_t n = full.size() - c.trailer; n < full.size(); n += 256)
+            EXPECT_EQ(ErrorOf(Bytes(full.begin(), full.begin() + n)), ErrorKind::Truncated) << c.shift << " cut to " << n;
+    }
+}
+
 // Files that the reader refuses, and why.
 TEST(XlsBuilt, RefusedFiles) {
     const Bytes good = Xls(OneSheet({}, Number(0, 0, 1)));
