@@ -7,4 +7,5 @@ target_sources(window_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fake_automation.cpp
 # The resource test reads the built tool.
 add_dependencies(window_test xlchart)
 target_compile_definitions(window_test PRIVATE "XLCHART_EXE=\"$<TARGET_FILE:xlchart>\"")
-add_wine_gtest(window_test)
+# ctest -L window runs them all.
+add_wine_gtest(window_test LABELS window)
