@@ -17,7 +17,13 @@ say "building the fuzz target in $OUT"
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
         -I"$ROOT" "$ROOT/tests/fuzz/xls_fuzz.cpp" "$ROOT/xlsread/xls_reader.cpp" -o "$OUT/xls_fuzz"
 
-cp "$ROOT"/tests/fixtures/*.xls "$ROOT"/samples/*.xls "$OUT/seeds/"
+clang++ -std=c++17 -O1 -I"$ROOT" "$ROOT/tests/fuzz/xls_seed.cpp" "$ROOT/xlsread/xls_reader.cpp" -o "$OUT/xls_seed"
+
+# Seeds: each workbook whole, and its workbook stream bare (see xls_fuzz.cpp).
+for f in "$ROOT"/tests/fixtures/*.xls "$ROOT"/samples/*.xls; do
+  cp "$f" "$OUT/seeds/"
+  "$OUT/xls_seed" "$f" "$OUT/seeds/$(basename "$f" .xls).biff" 2>/dev/null || true
+done
 before=$(find "$OUT/crashes" -type f | wc -l)
 
 # The largest fixture is about 85 KB. A legitimate input never needs a

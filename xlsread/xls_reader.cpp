@@ -62,6 +62,8 @@ public:
         ReadDirectory();
         ReadMiniStream();
     }
+    CompoundFile(const CompoundFile&) = delete;
+    CompoundFile& operator=(const CompoundFile&) = delete;
 
     // The entry named `name` (ASCII, compared without case) among the root
     // storage's children, or nullptr.
@@ -286,7 +288,6 @@ constexpr uint16_t kBofGlobals = 0x0005;
 
 struct Record {
     uint16_t type = 0;
-    size_t offset = 0;  // of the record header in the stream
     const uint8_t* data = nullptr;
     size_t size = 0;
 };
@@ -302,7 +303,6 @@ public:
     Record Next() {
         if (end_ - pos_ < 4) Fail(ErrorKind::Truncated, "the workbook stream ends inside a record header");
         Record r;
-        r.offset = pos_;
         r.type = U16(s_.data() + pos_);
         r.size = U16(s_.data() + pos_ + 2);
         if (end_ - pos_ - 4 < r.size) Fail(ErrorKind::Truncated, "the workbook stream ends inside a record");
@@ -435,8 +435,10 @@ struct SheetEntry {
 
 class BiffReader {
 public:
-    explicit BiffReader(const std::vector<uint8_t>& stream, size_t inputSize)
-        : s_(stream), textBudget_(8 * inputSize + (size_t{1} << 20)) {}
+    explicit BiffReader(const std::vector<uint8_t>& stream)
+        : s_(stream), textBudget_(8 * stream.size() + (size_t{1} << 20)) {}
+    BiffReader(const BiffReader&) = delete;
+    BiffReader& operator=(const BiffReader&) = delete;
 
     Workbook Read() {
         const size_t globalsEnd = ReadGlobals();
@@ -630,9 +632,8 @@ std::vector<uint8_t> ReadWorkbookStream(const std::vector<uint8_t>& bytes) {
     return cf.ReadStream(*wb);
 }
 
-Workbook ReadWorkbook(const std::vector<uint8_t>& bytes) {
-    const std::vector<uint8_t> stream = ReadWorkbookStream(bytes);
-    return BiffReader(stream, bytes.size()).Read();
-}
+Workbook ParseWorkbookStream(const std::vector<uint8_t>& stream) { return BiffReader(stream).Read(); }
+
+Workbook ReadWorkbook(const std::vector<uint8_t>& bytes) { return ParseWorkbookStream(ReadWorkbookStream(bytes)); }
 
 }  // namespace xls

@@ -55,4 +55,8 @@ Workbook ReadWorkbook(const std::vector<uint8_t>& bytes);
 // that look at the records themselves. Throws ReadError as ReadWorkbook does.
 std::vector<uint8_t> ReadWorkbookStream(const std::vector<uint8_t>& bytes);
 
+// Parses a BIFF8 workbook stream as ReadWorkbookStream returns it (the
+// second half of ReadWorkbook), for the fuzzer to reach the records directly.
+Workbook ParseWorkbookStream(const std::vector<uint8_t>& stream);
+
 }  // namespace xls
