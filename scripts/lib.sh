@@ -67,6 +67,10 @@ ensure_prefix() {
   # Every program of the prefix runs in one virtual desktop, the primary monitor.
   wine_reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
   wine_reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1080 /f
+  # A crashing program ends at once instead of waiting in the debugger, so
+  # that a test sees the crash instead of a hang.
+  wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f
+  wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f
   # The Japanese UI font maps to IPA P Gothic, which has its metrics.
   local face
   for face in 'ＭＳ Ｐゴシック' 'MS PGothic' 'MS UI Gothic' 'ＭＳ ゴシック' 'MS Gothic' 'Meiryo UI'; do
