@@ -198,25 +198,47 @@ struct ErrorBox {
     bool errorIcon = false;
 };
 
-// Watches the test thread for message boxes from a thread of its own,
-// records each and dismisses it with OK, while the test thread sits in the
-// box's modal loop.
+// What the open dialog showed.
+struct OpenDialogSeen {
+    HWND owner = nullptr;
+    std::wstring folder;
+    std::vector<std::wstring> filters;
+    bool readOnlyBoxShown = true;
+    bool sizable = false;
+};
+
+// Control ids of the explorer-style open dialog.
+constexpr int kFileTypeCombo = 0x470;  // cmb1
+constexpr int kReadOnlyBox = 0x410;    // chx1
+constexpr int kFileNameBox = 0x47C;    // cmb13
+
+// Watches the test thread for dialogs from a thread of its own, while the
+// test thread sits in their modal loops: records each error box and
+// dismisses it with OK; records an open dialog and, when a file is given,
+// confirms that file, else cancels.
 class BoxWatcher {
 public:
-    BoxWatcher() : thread_(GetCurrentThreadId()), worker_([this] { Run(); }) {}
+    explicit BoxWatcher(std::wstring fileToPick = std::wstring())
+        : fileToPick_(std::move(fileToPick)), thread_(GetCurrentThreadId()),
+          worker_([this] { Run(); }) {}
     ~BoxWatcher() {
         stop_ = true;
         if (worker_.joinable()) worker_.join();
     }
-    // The boxes seen so far; waits a moment for late ones to be dismissed.
+    // The error boxes seen; every dialog has been dismissed by the time the
+    // call that showed it returns.
     std::vector<ErrorBox> Boxes() {
         stop_ = true;
         if (worker_.joinable()) worker_.join();
         return boxes_;
     }
+    std::vector<OpenDialogSeen> OpenDialogs() {
+        Boxes();
+        return openDialogs_;
+    }
 
 private:
-    static BOOL CALLBACK FindBox(HWND hwnd, LPARAM found) {
+    static BOOL CALLBACK FindDialog(HWND hwnd, LPARAM found) {
         if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") {
             *reinterpret_cast<HWND*>(found) = hwnd;
             return FALSE;
@@ -237,18 +259,49 @@ private:
         }
         return TRUE;
     }
+    void ReadErrorBox(HWND found) {
+        ErrorBox box;
+        box.caption = TextOf(found);
+        box.owner = GetWindow(found, GW_OWNER);
+        EnumChildWindows(found, ReadChild, reinterpret_cast<LPARAM>(&box));
+        boxes_.push_back(box);
+        PostMessageW(found, WM_COMMAND, IDOK, 0);
+    }
+    void ReadOpenDialog(HWND found) {
+        OpenDialogSeen seen;
+        seen.owner = GetWindow(found, GW_OWNER);
+        wchar_t folder[MAX_PATH] = L"";
+        SendMessageW(found, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+        seen.folder = folder;
+        HWND types = GetDlgItem(found, kFileTypeCombo);
+        const int count = static_cast<int>(SendMessageW(types, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            wchar_t text[256] = L"";
+            SendMessageW(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            seen.filters.push_back(text);
+        }
+        HWND readOnly = GetDlgItem(found, kReadOnlyBox);
+        seen.readOnlyBoxShown = readOnly && IsWindowVisible(readOnly);
+        seen.sizable = (GetWindowLongW(found, GWL_STYLE) & WS_THICKFRAME) != 0;
+        openDialogs_.push_back(seen);
+        if (fileToPick_.empty()) {
+            PostMessageW(found, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+        SetDlgItemTextW(found, kFileNameBox, fileToPick_.c_str());
+        PostMessageW(found, WM_COMMAND, IDOK, 0);
+    }
     void Run() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             HWND found = nullptr;
-            EnumThreadWindows(thread_, FindBox, reinterpret_cast<LPARAM>(&found));
+            EnumThreadWindows(thread_, FindDialog, reinterpret_cast<LPARAM>(&found));
             if (found) {
-                ErrorBox box;
-                box.caption = TextOf(found);
-                box.owner = GetWindow(found, GW_OWNER);
-                EnumChildWindows(found, ReadChild, reinterpret_cast<LPARAM>(&box));
-                boxes_.push_back(box);
-                PostMessageW(found, WM_COMMAND, IDOK, 0);
+                if (GetDlgItem(found, kFileTypeCombo)) {
+                    ReadOpenDialog(found);
+                } else {
+                    ReadErrorBox(found);
+                }
                 while (IsWindow(found)) Sleep(10);
                 continue;
             }
@@ -257,9 +310,11 @@ private:
         }
     }
 
+    std::wstring fileToPick_;
     DWORD thread_;
     std::atomic<bool> stop_{false};
     std::vector<ErrorBox> boxes_;
+    std::vector<OpenDialogSeen> openDialogs_;
     std::thread worker_;
 };
 
@@ -542,6 +597,74 @@ INSTANTIATE_TEST_SUITE_P(
                     ClickCase{"EnterOnFocusedButton3", &TForm1::Button3, VK_RETURN, kApplicationClass},
                     ClickCase{"SpaceOnFocusedButton4", &TForm1::Button4, VK_SPACE, kWorksheetClass}),
     [](const testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The open dialog of "ブックを開く"
+
+std::wstring CurrentDirectory() {
+    wchar_t dir[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, dir);
+    return dir;
+}
+
+void ExpectOpenDialog(const OpenDialogSeen& seen, HWND owner) {
+    EXPECT_EQ(seen.owner, owner);
+    EXPECT_EQ(seen.filters, std::vector<std::wstring>{L"Excelブック (*.xls)"});
+    EXPECT_FALSE(seen.readOnlyBoxShown);
+    EXPECT_TRUE(seen.sizable);
+    // Starts in the folder of the running exe.
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring folder = exe;
+    folder.resize(folder.rfind(L'\\'));
+    EXPECT_EQ(_wcsicmp(seen.folder.c_str(), folder.c_str()), 0) << seen.folder;
+}
+
+TEST_F(MainWindow, CancelledOpenDialogDoesNothingMore) {
+    BoxWatcher watcher;
+    SendMessageW(form_.Button1.Handle, BM_CLICK, 0, 0);
+    Pump();
+    const std::vector<OpenDialogSeen> dialogs = watcher.OpenDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    ExpectOpenDialog(dialogs[0], hwnd());
+    // No connection was tried: it would have failed with an error box.
+    EXPECT_TRUE(watcher.Boxes().empty());
+    EXPECT_FALSE(form_.ExcelApplication1.Connected());
+    EXPECT_TRUE(IsWindowEnabled(hwnd()));
+}
+
+TEST_F(MainWindow, ConfirmedOpenDialogOpensTheBookAndLeavesCurrentFolder) {
+    // A file with Japanese and a space in its name, in a folder of its own.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"窓 test";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\売上 表.xls";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    // A current folder that is neither the dialog's first folder nor the
+    // picked file's, so that a change shows.
+    const std::wstring before = CurrentDirectory();
+    SetCurrentDirectoryW(temp);
+    const std::wstring current = CurrentDirectory();
+
+    BoxWatcher watcher(file);
+    SendMessageW(form_.Button1.Handle, BM_CLICK, 0, 0);
+    Pump();
+    const std::vector<OpenDialogSeen> dialogs = watcher.OpenDialogs();
+    const std::vector<ErrorBox> boxes = watcher.Boxes();
+
+    ASSERT_EQ(dialogs.size(), 1u);
+    ExpectOpenDialog(dialogs[0], hwnd());
+    EXPECT_EQ(form_.OpenDialog1.FileName, file);
+    // OpenBook ran: its first step connects the application, refused here.
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectErrorBox(boxes[0], hwnd(), kApplicationClass);
+    EXPECT_EQ(CurrentDirectory(), current);
+
+    SetCurrentDirectoryW(before.c_str());
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
 
 // ---------------------------------------------------------------------------
 // The close path: every way of closing runs the close handler; when it
