@@ -65,6 +65,11 @@ std::wstring Quoted(const wchar_t* text, size_t length) {
 
 std::wstring FormatDouble(double d) {
     char buf[40];
+    // Whole numbers as plain integers ("20", not the shorter "2e+01").
+    if (d == static_cast<double>(static_cast<long long>(d)) && d > -1e15 && d < 1e15) {
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(d));
+        return std::wstring(buf, buf + std::strlen(buf));
+    }
     for (int precision = 1; precision <= 17; ++precision) {
         std::snprintf(buf, sizeof buf, "%.*g", precision, d);
         if (std::strtod(buf, nullptr) == d) break;
