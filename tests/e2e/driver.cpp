@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -335,6 +336,8 @@ bool Tool::PostMarker(bool on) { return PostMessageW(button(4), BM_SETSTATE, on 
 
 bool Tool::MarkerIs(bool on, DWORD ms) {
     return Poll(ms, [this, on] {
+        // A window that has gone (the tool closing) waits for nothing more.
+        if (!IsWindow(button(4))) return true;
         DWORD_PTR state = 0;
         if (!SendMessageTimeoutW(button(4), BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 1000, &state)) return false;
         return ((state & BST_PUSHED) != 0) == on;
@@ -342,7 +345,7 @@ bool Tool::MarkerIs(bool on, DWORD ms) {
 }
 
 bool Tool::WaitIdle(DWORD ms) {
-    if (WaitForSingleObject(process_.hProcess, 0) != WAIT_TIMEOUT) return true;
+    if (WaitForSingleObject(process_.hProcess, 0) != WAIT_TIMEOUT || !IsWindow(button(4))) return true;
     if (!PostMarker(true) || !MarkerIs(true, ms)) return false;
     return PostMarker(false) && MarkerIs(false, ms);
 }

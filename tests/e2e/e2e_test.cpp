@@ -33,7 +33,7 @@ struct Scenario {
     bool attachToVisible = false;      // a visible application runs before the tool starts
     bool unregistered = false;         // no application registered at all
     std::wstring exeName = L"";        // run a copy of the tool under this name
-    std::wstring errorCaption = L"Xlchart";
+    std::wstring errorCaption = L"xlchart";
     bool leavesVisibleApplication = false;  // a failed shutdown leaves the (visible) application running
 };
 
@@ -100,7 +100,8 @@ std::wstring SecondBook() {
 const Sequence kShutdownVisible = Shutdown(true, false, true, true);
 
 std::vector<Scenario> Scenarios() {
-    const Sequence bindFails = FailingAt(OpenBindAndShow(), 4, kException);
+    // A missing sheet fails as a bad index, without a description.
+    const Sequence bindFails = FailingAt(OpenBindAndShow(), 4, "0x8002000B");
     Sequence formatOneSeries = FailingAt(FormatChart(), 24, kException);
     return {
         {"road: open, create, format, exit by the button",
@@ -147,7 +148,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Exit, L"", kShutdownVisible}}},
         {"a file that does not open: screen updating is switched back on",
          {{Op::Open, kNotXls,
-           FailingAt(OpenStart(true) + OpenFile(U8(kNotXls)), 8, kException) + Sequence{kScreenUpdatingBackOn},
+           FailingAt(OpenStart(true) + OpenFile(U8(kNotXls)), 9, kException) + Sequence{kScreenUpdatingBackOn},
            L"*"},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"a workbook without Sheet1",
@@ -192,11 +193,11 @@ std::vector<Scenario> Scenarios() {
         {"started as TOOL.V2.EXE the error box is captioned Tool",
          {{Op::Format, L"",
            FailingAt(Sequence{Advise("Worksheet", kSheetEvents)} + FormatChart(), 2, kException), L"*"},
-          {Op::Exit, L"", Shutdown(false, false, false, false)}},
+          {Op::Exit, L"", Shutdown(false, true, false, false)}},
          L"", false, false, L"TOOL.V2.EXE", L"Tool"},
         {"injected: Open fails",
          {{Op::Open, kSample,
-           FailingAt(OpenStart(true) + OpenFile(U8(kSample)), 8, kException) + Sequence{kScreenUpdatingBackOn},
+           FailingAt(OpenStart(true) + OpenFile(U8(kSample)), 9, kException) + Sequence{kScreenUpdatingBackOn},
            L"開けません: 注入."},
           {Op::Exit, L"", Shutdown(false, false, false, false)}},
          L"Workbooks.Open#1=0x800A03EC:開けません: 注入"},
@@ -215,8 +216,11 @@ std::vector<Scenario> Scenarios() {
          L"PlotArea.Top#1=0x800A03EC:失敗しました。"},
         {"injected: the shutdown's Close fails, the window still closes",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Exit, L"", FailingAt(kShutdownVisible, 4, kException), L"Close failed."}},
-         L"Workbook.Close#1=0x800A03EC:Close failed.", false, false, L"", L"Xlchart", true},
+          // The window closes all the same; destroying it releases every handle.
+          {Op::Exit, L"",
+           FailingAt(kShutdownVisible, 4, kException) + Sequence{Unadvise("Workbook"), Unadvise("Application")},
+           L"Close failed."}},
+         L"Workbook.Close#1=0x800A03EC:Close failed.", false, false, L"", L"xlchart", true},
     };
 }
 
@@ -331,6 +335,7 @@ TEST_P(EndToEnd, Scenario) {
             break;
         case Op::KillStandin:
             KillStandins();
+            baseline = -1;
             break;
         case Op::Exit: {
             tool.Close(step.way);

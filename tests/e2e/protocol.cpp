@@ -29,7 +29,7 @@ Sequence CloseEarlierBook(bool bookBound, bool sheetBound) {
     // workbook in a new hidden instance is what it then closes.
     if (!bookBound) s.push_back(Advise("Workbook", kBookEvents));
     s.push_back(Call("Workbook", "Close", "0x115", kMethod, kLcid, "", Args({kFalse, kMissing, kFalse})));
-    s.push_back(Unadvise("Workbook"));
+    s.push_back(Unadvise("Workbook", kNoConnection));
     return s;
 }
 
@@ -118,7 +118,7 @@ Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool s
         if (sheetBound) s.push_back(Unadvise("Worksheet"));
         if (!bookBound) s.push_back(Advise("Workbook", kBookEvents));
         s.push_back(Call("Workbook", "Close", "0x115", kMethod, kNoLcid, "", Args({kFalse, kMissing, kMissing})));
-        s.push_back(Unadvise("Workbook"));
+        s.push_back(Unadvise("Workbook", kNoConnection));
         s.push_back(Call("Application", "DisplayAlerts", "0x157", kPut, kLcid, kPropPut, kTrue));
     }
     s.push_back(Call("Application", "Quit", "0x12E", kMethod, kNoLcid));

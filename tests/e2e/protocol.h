@@ -14,7 +14,15 @@ using Sequence = std::vector<Row>;
 
 // VARTYPE:value forms of the journal.
 inline const std::string kFalse = "11:0", kTrue = "11:-1", kMissing = "10:0x80020004";
-inline std::string Str(const std::string& utf8) { return "8:\"" + utf8 + "\""; }
+// Text as the journal quotes it: backslash, quote and bar escaped.
+inline std::string Str(const std::string& utf8) {
+    std::string quoted = "8:\"";
+    for (char c : utf8) {
+        if (c == '\\' || c == '"' || c == '|') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
 inline std::string I4(long n) { return "3:" + std::to_string(n); }
 inline std::string R8(const char* n) { return std::string("5:") + n; }
 inline std::string Args(std::initializer_list<std::string> args) {
@@ -59,12 +67,15 @@ inline Row Advise(const char* object, const char* events) {
     r.member = events;
     return r;
 }
-inline Row Unadvise(const char* object) {
+inline Row Unadvise(const char* object, const char* hr = "0x00000000") {
     Row r;
     r.kind = "unadvise";
     r.object = object;
+    r.hr = hr;
     return r;
 }
+// A closed workbook has dropped its event connections.
+constexpr const char* kNoConnection = "0x80040200";  // CONNECT_E_NOCONNECTION
 
 constexpr const char* kAppEvents = "{00024413-0000-0000-C000-000000000046}";
 constexpr const char* kBookEvents = "{00024412-0000-0000-C000-000000000046}";

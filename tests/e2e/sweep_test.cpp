@@ -1,0 +1,278 @@
+// The fault sweep: every automation call of every command, made to fail in
+// the stand-in in turn. The cases come from the expected sequences of
+// protocol.cpp, so the sweep follows the protocol when it changes. Each case
+// checks the one error box and its text, that the window stays usable, that
+// the stand-in's objects return to what the tool held before, and that no
+// stand-in process is left once the tool has ended.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <ole2.h>
+
+#include "driver.h"
+#include "protocol.h"
+
+namespace e2e {
+namespace {
+
+enum class Command { Open, Create, Format, Shutdown };
+
+// A command under test, the commands that set the stage for it (run first,
+// without faults) and its name in the report.
+struct CommandUnderTest {
+    const char* name;
+    Command command;
+    std::vector<Command> setUp;
+};
+
+const CommandUnderTest kCommands[] = {
+    {"open", Command::Open, {}},
+    {"create", Command::Create, {Command::Open}},
+    {"format", Command::Format, {Command::Open, Command::Create}},
+    {"shutdown", Command::Shutdown, {Command::Open}},
+};
+
+// The endings of the injected descriptions and the text the box shows for
+// each: "." is appended when the last character's code is above U+002E.
+struct Ending {
+    const wchar_t* description;
+    const wchar_t* shown;
+};
+const Ending kEndings[] = {
+    {L"failed", L"failed."},
+    {L"エラー 1004", L"エラー 1004."},
+    {L"失敗しました。", L"失敗しました。."},
+    {L"failed.", L"failed."},
+    {L"failed!", L"failed!"},
+    {L"A1/C4", L"A1/C4."},     // U+002F, the first code above the full stop
+    {L"(1004)", L"(1004)"},    // U+0029, below it
+};
+
+constexpr const char* kInjected = "0x800A03EC";
+constexpr const char* kException = "0x80020009";  // DISP_E_EXCEPTION, the call's result with a description
+const std::wstring kSample = L"samples\\sample.xls";
+
+std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+Sequence Expected(Command command) {
+    switch (command) {
+    case Command::Open: return FirstOpen(Utf8(SourcePath(kSample)));
+    case Command::Create: return CreateChart();
+    case Command::Format: return FormatChart();
+    case Command::Shutdown: return Shutdown(true, false, true, true);
+    }
+    return {};
+}
+
+// One case: the command, the index of its failing entry, the fault setting.
+struct Case {
+    const CommandUnderTest* command;
+    size_t row;             // index in Expected(command)
+    std::string target;     // Kind.Member#k
+    std::wstring faults;    // the stand-in's Faults setting
+    std::wstring shown;     // the error box's text
+};
+
+// The stand-in counts the calls of each Kind.Member per process, so k counts
+// those of the set-up steps too.
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (const CommandUnderTest& command : kCommands) {
+        Sequence before;
+        for (Command step : command.setUp) before = before + Expected(step);
+        const Sequence sequence = Expected(command.command);
+        for (size_t i = 0; i < sequence.size(); ++i) {
+            const Row& row = sequence[i];
+            if (row.kind != "call") continue;
+            size_t k = 0;
+            for (const Row& earlier : before + Sequence(sequence.begin(), sequence.begin() + i + 1))
+                if (earlier.kind == "call" && earlier.object == row.object && earlier.member == row.member) ++k;
+            const std::string target = row.object + "." + row.member + "#" + std::to_string(k);
+            const Ending& ending = kEndings[cases.size() % std::size(kEndings)];
+            const std::wstring description = Widen(target) + L" " + ending.description;
+            cases.push_back({&command, i, target,
+                             Widen(target) + L"=" + Widen(kInjected) + L":" + description,
+                             Widen(target) + L" " + ending.shown});
+        }
+    }
+    return cases;
+}
+
+int FailedParts() {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+        if (result->GetTestPartResult(i).failed()) ++failed;
+    return failed;
+}
+
+// Closes the tool by its button, dismissing and collecting the error boxes
+// the shutdown shows; the exit code, or nothing when it did not end.
+std::optional<DWORD> Exit(Tool& tool, std::vector<ErrorBox>& boxes) {
+    tool.Close(CloseWay::Button);
+    for (int round = 0; round < 100; ++round) {
+        if (std::optional<DWORD> code = tool.WaitExit(300)) return code;
+        for (const ErrorBox& box : tool.ErrorBoxes()) {
+            boxes.push_back(box);
+            tool.Dismiss(box);
+        }
+    }
+    return std::nullopt;
+}
+
+// Runs a command that is not the one failing; its error box would spoil the case.
+void RunClean(Tool& tool, Command command, const std::wstring& book) {
+    switch (command) {
+    case Command::Open: ASSERT_TRUE(tool.Open(book)); break;
+    case Command::Create: ASSERT_TRUE(tool.Click(3)); break;
+    case Command::Format: ASSERT_TRUE(tool.Click(4)); break;
+    case Command::Shutdown: FAIL() << "the shutdown sets no stage"; break;
+    }
+    const std::vector<ErrorBox> boxes = tool.ErrorBoxes();
+    ASSERT_TRUE(boxes.empty()) << "set-up step failed: " << Utf8(boxes.front().text);
+}
+
+void ExpectOneBox(const std::vector<ErrorBox>& boxes, const std::wstring& text) {
+    ASSERT_EQ(boxes.size(), 1u) << "expected exactly one error box";
+    EXPECT_EQ(boxes.front().caption, L"Xlchart");
+    EXPECT_EQ(boxes.front().text, text) << Utf8(boxes.front().text);
+}
+
+// The command's entries up to the failing one are those of the protocol, the
+// last failing; no automation call follows, except the open switching screen
+// updating back on. (Unadvise entries may follow: handles let go.)
+void ExpectStoppedAt(const Sequence& got, const Sequence& sequence, size_t row) {
+    const Sequence want = FailingAt(sequence, row + 1, kException);
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_LT(i, got.size()) << "the journal ends before entry " << i << ": " << want[i].Text();
+        ASSERT_EQ(got[i].Text(), want[i].Text()) << "entry " << i;
+    }
+    const Row screenUpdatingBackOn = Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue);
+    for (size_t i = want.size(); i < got.size(); ++i) {
+        if (got[i].kind != "call") continue;
+        EXPECT_EQ(got[i].Text(), screenUpdatingBackOn.Text()) << "a call after the failing one, entry " << i;
+    }
+}
+
+struct Holdings {
+    long objects = -1, refs = -1;
+    bool operator==(const Holdings& o) const { return objects == o.objects && refs == o.refs; }
+};
+Holdings Held() { return {LiveObjects(), ExternalRefs()}; }
+std::ostream& operator<<(std::ostream& out, const Holdings& h) {
+    return out << h.objects << " live objects, " << h.refs << " external references";
+}
+
+// What the stand-in holds for the tool after a clean open: what a failing
+// open's retry must come back to.
+Holdings OpenBaseline() {
+    static const Holdings baseline = [] {
+        KillStandins();
+        const std::wstring dir = NewTempDir(L"baseline");
+        ApplySettings({dir + L"\\journal.txt", L""});
+        Holdings held;
+        {
+            Tool tool;
+            if (tool.started() && tool.Open(SourcePath(kSample)) && tool.ErrorBoxes().empty()) held = Held();
+            std::vector<ErrorBox> boxes;
+            Exit(tool, boxes);
+        }
+        WaitNoStandin(10000);
+        KillStandins();
+        return held;
+    }();
+    return baseline;
+}
+
+class FaultSweep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    static void TearDownTestSuite() { CoUninitialize(); }
+};
+
+void RunCase(const Case& c) {
+    const Command command = c.command->command;
+    KillStandins();
+    const std::wstring dir = NewTempDir(L"sweep");
+    Journal journal(dir + L"\\journal.txt");
+    ApplySettings({journal.path(), c.faults});
+    // The open's retry picks a copy: a workbook of that name may still be
+    // open in the application.
+    const std::wstring retry = dir + L"\\retry.xls";
+    ASSERT_TRUE(CopyFileW(SourcePath(kSample).c_str(), retry.c_str(), FALSE));
+
+    Tool tool;
+    ASSERT_TRUE(tool.started()) << "the tool's window did not appear";
+    Holdings baseline;
+    for (Command step : c.command->setUp) {
+        ASSERT_NO_FATAL_FAILURE(RunClean(tool, step, SourcePath(kSample)));
+        if (step == Command::Open) baseline = Held();
+    }
+
+    const size_t from = journal.Size();
+    std::vector<ErrorBox> boxes;
+    switch (command) {
+    case Command::Open: ASSERT_TRUE(tool.Open(SourcePath(kSample))); break;
+    case Command::Create: ASSERT_TRUE(tool.Click(3)); break;
+    case Command::Format: ASSERT_TRUE(tool.Click(4)); break;
+    case Command::Shutdown: {
+        // The window closes all the same, and the tool ends normally.
+        const std::optional<DWORD> code = Exit(tool, boxes);
+        ASSERT_TRUE(code) << "the tool did not end";
+        EXPECT_EQ(*code, 0u);
+        break;
+    }
+    }
+    if (command != Command::Shutdown) boxes = tool.ErrorBoxes();
+    ASSERT_NO_FATAL_FAILURE(ExpectOneBox(boxes, c.shown));
+    ExpectStoppedAt(journal.ProtocolFrom(from), Expected(command), c.row);
+
+    if (command != Command::Shutdown) {
+        tool.Dismiss(boxes.front());
+        EXPECT_TRUE(tool.Usable()) << "the window is not usable after the error";
+        if (command == Command::Open) {
+            // Nothing of the failed open is held after a clean one: the
+            // handles it bound are let go by the retry.
+            ASSERT_NO_FATAL_FAILURE(RunClean(tool, Command::Open, retry));
+            baseline = OpenBaseline();
+        }
+        EXPECT_EQ(Held(), baseline) << "what the stand-in holds after the command";
+
+        std::vector<ErrorBox> exitBoxes;
+        const std::optional<DWORD> code = Exit(tool, exitBoxes);
+        ASSERT_TRUE(code) << "the tool did not end";
+        EXPECT_EQ(*code, 0u);
+        EXPECT_TRUE(exitBoxes.empty()) << "the exit failed: " << Utf8(exitBoxes.front().text);
+        EXPECT_TRUE(WaitNoStandin(10000)) << "a stand-in process is left after the tool ended";
+    } else {
+        // A failed shutdown may leave the application running, but visible
+        // for the user to close, never hidden.
+        for (HWND window : StandinWindows())
+            EXPECT_TRUE(IsWindowVisible(window)) << "the application is left running hidden";
+    }
+}
+
+// One test over every case, so that the figures cover the whole sweep.
+TEST_F(FaultSweep, EveryCallOfEveryCommandFailsCleanly) {
+    ASSERT_GT(OpenBaseline().objects, 0) << "a clean open did not succeed";
+    const std::vector<Case> cases = Cases();
+    int passed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command->name) + ": " + c.target);
+        const int failedBefore = FailedParts();
+        const ULONGLONG start = GetTickCount64();
+        RunCase(c);
+        KillStandins();
+        ClearSettings();
+        const bool ok = FailedParts() == failedBefore;
+        if (ok) ++passed;
+        std::printf("sweep: %-8s %-32s %s (%.1f s)\n", c.command->name, c.target.c_str(), ok ? "passed" : "FAILED",
+                    (GetTickCount64() - start) / 1000.0);
+    }
+    std::printf("sweep: cases tried %zu, passed %d\n", cases.size(), passed);
+    std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace e2e
