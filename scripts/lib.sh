@@ -84,6 +84,8 @@ start_wine() {
   # runs: one lingering after an earlier command (wine reg) ends within a
   # second, one already persistent is simply used.
   local i
+  # A server left from another display would put our windows there.
+  [ -n "${XVFB_PID:-}" ] && stop_wine && wineserver -w 2>/dev/null
   for i in $(seq 10); do
     wineserver -p </dev/null >/dev/null 2>&1 && break
     sleep 0.2
