@@ -13,13 +13,15 @@ DWORD NextCookie() {
 
 class ConnectionPoint : public LiveObject, public IConnectionPoint {
 public:
-    explicit ConnectionPoint(Object* container) : container_(container) {}
+    explicit ConnectionPoint(Object* container) : container_(container), serial_(++serials_) {}
+    std::wstring Label() const override { return L"ConnectionPoint#" + std::to_wstring(serial_); }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IConnectionPoint) return E_NOINTERFACE;
-        *ppv = static_cast<IConnectionPoint*>(this);
+        if (riid == IID_IUnknown || riid == IID_IConnectionPoint) *ppv = static_cast<IConnectionPoint*>(this);
+        else if (riid == IID_IExternalConnection) *ppv = static_cast<IExternalConnection*>(this);
+        else return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -73,6 +75,8 @@ public:
 
 private:
     Microsoft::WRL::ComPtr<Object> container_;
+    int serial_;
+    static inline int serials_ = 0;
 };
 
 }  // namespace

@@ -71,7 +71,20 @@ const wchar_t* KindName(Kind kind) {
 // ---------------------------------------------------------------------------
 // Counting
 
-LiveObject::LiveObject() { Live().insert(this); }
+LiveObject::LiveObject(bool always) : always_(always) { Live().insert(this); }
+
+STDMETHODIMP_(DWORD) LiveObject::AddConnection(DWORD type, DWORD) {
+    if (type & EXTCONN_STRONG) {
+        ++connections_;
+        TheServer().ClientConnected();
+    }
+    return static_cast<DWORD>(connections_);
+}
+
+STDMETHODIMP_(DWORD) LiveObject::ReleaseConnection(DWORD type, DWORD, BOOL) {
+    if ((type & EXTCONN_STRONG) && connections_ > 0 && --connections_ == 0) TheServer().ClientReleased();
+    return static_cast<DWORD>(connections_);
+}
 
 LiveObject::~LiveObject() {
     Live().erase(this);
@@ -84,11 +97,31 @@ ULONG LiveObject::ReleaseImpl() {
     return r;
 }
 
-size_t LiveObject::LiveCount() { return Live().size(); }
+size_t LiveObject::LiveCount() {
+    size_t n = 0;
+    for (const LiveObject* o : Live()) n += o->counted() ? 1 : 0;
+    return n;
+}
+
+std::wstring LiveObject::Describe() {
+    std::wstring out;
+    for (const LiveObject* o : Live()) {
+        if (!o->counted()) continue;
+        if (!out.empty()) out += L',';
+        out += o->Label() + L":" + std::to_wstring(o->refs_);
+    }
+    return out;
+}
+
+size_t LiveObject::ConnectedCount() {
+    size_t n = 0;
+    for (const LiveObject* o : Live()) n += o->connections_ > 0 ? 1 : 0;
+    return n;
+}
 
 ULONG LiveObject::TotalRefs() {
     ULONG sum = 0;
-    for (const LiveObject* o : Live()) sum += o->refs_;
+    for (const LiveObject* o : Live()) sum += o->counted() ? o->refs_ : 0;
     return sum;
 }
 
@@ -242,8 +275,8 @@ void Call::ReturnVariant(VARIANT v) {
 // ---------------------------------------------------------------------------
 // Object
 
-Object::Object(Kind kind, const IID* iid, const Member* members, const IID* eventIid)
-    : kind_(kind), serial_(NextSerial(kind)), iid_(iid), members_(members), eventIid_(eventIid) {
+Object::Object(Kind kind, const IID* iid, const Member* members, const IID* eventIid, bool always)
+    : LiveObject(always), kind_(kind), serial_(NextSerial(kind)), iid_(iid), members_(members), eventIid_(eventIid) {
     Objects().insert(this);
 }
 
@@ -269,10 +302,10 @@ STDMETHODIMP Object::QueryInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
     if (riid == IID_IUnknown || riid == IID_IDispatch || (iid_ && riid == *iid_)) {
         *ppv = static_cast<IDispatch*>(this);
+    } else if (riid == IID_IExternalConnection) {
+        *ppv = static_cast<IExternalConnection*>(this);
     } else if (riid == IID_IConnectionPointContainer && eventIid_ && !TheServer().settings.noConnectionPoints) {
         *ppv = static_cast<IConnectionPointContainer*>(this);
-    } else {
-        *ppv = QueryExtra(riid);
     }
     if (!*ppv) return E_NOINTERFACE;
     AddRef();

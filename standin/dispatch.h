@@ -22,22 +22,44 @@ enum class Kind {
 };
 const wchar_t* KindName(Kind kind);
 
-// Every COM object of the server is one of these; the server counts them and
-// sums their references (server.h).
-class LiveObject {
+// Every COM object of the server is one of these. The stub manager of COM
+// tells each one through IExternalConnection when its first client
+// reference arrives and when its last one goes; an object counts as live
+// while it has such a connection (the Application always). The count does
+// not rest on the object's own reference count reaching zero, because
+// Wine's stub manager keeps one reference on an object it has marshaled
+// after the clients have released it.
+class LiveObject : public IExternalConnection {
 public:
     LiveObject(const LiveObject&) = delete;
     LiveObject& operator=(const LiveObject&) = delete;
     ULONG refs() const { return refs_; }
+    bool counted() const { return always_ || connections_ > 0; }
+    // The server lets go of its Application: from now on it counts only
+    // while a client holds it.
+    void Disown() { always_ = false; }
+
+    STDMETHODIMP_(DWORD) AddConnection(DWORD type, DWORD) override;
+    STDMETHODIMP_(DWORD) ReleaseConnection(DWORD type, DWORD, BOOL) override;
+
+    // Live objects and the sum of their reference counts.
     static size_t LiveCount();
     static ULONG TotalRefs();
+    // Objects that a client holds now.
+    static size_t ConnectedCount();
+    // "Kind#id:refs,..." of every live object, for the state dump.
+    static std::wstring Describe();
 protected:
-    LiveObject();
+    // `always`: counted for as long as it exists, as the Application.
+    explicit LiveObject(bool always = false);
     virtual ~LiveObject();
+    virtual std::wstring Label() const = 0;
     ULONG AddRefImpl() { return ++refs_; }
     ULONG ReleaseImpl();
 private:
     ULONG refs_ = 1;
+    bool always_;
+    long connections_ = 0;
 };
 
 // A failed call: the HRESULT that Invoke returns, or DISP_E_EXCEPTION with an
@@ -142,7 +164,7 @@ void Thunk(Object& self, Call& call) {
 class Object : public LiveObject, public IDispatch, public IConnectionPointContainer {
 public:
     Kind kind() const { return kind_; }
-    std::wstring Label() const;   // "Kind#id"
+    std::wstring Label() const override;   // "Kind#id"
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -168,10 +190,8 @@ public:
 
 protected:
     // `members` ends with an entry without a name.
-    Object(Kind kind, const IID* iid, const Member* members, const IID* eventIid = nullptr);
+    Object(Kind kind, const IID* iid, const Member* members, const IID* eventIid = nullptr, bool always = false);
     ~Object() override;
-    // Interfaces a kind adds beyond the common ones.
-    virtual void* QueryExtra(REFIID) { return nullptr; }
 
 private:
     const Member* Find(DISPID id) const;

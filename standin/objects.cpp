@@ -910,26 +910,12 @@ const Member WorkbooksWrapper::kMembers[] = {
 // ---------------------------------------------------------------------------
 // Application
 
-class ApplicationWrapper : public Object, public IExternalConnection {
+class ApplicationWrapper : public Object {
 public:
     ApplicationWrapper()
-        : Object(Kind::Application, &xlids::IID_Application, kMembers,
-                 &xlids::DIID_AppEvents) {}
+        : Object(Kind::Application, &xlids::IID_Application, kMembers, &xlids::DIID_AppEvents, true) {}
 
     Connections* EventConnections() override { return &TheApp().events; }
-
-    // IExternalConnection: how the server learns that its clients are gone.
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return Object::QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-    STDMETHODIMP_(DWORD) AddConnection(DWORD type, DWORD) override {
-        if (type & EXTCONN_STRONG) TheServer().AddConnection();
-        return 0;
-    }
-    STDMETHODIMP_(DWORD) ReleaseConnection(DWORD type, DWORD, BOOL) override {
-        if (type & EXTCONN_STRONG) TheServer().ReleaseConnection();
-        return 0;
-    }
 
     void Visible(Call& c) {
         App& app = TheApp();
@@ -965,11 +951,6 @@ public:
     }
     void Quit(Call&) { TheServer().Quit(); }
     void Name(Call& c) { c.ReturnText(L"XlStandIn"); }
-
-protected:
-    void* QueryExtra(REFIID riid) override {
-        return riid == IID_IExternalConnection ? static_cast<IExternalConnection*>(this) : nullptr;
-    }
 
 private:
     static const Member kMembers[];

@@ -131,21 +131,15 @@ void Server::Unclaimed() {
     if (embedded && !hadClient_ && !app.visible) Quit();
 }
 
-void Server::ReleaseConnection() {
-    if (appConnections_ > 0) --appConnections_;
-    ClientReleased();
-}
-
 void Server::ClientReleased() {
     if (window && !quitting_) PostMessageW(window, kMsgCheckIdle, 0, 0);
 }
 
 void Server::CheckIdle() {
     if (quitting_ || !embedded || app.visible) return;
-    // Live objects besides the Application are all held by clients: the
-    // server keeps none.
-    bool clients = appConnections_ > 0 || LiveObject::LiveCount() > 1;
-    if (!clients && hadClient_) Quit();
+    // Every live object is held by a client: the server keeps none but its
+    // Application, which counts as live while it exists.
+    if (LiveObject::ConnectedCount() == 0 && hadClient_) Quit();
 }
 
 void Server::Changed() {
@@ -168,7 +162,7 @@ size_t Server::LiveObjects() const { return LiveObject::LiveCount(); }
 
 ULONG Server::ExternalRefs() const {
     ULONG sum = LiveObject::TotalRefs();
-    return application_ ? sum - 1 : sum;
+    return application_ && sum > 0 ? sum - 1 : sum;
 }
 
 namespace {
@@ -197,6 +191,7 @@ std::wstring JoinSeries(const Chart& chart, F f) {
 
 void Server::WriteState() const {
     auto active = ActiveBook(app);
+    journal.Write(L"state", {L"objects", LiveObject::Describe()});
     journal.Write(L"state", {L"app", L"visible=" + Flag(app.visible), L"screenupdating=" + Flag(app.screenUpdating),
                              L"displayalerts=" + Flag(app.displayAlerts),
                              L"workbooks=" + std::to_wstring(app.books.size()),
@@ -245,9 +240,10 @@ void Server::Finish() {
         book->events.sinks.clear();
         for (auto& sheet : book->sheets) sheet->events.sinks.clear();
     }
+    if (application_) application_->Disown();
     application_.Reset();
     journal.Write(L"stats", {L"objects=" + std::to_wstring(LiveObjects()),
-                             L"refs=" + std::to_wstring(LiveObject::TotalRefs())});
+                             L"refs=" + std::to_wstring(ExternalRefs())});
     if (window) DestroyWindow(window);
     window = nullptr;
 }

@@ -35,9 +35,6 @@ public:
     // gone ends (checked once the current call has returned).
     void ClientReleased();
     void ClientConnected();
-    // Strong external connections to the Application (IExternalConnection).
-    void AddConnection() { ++appConnections_; ClientConnected(); }
-    void ReleaseConnection();
     // After a created object has been handed out: this process serves one
     // creation only, as a single-use server does.
     void RevokeClassObjects();
@@ -52,7 +49,8 @@ public:
     const FaultRule* FaultFor(Kind kind, const wchar_t* member);
 
     // Live COM objects (Application included) and the sum of their
-    // references, less the one the server keeps on its Application.
+    // references, less the one the server keeps on its Application. An
+    // object is live while a client holds it (dispatch.h).
     size_t LiveObjects() const;
     ULONG ExternalRefs() const;
     void WriteState() const;
@@ -61,7 +59,6 @@ private:
     Microsoft::WRL::ComPtr<Object> application_;
     DWORD rotCookie_ = 0;
     DWORD classCookies_[3] = {};
-    long appConnections_ = 0;
     bool quitting_ = false;
     bool hadClient_ = false;
 };

@@ -1,0 +1,826 @@
+// The stand-in server seen from a client in another process, through real
+// cross-process COM: the tool's four sequences with their exact flags, lcids
+// and VARIANT types, the failures the tool relies on, reference counts back
+// to baseline, process ends, connection points and injected faults.
+#include <windows.h>
+#include <objbase.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+#include "excel/excel_ids.h"
+#include "tests/standin/client.h"
+
+using namespace client;
+namespace dispid = xlids::dispid;
+
+namespace {
+
+constexpr HRESULT kAppError = static_cast<HRESULT>(0x800A03EC);
+constexpr DWORD kExitWaitMs = 10000;
+
+// The repository as the Windows side names it (Wine's Z: drive).
+std::wstring RepoPath(const wchar_t* relative) {
+    std::string root = STANDIN_SOURCE_DIR;
+    std::wstring path = L"Z:" + std::wstring(root.begin(), root.end()) + L"\\" + relative;
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+std::string Kind(const std::string& label) { return label.substr(0, label.find('#')); }
+
+// A `call` line reduced to what a row of the tables below says.
+struct Row {
+    std::string object, member, dispid, flags, lcid, named, args, hr;
+    bool operator==(const Row& o) const {
+        return object == o.object && member == o.member && dispid == o.dispid && flags == o.flags &&
+               lcid == o.lcid && named == o.named && args == o.args && hr == o.hr;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << r.object << " " << r.member << " " << r.dispid << " flags=" << r.flags << " lcid=" << r.lcid
+              << " named=" << r.named << " args=" << r.args << " " << r.hr;
+}
+
+std::vector<Row> CallRows(const Journal& journal) {
+    std::vector<Row> rows;
+    for (const auto& f : journal.Lines("call")) {
+        if (f.size() < 10) continue;
+        rows.push_back({Kind(f[2]), f[3], f[4], f[5], f[6], f[7], f[8], f[9]});
+    }
+    return rows;
+}
+
+// The key=value fields of the `state` line of `what` whose `key` is `value`.
+std::map<std::string, std::string> StateOf(const Journal& journal, const std::string& what, const std::string& key,
+                                           const std::string& value) {
+    std::map<std::string, std::string> found;
+    for (const auto& f : journal.Lines("state")) {
+        if (f.size() < 3 || f[2] != what) continue;
+        std::map<std::string, std::string> fields;
+        for (size_t i = 3; i < f.size(); ++i) {
+            size_t eq = f[i].find('=');
+            if (eq != std::string::npos) fields[f[i].substr(0, eq)] = f[i].substr(eq + 1);
+        }
+        if (key.empty() || fields[key] == value) found = fields;
+    }
+    return found;
+}
+
+// An event sink that answers every event with success, and offers the event
+// interface it is made for.
+class Sink : public IDispatch {
+public:
+    explicit Sink(const IID& events) : events_(events) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == events_) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG r = --refs_;
+        if (!r) delete this;
+        return r;
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
+private:
+    virtual ~Sink() = default;
+    IID events_;
+    ULONG refs_ = 1;
+};
+
+// An advise connection, undone on destruction, as the tool's handles keep.
+class Advise {
+public:
+    Advise(IUnknown* object, const IID& events) {
+        ComPtr<IConnectionPointContainer> cpc;
+        hr = object->QueryInterface(IID_PPV_ARGS(&cpc));
+        if (FAILED(hr)) return;
+        hr = cpc->FindConnectionPoint(events, &cp_);
+        if (FAILED(hr)) return;
+        ComPtr<IDispatch> sink;
+        sink.Attach(new Sink(events));
+        hr = cp_->Advise(sink.Get(), &cookie);
+    }
+    ~Advise() {
+        if (cp_ && cookie) cp_->Unadvise(cookie);
+    }
+    Advise(const Advise&) = delete;
+    Advise& operator=(const Advise&) = delete;
+    HRESULT hr = E_FAIL;
+    DWORD cookie = 0;
+private:
+    ComPtr<IConnectionPoint> cp_;
+};
+
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t dir[MAX_PATH];
+        GetTempPathW(MAX_PATH, dir);
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        journal_ = std::make_unique<Journal>(std::wstring(dir) + L"standin_" + std::wstring(name.begin(), name.end()) +
+                                             L".txt");
+        journal_->Clear();
+        ClearSettings();
+        SetSetting(L"Journal", journal_->path());
+    }
+
+    void TearDown() override {
+        objects_.clear();
+        app_.Reset();
+        for (auto& s : servers_) {
+            if (!s->WaitForExit(kExitWaitMs)) {
+                ADD_FAILURE() << "server " << s->pid() << " did not end";
+                s->Kill();
+            }
+        }
+        ClearSettings();
+    }
+
+    // A new instance, as the tool's first use makes one when none runs.
+    ComPtr<IDispatch> StartApplication() {
+        ComPtr<IUnknown> unknown;
+        HRESULT hr = CoCreateInstance(xlids::CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&unknown));
+        EXPECT_EQ(hr, S_OK) << "is the stand-in registered? (xlstandin.exe /regserver)";
+        ComPtr<IDispatch> app;
+        if (unknown) unknown.As(&app);
+        servers_.push_back(std::make_unique<ServerProcess>(LastStartedPid(*journal_)));
+        return app;
+    }
+
+    ServerProcess& server() { return *servers_.back(); }
+    const Journal& journal() const { return *journal_; }
+
+    std::unique_ptr<Journal> journal_;
+    std::vector<std::unique_ptr<ServerProcess>> servers_;
+    ComPtr<IDispatch> app_;
+    std::vector<ComPtr<IDispatch>> objects_;
+};
+
+// The tool's four commands, call for call.
+struct Tool {
+    explicit Tool(IDispatch* application) : app(application) {}
+    IDispatch* app;
+    // The tool asks Open for no result. Wine's IDispatch proxy then keeps
+    // the Workbook the server returns (it never clears its own stand-in for
+    // the result), so a client that must end with no references asks.
+    bool takeOpenResult = false;
+    ComPtr<IDispatch> book, sheet;
+    std::unique_ptr<Advise> bookEvents, sheetEvents;
+
+    void Open(const std::wstring& path) {
+        EXPECT_EQ(Put(app, dispid::ScreenUpdating, Bool(false), kLcid).hr, S_OK);
+        auto self = Get(app, dispid::Application).Object();
+        ASSERT_TRUE(self);
+        bool visible = Get(self.Get(), dispid::Visible, kLcid).Bool();
+        if (visible) {
+            sheetEvents.reset();
+            sheet.Reset();
+            EXPECT_EQ(Invoke(book.Get(), dispid::Close, DISPATCH_METHOD, kLcid, {Bool(false), Missing(), Bool(false)},
+                             {}, false).hr, S_OK);
+        }
+        bookEvents.reset();
+        book.Reset();
+        auto workbooks = ByName(Get(app, dispid::Application).Object().Get(), L"Workbooks",
+                                DISPATCH_METHOD | DISPATCH_PROPERTYGET).Object();
+        ASSERT_TRUE(workbooks);
+        Result open = ByName(workbooks.Get(), L"Open", DISPATCH_METHOD, {Str(path)}, {L"FileName"}, takeOpenResult);
+        ASSERT_EQ(open.hr, S_OK) << open.description;
+        auto active = Get(app, dispid::ActiveWorkbook).Object();
+        ASSERT_TRUE(active);
+        ASSERT_EQ(active->QueryInterface(xlids::IID_Workbook, reinterpret_cast<void**>(book.GetAddressOf())), S_OK);
+        bookEvents = std::make_unique<Advise>(book.Get(), xlids::DIID_WorkbookEvents);
+        auto sheets = Get(book.Get(), dispid::Worksheets).Object();
+        ASSERT_TRUE(sheets);
+        auto found = Invoke(sheets.Get(), dispid::Default, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {Str(L"Sheet1")}).Object();
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->QueryInterface(xlids::IID_Worksheet, reinterpret_cast<void**>(sheet.GetAddressOf())), S_OK);
+        sheetEvents = std::make_unique<Advise>(sheet.Get(), xlids::DIID_WorksheetEvents);
+        EXPECT_EQ(Method(sheet.Get(), dispid::Activate, 0).hr, S_OK);
+        EXPECT_EQ(Put(app, dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+        EXPECT_EQ(Put(app, dispid::ScreenUpdating, Bool(true), kLcid).hr, S_OK);
+        EXPECT_EQ(Put(app, dispid::Visible, Bool(true), kLcid).hr, S_OK);
+    }
+
+    void CreateChart() {
+        auto charts = Get(app, dispid::Charts).Object();
+        ASSERT_TRUE(charts);
+        EXPECT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid, {Missing(), Missing(), I4(1), Missing()}).hr, S_OK);
+        auto range = Get(sheet.Get(), dispid::Range, 0, {Str(L"A1"), Str(L"C4")}).Object();
+        ASSERT_TRUE(range);
+        auto chart = Get(app, dispid::ActiveChart).Object();
+        ASSERT_TRUE(chart);
+        auto embedded = Invoke(chart.Get(), dispid::Location, DISPATCH_METHOD, 0,
+                               {I4(xlids::xlLocationAsObject), Str(L"Sheet1")}).Object();
+        ASSERT_TRUE(embedded);
+        Result wizard = Invoke(embedded.Get(), dispid::ChartWizard, DISPATCH_METHOD, kLcid,
+                               {Disp(range.Get()), I4(xlids::xlColumn), Missing(), I4(xlids::xlColumns), I4(1), I4(1),
+                                Bool(true), Str(L"グラフサンプル"), Str(L"製品名"), Str(L"出荷数"), Missing()},
+                               {}, false);
+        EXPECT_EQ(wizard.hr, S_OK) << wizard.description;
+    }
+
+    // Returns the result of the call the format command stops at, if any.
+    HRESULT FormatChart() {
+        Result found = Invoke(sheet.Get(), dispid::ChartObjects, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {Str(L"グラフ 1")});
+        if (FAILED(found.hr)) return found.hr;
+        ComPtr<IDispatch> object;
+        EXPECT_EQ(found.Object()->QueryInterface(xlids::IID_ChartObject, reinterpret_cast<void**>(object.GetAddressOf())), S_OK);
+        const std::pair<DISPID, double> frame[] = {
+            {dispid::Left, 20}, {dispid::Top, 100}, {dispid::Width, 400}, {dispid::Height, 300}};
+        for (const auto& [id, value] : frame) EXPECT_EQ(Put(object.Get(), id, R8(value)).hr, S_OK);
+        EXPECT_EQ(Invoke(object.Get(), dispid::Activate, DISPATCH_METHOD, 0, {}, {}, false).hr, S_OK);
+        auto chart = Get(app, dispid::ActiveChart).Object();
+        EXPECT_EQ(Put(Get(chart.Get(), dispid::PlotArea, kLcid).Object().Get(), dispid::Top, R8(20)).hr, S_OK);
+        auto plot = Get(chart.Get(), dispid::PlotArea, kLcid).Object();
+        EXPECT_EQ(Put(Get(plot.Get(), dispid::Interior).Object().Get(), dispid::ColorIndex, I4(xlids::xlNone)).hr, S_OK);
+        auto area = Get(chart.Get(), dispid::ChartArea, kLcid).Object();
+        EXPECT_EQ(Put(Get(area.Get(), dispid::Font).Object().Get(), dispid::Size, I4(12)).hr, S_OK);
+        auto title = Get(chart.Get(), dispid::ChartTitle, kLcid).Object();
+        EXPECT_EQ(Put(Get(title.Get(), dispid::Font).Object().Get(), dispid::Size, I4(20)).hr, S_OK);
+        for (const auto& [index, color] : {std::pair<long, long>{1, 35}, {2, 15}}) {
+            Result series = Invoke(chart.Get(), dispid::SeriesCollection, DISPATCH_METHOD, kLcid, {I4(index)});
+            if (FAILED(series.hr)) return series.hr;
+            auto interior = ByName(series.Object().Get(), L"Interior", DISPATCH_METHOD | DISPATCH_PROPERTYGET).Object();
+            EXPECT_EQ(ByName(interior.Get(), L"ColorIndex", DISPATCH_PROPERTYPUT, {I4(color)}, {}, false).hr, S_OK);
+        }
+        return S_OK;
+    }
+
+    void Close() {
+        auto self = Get(app, dispid::Application).Object();
+        if (Get(self.Get(), dispid::Visible, kLcid).Bool()) {
+            sheetEvents.reset();
+            sheet.Reset();
+            EXPECT_EQ(Invoke(book.Get(), dispid::Close, DISPATCH_METHOD, 0, {Bool(false), Missing(), Missing()}, {},
+                             false).hr, S_OK);
+            bookEvents.reset();
+            book.Reset();
+        }
+        EXPECT_EQ(Method(app, dispid::Quit).hr, S_OK);
+    }
+};
+
+// What the journal must show for the four commands on the sample, in order.
+std::vector<Row> ExpectedRoad(const std::wstring& sample) {
+    const std::string ok = "0x00000000", lcid = "2048", missing = "10:0x80020004";
+    return {
+        // Open workbook
+        {"Application", "ScreenUpdating", "0x17E", "4", lcid, "-3", "11:0", ok},
+        {"Application", "Application", "0x94", "2", "0", "", "", ok},
+        {"Application", "Visible", "0x22E", "2", lcid, "", "", ok},
+        {"Application", "Application", "0x94", "2", "0", "", "", ok},
+        {"Application", "Workbooks", "0x23C", "3", "0", "", "", ok},
+        {"Workbooks", "Open", "0x783", "1", "0", "0", QuotedArg(sample), ok},
+        {"Application", "ActiveWorkbook", "0x134", "2", "0", "", "", ok},
+        {"Workbook", "Worksheets", "0x1EE", "2", "0", "", "", ok},
+        {"Sheets", "_Default", "0x0", "3", "0", "", "8:\"Sheet1\"", ok},
+        {"Worksheet", "Activate", "0x130", "1", "0", "", "", ok},
+        {"Application", "DisplayAlerts", "0x157", "4", lcid, "-3", "11:0", ok},
+        {"Application", "ScreenUpdating", "0x17E", "4", lcid, "-3", "11:-1", ok},
+        {"Application", "Visible", "0x22E", "4", lcid, "-3", "11:-1", ok},
+        // Create chart
+        {"Application", "Charts", "0x79", "2", "0", "", "", ok},
+        {"Sheets", "Add", "0xB5", "1", lcid, "", missing + "|" + missing + "|3:1|" + missing, ok},
+        {"Worksheet", "Range", "0xC5", "2", "0", "", "8:\"A1\"|8:\"C4\"", ok},
+        {"Application", "ActiveChart", "0xB7", "2", "0", "", "", ok},
+        {"Chart", "Location", "0x575", "1", "0", "", "3:2|8:\"Sheet1\"", ok},
+        {"Chart", "ChartWizard", "0xC4", "1", lcid, "",
+         "9:Range#1|3:3|" + missing + "|3:2|3:1|3:1|11:-1|8:\"グラフサンプル\"|8:\"製品名\"|8:\"出荷数\"|" + missing, ok},
+        // Format chart
+        {"Worksheet", "ChartObjects", "0x424", "3", "0", "", "8:\"グラフ 1\"", ok},
+        {"ChartObject", "Left", "0x7F", "4", "0", "-3", "5:20", ok},
+        {"ChartObject", "Top", "0x7E", "4", "0", "-3", "5:100", ok},
+        {"ChartObject", "Width", "0x7A", "4", "0", "-3", "5:400", ok},
+        {"ChartObject", "Height", "0x7B", "4", "0", "-3", "5:300", ok},
+        {"ChartObject", "Activate", "0x130", "1", "0", "", "", ok},
+        {"Application", "ActiveChart", "0xB7", "2", "0", "", "", ok},
+        {"Chart", "PlotArea", "0x55", "2", lcid, "", "", ok},
+        {"PlotArea", "Top", "0x7E", "4", "0", "-3", "5:20", ok},
+        {"Chart", "PlotArea", "0x55", "2", lcid, "", "", ok},
+        {"PlotArea", "Interior", "0x81", "2", "0", "", "", ok},
+        {"Interior", "ColorIndex", "0x61", "4", "0", "-3", "3:-4142", ok},
+        {"Chart", "ChartArea", "0x50", "2", lcid, "", "", ok},
+        {"ChartArea", "Font", "0x92", "2", "0", "", "", ok},
+        {"Font", "Size", "0x68", "4", "0", "-3", "3:12", ok},
+        {"Chart", "ChartTitle", "0x51", "2", lcid, "", "", ok},
+        {"ChartTitle", "Font", "0x92", "2", "0", "", "", ok},
+        {"Font", "Size", "0x68", "4", "0", "-3", "3:20", ok},
+        {"Chart", "SeriesCollection", "0x44", "1", lcid, "", "3:1", ok},
+        {"Series", "Interior", "0x81", "3", "0", "", "", ok},
+        {"Interior", "ColorIndex", "0x61", "4", "0", "-3", "3:35", ok},
+        {"Chart", "SeriesCollection", "0x44", "1", lcid, "", "3:2", ok},
+        {"Series", "Interior", "0x81", "3", "0", "", "", ok},
+        {"Interior", "ColorIndex", "0x61", "4", "0", "-3", "3:15", ok},
+        // Close and exit
+        {"Application", "Application", "0x94", "2", "0", "", "", ok},
+        {"Application", "Visible", "0x22E", "2", lcid, "", "", ok},
+        {"Workbook", "Close", "0x115", "1", "0", "", "11:0|" + missing + "|" + missing, ok},
+        {"Application", "Quit", "0x12E", "1", "0", "", "", ok},
+    };
+}
+
+TEST_F(StandIn, ToolRoadIsAnsweredCallForCall) {
+    const std::wstring sample = RepoPath(L"samples\\sample.xls");
+    app_ = StartApplication();
+    ASSERT_TRUE(app_);
+    ComPtr<IUnknown> typed;
+    ASSERT_EQ(app_->QueryInterface(xlids::IID_Application, reinterpret_cast<void**>(typed.GetAddressOf())), S_OK)
+        << "the dual interface does not marshal";
+    Tool tool(app_.Get());
+
+    tool.Open(sample);
+    ASSERT_TRUE(tool.book && tool.sheet);
+    EXPECT_EQ(tool.bookEvents->hr, S_OK);
+    EXPECT_EQ(tool.sheetEvents->hr, S_OK);
+    server().WriteState();
+    auto state = StateOf(journal(), "app", "", "");
+    EXPECT_EQ(state["visible"], "1");
+    EXPECT_EQ(state["activeworkbook"], "sample.xls");
+    EXPECT_EQ(state["displayalerts"], "0");
+
+    tool.CreateChart();
+    server().WriteState();
+    EXPECT_EQ(StateOf(journal(), "workbook", "name", "sample.xls")["charts"], "0") << "a chart sheet was left behind";
+    EXPECT_EQ(StateOf(journal(), "sheet", "name", "Sheet1")["charts"], "1");
+    EXPECT_EQ(StateOf(journal(), "app", "", "")["activechart"], "Sheet1/グラフ 1");
+    auto built = StateOf(journal(), "chart", "name", "グラフ 1");
+    EXPECT_EQ(built["series"], "2");
+    EXPECT_EQ(built["points"], "3,3");
+    EXPECT_EQ(built["legend"], "1");
+
+    EXPECT_EQ(tool.FormatChart(), S_OK);
+    server().WriteState();
+    auto chart = StateOf(journal(), "chart", "name", "グラフ 1");
+    const std::pair<const char*, const char*> formatted[] = {
+        {"sheet", "Sheet1"}, {"left", "20"}, {"top", "100"}, {"width", "400"}, {"height", "300"},
+        {"plottop", "20"}, {"plotfill", "none"}, {"areafont", "12"}, {"titlefont", "20"}, {"title", "グラフサンプル"},
+        {"cattitle", "製品名"}, {"valtitle", "出荷数"}, {"colors", "35,15"}, {"points", "3,3"}};
+    for (const auto& [key, value] : formatted) EXPECT_EQ(chart[key], value) << key;
+
+    tool.Close();
+    ASSERT_TRUE(server().WaitForExit(kExitWaitMs)) << "Quit did not end the server";
+
+    // Every call as received, in order.
+    auto rows = CallRows(journal());
+    auto expected = ExpectedRoad(sample);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << "call " << i;
+    // Names resolved in the client's locale, named arguments included.
+    bool openByName = false;
+    for (const auto& f : journal().Lines("names"))
+        openByName = openByName || (f.size() >= 6 && f[3] == "Open,FileName" && f[5] == "0x00000000");
+    EXPECT_TRUE(openByName);
+    EXPECT_EQ(journal().Lines("advise").size(), 2u);
+    EXPECT_EQ(journal().Lines("unadvise").size(), 2u);
+    EXPECT_EQ(journal().Lines("stats").size(), 1u);
+    EXPECT_EQ(journal().Lines("exit").size(), 1u);
+}
+
+TEST_F(StandIn, NothingIsWrittenToTheWorkbookFile) {
+    const std::wstring sample = RepoPath(L"samples\\sample.xls");
+    auto read = [&] {
+        std::ifstream in(sample.c_str(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string before = read();
+    ASSERT_FALSE(before.empty());
+    app_ = StartApplication();
+    Tool tool(app_.Get());
+    tool.Open(sample);
+    tool.CreateChart();
+    // Even a close that asks to save leaves the file alone.
+    EXPECT_EQ(Invoke(tool.book.Get(), dispid::Close, DISPATCH_METHOD, 0, {Bool(true), Str(sample), Missing()}, {}, false).hr,
+              S_OK);
+    EXPECT_EQ(read(), before);
+    tool.sheetEvents.reset();
+    tool.bookEvents.reset();
+    tool.sheet.Reset();
+    tool.book.Reset();
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// Each case runs on one instance, in order; table rows are independent.
+struct FailureCase {
+    const char* name;
+    std::function<Result(IDispatch* app)> call;
+    HRESULT hr;
+    HRESULT scode;   // for DISP_E_EXCEPTION
+};
+
+ComPtr<IDispatch> Workbooks(IDispatch* app) { return Get(app, dispid::Workbooks).Object(); }
+
+Result OpenFile(IDispatch* app, const std::wstring& path) {
+    return ByName(Workbooks(app).Get(), L"Open", DISPATCH_METHOD, {Str(path)}, {L"FileName"});
+}
+
+// Worksheets(index) of the active workbook.
+Result SheetOfActive(IDispatch* app, VARIANT index) {
+    auto book = Get(app, dispid::ActiveWorkbook).Object();
+    auto sheets = Get(book.Get(), dispid::Worksheets).Object();
+    return Invoke(sheets.Get(), dispid::Default, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {index});
+}
+
+ComPtr<IDispatch> ActiveSheetNamed(IDispatch* app, const wchar_t* name) {
+    return SheetOfActive(app, Str(name)).Object();
+}
+
+TEST_F(StandIn, FailuresAreTheApplicationsCodes) {
+    app_ = StartApplication();
+    ASSERT_TRUE(app_);
+    const FailureCase cases[] = {
+        {"Charts.Add with no workbook open",
+         [](IDispatch* a) { return Get(a, dispid::Charts); }, DISP_E_EXCEPTION, kAppError},
+        {"Open of a missing file",
+         [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\no_such_file.xls")); },
+         DISP_E_EXCEPTION, kAppError},
+        {"Open of a text file named .xls",
+         [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\not_xls.xls")); }, DISP_E_EXCEPTION, kAppError},
+        {"Open of a folder", [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures")); },
+         DISP_E_EXCEPTION, kAppError},
+        {"Open without FileName",
+         [](IDispatch* a) { return Invoke(Workbooks(a).Get(), dispid::Open, DISPATCH_METHOD, 0); },
+         DISP_E_BADPARAMCOUNT, 0},
+        {"Open with FileName missing",
+         [](IDispatch* a) { return Invoke(Workbooks(a).Get(), dispid::Open, DISPATCH_METHOD, 0, {Missing()}); },
+         DISP_E_PARAMNOTOPTIONAL, 0},
+        {"Open with an object for FileName",
+         [](IDispatch* a) { return Invoke(Workbooks(a).Get(), dispid::Open, DISPATCH_METHOD, 0, {Disp(a)}); },
+         DISP_E_TYPEMISMATCH, 0},
+        {"Open with sixteen arguments",
+         [](IDispatch* a) {
+             std::vector<VARIANT> args(16);
+             for (auto& v : args) v = Missing();
+             args[0] = Str(L"x.xls");
+             return Invoke(Workbooks(a).Get(), dispid::Open, DISPATCH_METHOD, 0, args);
+         },
+         DISP_E_BADPARAMCOUNT, 0},
+        {"Open with a named DISPID it does not have",
+         [](IDispatch* a) {
+             return Invoke(Workbooks(a).Get(), dispid::Open, DISPATCH_METHOD, 0, {Str(L"x.xls")}, {42});
+         },
+         DISP_E_PARAMNOTFOUND, 0},
+        {"a DISPID the object does not have", [](IDispatch* a) { return Get(a, 0x7777); }, DISP_E_MEMBERNOTFOUND, 0},
+        {"a put of a read-only property",
+         [](IDispatch* a) { return Put(a, dispid::ActiveWorkbook, I4(1)); }, DISP_E_MEMBERNOTFOUND, 0},
+        {"a method invoked as a property get", [](IDispatch* a) { return Get(a, dispid::Quit); }, DISP_E_MEMBERNOTFOUND, 0},
+        {"a method given an argument it does not take",
+         [](IDispatch* a) { return Invoke(a, dispid::Quit, DISPATCH_METHOD, 0, {I4(1)}); }, DISP_E_BADPARAMCOUNT, 0},
+        {"a put of text that is no flag",
+         [](IDispatch* a) { return Put(a, dispid::Visible, Str(L"abc"), kLcid); }, DISP_E_TYPEMISMATCH, 0},
+        {"a put without DISPID_PROPERTYPUT",
+         [](IDispatch* a) { return Invoke(a, dispid::Visible, DISPATCH_PROPERTYPUT, kLcid, {Bool(true)}); },
+         DISP_E_PARAMNOTOPTIONAL, 0},
+        {"the sample opens", [](IDispatch* a) { return OpenFile(a, RepoPath(L"samples\\sample.xls")); }, S_OK, 0},
+        {"ChartObjects of a name that is not there",
+         [](IDispatch* a) {
+             return Invoke(ActiveSheetNamed(a, L"Sheet1").Get(), dispid::ChartObjects, DISPATCH_METHOD, 0,
+                           {Str(L"グラフ 1")});
+         },
+         DISP_E_EXCEPTION, kAppError},
+        {"a workbook without Sheet1 opens",
+         [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\no_sheet1.xls")); }, S_OK, 0},
+        {"its Worksheets(\"Sheet1\")", [](IDispatch* a) { return SheetOfActive(a, Str(L"Sheet1")); },
+         DISP_E_BADINDEX, 0},
+        {"its Worksheets(1)", [](IDispatch* a) { return SheetOfActive(a, I4(1)); }, S_OK, 0},
+        {"its Worksheets(99)", [](IDispatch* a) { return SheetOfActive(a, I4(99)); }, DISP_E_BADINDEX, 0},
+
+    };
+    for (const FailureCase& c : cases) {
+        Result r = c.call(app_.Get());
+        EXPECT_EQ(r.hr, c.hr) << c.name;
+        if (c.hr != DISP_E_EXCEPTION) continue;
+        EXPECT_EQ(r.scode, c.scode) << c.name;
+        EXPECT_EQ(r.source, L"XlStandIn") << c.name;
+        EXPECT_FALSE(r.description.empty()) << c.name;
+    }
+    // A failed Open names the file in its own words.
+    Result missing = OpenFile(app_.Get(), L"Z:\\nowhere\\ない.xls");
+    EXPECT_NE(missing.description.find(L"Z:\\nowhere\\ない.xls"), std::wstring::npos);
+    EXPECT_NE(missing.description.find(L"見つかりません"), std::wstring::npos);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+TEST_F(StandIn, NamesAreResolvedLikeATypeLibrary) {
+    app_ = StartApplication();
+    ASSERT_TRUE(app_);
+    struct NameCase {
+        std::vector<const wchar_t*> names;
+        HRESULT hr;
+        std::vector<DISPID> ids;
+    };
+    const NameCase cases[] = {
+        {{L"VISIBLE"}, S_OK, {dispid::Visible}},
+        {{L"Quit"}, S_OK, {dispid::Quit}},
+        {{L"Application"}, S_OK, {dispid::Application}},
+        {{L"NoSuchMember"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
+    };
+    for (const NameCase& c : cases) {
+        std::vector<DISPID> ids(c.names.size());
+        auto names = c.names;
+        EXPECT_EQ(app_->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()), static_cast<UINT>(names.size()),
+                                      0, ids.data()),
+                  c.hr) << Utf8(c.names[0]);
+        EXPECT_EQ(ids, c.ids) << Utf8(c.names[0]);
+    }
+    auto workbooks = Workbooks(app_.Get());
+    const NameCase onWorkbooks[] = {
+        {{L"Open", L"FileName", L"ReadOnly"}, S_OK, {dispid::Open, 0, 2}},
+        {{L"Open", L"filename", L"Bogus"}, DISP_E_UNKNOWNNAME, {dispid::Open, 0, DISPID_UNKNOWN}},
+    };
+    for (const NameCase& c : onWorkbooks) {
+        std::vector<DISPID> ids(c.names.size());
+        auto names = c.names;
+        EXPECT_EQ(workbooks->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()),
+                                           static_cast<UINT>(names.size()), 0, ids.data()),
+                  c.hr);
+        EXPECT_EQ(ids, c.ids);
+    }
+
+    // Named arguments in any order reach the right parameters.
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    auto sheet = ActiveSheetNamed(app_.Get(), L"Sheet1");
+    auto charts = Get(app_.Get(), dispid::Charts).Object();
+    ASSERT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid).hr, S_OK);
+    auto chart = Invoke(Get(app_.Get(), dispid::ActiveChart).Object().Get(), dispid::Location, DISPATCH_METHOD, 0,
+                        {Str(L"Sheet1"), I4(2)}, {1, 0}).Object();
+    ASSERT_TRUE(chart);
+    auto range = Get(sheet.Get(), dispid::Range, 0, {Str(L"A1:C4")}).Object();
+    Result wizard = ByName(chart.Get(), L"ChartWizard", DISPATCH_METHOD,
+                           {Str(L"題"), I4(2), Disp(range.Get()), Bool(false)},
+                           {L"Title", L"PlotBy", L"Source", L"HasLegend"}, false);
+    EXPECT_EQ(wizard.hr, S_OK) << wizard.description;
+    server().WriteState();
+    auto state = StateOf(journal(), "chart", "name", "グラフ 1");
+    EXPECT_EQ(state["title"], "題");
+    EXPECT_EQ(state["legend"], "0");
+    EXPECT_EQ(state["series"], "2");
+    // A property with arguments goes on to the default member of its value.
+    Result byDefault = ByName(Get(app_.Get(), dispid::ActiveWorkbook).Object().Get(), L"Worksheets",
+                              DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Str(L"Sheet1")});
+    EXPECT_EQ(byDefault.hr, S_OK);
+    EXPECT_EQ(ByName(byDefault.Object().Get(), L"Name", DISPATCH_PROPERTYGET).Text(), L"Sheet1");
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+TEST_F(StandIn, OneSeriesChartFailsAtTheSecondSeries) {
+    app_ = StartApplication();
+    Tool tool(app_.Get());
+    tool.Open(RepoPath(L"tests\\fixtures\\one_series.xls"));
+    tool.CreateChart();
+    EXPECT_EQ(tool.FormatChart(), DISP_E_EXCEPTION);
+    server().WriteState();
+    auto chart = StateOf(journal(), "chart", "name", "グラフ 1");
+    EXPECT_EQ(chart["series"], "1");
+    EXPECT_EQ(chart["colors"], "35") << "steps up to the first series ran";
+    auto rows = CallRows(journal());
+    bool failedAtTwo = false;
+    for (const Row& r : rows)
+        failedAtTwo = failedAtTwo || (r.member == "SeriesCollection" && r.args == "3:2" && r.hr == "0x80020009");
+    EXPECT_TRUE(failedAtTwo);
+
+    // Values out of the members' ranges fail as the application's do.
+    auto active = Get(app_.Get(), dispid::ActiveChart).Object();
+    auto plot = Get(active.Get(), dispid::PlotArea, kLcid).Object();
+    auto interior = Get(plot.Get(), dispid::Interior).Object();
+    auto font = Get(Get(active.Get(), dispid::ChartArea, kLcid).Object().Get(), dispid::Font).Object();
+    struct ValueCase {
+        IDispatch* object;
+        DISPID id;
+        long value;
+        HRESULT hr;
+    };
+    const ValueCase values[] = {
+        {interior.Get(), dispid::ColorIndex, 57, DISP_E_EXCEPTION},
+        {interior.Get(), dispid::ColorIndex, 0, DISP_E_EXCEPTION},
+        {interior.Get(), dispid::ColorIndex, 56, S_OK},
+        {interior.Get(), dispid::ColorIndex, xlids::xlNone, S_OK},
+        {font.Get(), dispid::Size, 0, DISP_E_EXCEPTION},
+        {font.Get(), dispid::Size, 410, DISP_E_EXCEPTION},
+        {font.Get(), dispid::Size, 409, S_OK},
+    };
+    for (const ValueCase& v : values) EXPECT_EQ(Put(v.object, v.id, I4(v.value)).hr, v.hr) << v.value;
+    EXPECT_EQ(Get(interior.Get(), dispid::ColorIndex).Long(), xlids::xlNone);
+    EXPECT_EQ(Get(font.Get(), dispid::Size).Double(), 409);
+    tool.Close();
+}
+
+TEST_F(StandIn, ReferencesReturnToBaseline) {
+    app_ = StartApplication();
+    ASSERT_TRUE(app_);
+    ASSERT_TRUE(server().Window());
+    EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK);
+    long baseObjects = server().LiveObjects(), baseRefs = server().ExternalRefs();
+    EXPECT_EQ(baseObjects, 1) << "only the Application lives";
+    EXPECT_GT(baseRefs, 0);
+    {
+        Tool tool(app_.Get());
+        tool.takeOpenResult = true;
+        tool.Open(RepoPath(L"samples\\sample.xls"));
+        EXPECT_EQ(server().LiveObjects(), 5) << "the Application, the bound workbook and worksheet, their connection points";
+        tool.CreateChart();
+        EXPECT_EQ(tool.FormatChart(), S_OK);
+        auto held = Get(app_.Get(), dispid::ActiveChart).Object();
+        EXPECT_EQ(server().LiveObjects(), 6);
+        held.Reset();
+        EXPECT_EQ(server().LiveObjects(), 5);
+    }
+    EXPECT_EQ(server().LiveObjects(), baseObjects);
+    EXPECT_EQ(server().ExternalRefs(), baseRefs);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+    ASSERT_TRUE(server().WaitForExit(kExitWaitMs));
+    auto stats = journal().Lines("stats");
+    ASSERT_EQ(stats.size(), 1u);
+}
+
+TEST_F(StandIn, QuitEndsTheServerWhileProxiesAreHeld) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    objects_.push_back(Get(app_.Get(), dispid::ActiveWorkbook).Object());
+    EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+    EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
+    EXPECT_EQ(journal().Lines("exit").size(), 1u);
+    // Calls on the proxies now fail; they do not hang.
+    EXPECT_TRUE(FAILED(Get(objects_.back().Get(), 0x6E).hr));
+}
+
+TEST_F(StandIn, HiddenInstanceEndsWithTheLastRelease) {
+    app_ = StartApplication();
+    auto workbooks = Workbooks(app_.Get());
+    ASSERT_TRUE(workbooks);
+    app_.Reset();
+    EXPECT_FALSE(server().WaitForExit(1500)) << "a client still holds the workbooks collection";
+    workbooks.Reset();
+    EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
+    auto stats = journal().Lines("stats");
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0][2], "objects=0");
+    EXPECT_EQ(stats[0][3], "refs=0");
+}
+
+TEST_F(StandIn, VisibleInstanceStaysUntilQuit) {
+    app_ = StartApplication();
+    EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+    EXPECT_TRUE(IsWindowVisible(server().Window()));
+    app_.Reset();
+    EXPECT_FALSE(server().WaitForExit(2000)) << "a visible instance ended with its last client";
+    // A client attaches to it as the tool does, and quits it.
+    ComPtr<IUnknown> running;
+    ASSERT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), S_OK);
+    ASSERT_EQ(running.As(&app_), S_OK);
+    EXPECT_EQ(journal().Lines("start").size(), 1u) << "attaching started another process";
+    EXPECT_TRUE(Get(app_.Get(), dispid::Visible).Bool());
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+TEST_F(StandIn, EachCreationStartsAProcessOfItsOwn) {
+    app_ = StartApplication();
+    auto second = StartApplication();
+    ASSERT_TRUE(second);
+    EXPECT_NE(servers_[0]->pid(), servers_[1]->pid());
+    // The Workbook and Worksheet classes give a blank book in a hidden instance.
+    ComPtr<IDispatch> book, sheet;
+    ASSERT_EQ(CoCreateInstance(xlids::CLSID_Workbook, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&book)), S_OK);
+    servers_.push_back(std::make_unique<ServerProcess>(LastStartedPid(journal())));
+    ASSERT_EQ(CoCreateInstance(xlids::CLSID_Worksheet, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&sheet)), S_OK);
+    servers_.push_back(std::make_unique<ServerProcess>(LastStartedPid(journal())));
+    EXPECT_EQ(journal().Lines("start").size(), 4u);
+    EXPECT_EQ(ByName(book.Get(), L"Name", DISPATCH_PROPERTYGET).Text(), L"Book1");
+    EXPECT_EQ(ByName(sheet.Get(), L"Name", DISPATCH_PROPERTYGET).Text(), L"Sheet1");
+    EXPECT_FALSE(Get(Get(book.Get(), dispid::Application).Object().Get(), dispid::Visible).Bool());
+    second.Reset();
+    book.Reset();
+    sheet.Reset();
+    // app_ is released in TearDown: every one of the four then ends.
+}
+
+TEST_F(StandIn, ConnectionPointsOfTheThreeEventInterfaces) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    auto book = Get(app_.Get(), dispid::ActiveWorkbook).Object();
+    auto sheet = ActiveSheetNamed(app_.Get(), L"Sheet1");
+    {
+        Advise onApp(app_.Get(), xlids::DIID_AppEvents), onBook(book.Get(), xlids::DIID_WorkbookEvents),
+            onSheet(sheet.Get(), xlids::DIID_WorksheetEvents);
+        EXPECT_EQ(onApp.hr, S_OK);
+        EXPECT_EQ(onBook.hr, S_OK);
+        EXPECT_EQ(onSheet.hr, S_OK);
+        EXPECT_NE(onApp.cookie, onBook.cookie);
+        auto advises = journal().Lines("advise");
+        ASSERT_EQ(advises.size(), 3u);
+        EXPECT_EQ(advises[0][3], "{00024413-0000-0000-C000-000000000046}");
+        EXPECT_EQ(advises[0][5], "0x00000000");
+        // The wrong event interface is not offered.
+        Advise wrong(sheet.Get(), xlids::DIID_AppEvents);
+        EXPECT_EQ(wrong.hr, CONNECT_E_NOCONNECTION);
+    }
+    auto unadvises = journal().Lines("unadvise");
+    ASSERT_EQ(unadvises.size(), 3u);
+    for (const auto& f : unadvises) EXPECT_EQ(f[4], "0x00000000");
+
+    // A sink without the event interface is refused, and an unknown cookie.
+    ComPtr<IConnectionPointContainer> cpc;
+    ASSERT_EQ(app_.As(&cpc), S_OK);
+    ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(cpc->FindConnectionPoint(xlids::DIID_AppEvents, &cp), S_OK);
+    ComPtr<IDispatch> plain;
+    plain.Attach(new Sink(IID_IDispatch));
+    DWORD cookie = 0;
+    EXPECT_EQ(cp->Advise(plain.Get(), &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cp->Unadvise(12345), CONNECT_E_NOCONNECTION);
+    cp.Reset();
+    cpc.Reset();
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// Faults from the settings, read at start-up.
+struct FaultCase {
+    const char* faults;
+    std::function<void(IDispatch* app)> check;
+};
+
+TEST_F(StandIn, FaultsFromSettings) {
+    const FaultCase cases[] = {
+        {"Open#1=0x800A03EC:ファイルを開けません",
+         [](IDispatch* app) {
+             Result first = OpenFile(app, RepoPath(L"samples\\sample.xls"));
+             EXPECT_EQ(first.hr, DISP_E_EXCEPTION);
+             EXPECT_EQ(first.scode, kAppError);
+             EXPECT_EQ(first.description, L"ファイルを開けません");
+             EXPECT_EQ(first.source, L"XlStandIn");
+             EXPECT_EQ(OpenFile(app, RepoPath(L"samples\\sample.xls")).hr, S_OK) << "only the first call fails";
+         }},
+        {"Interior.ColorIndex#2=0x80004005;Workbooks=0x80010001",
+         [](IDispatch* app) {
+             EXPECT_EQ(Get(app, dispid::Workbooks).hr, static_cast<HRESULT>(0x80010001));
+             EXPECT_EQ(Get(app, dispid::Workbooks).hr, static_cast<HRESULT>(0x80010001)) << "every call";
+             EXPECT_EQ(Get(app, dispid::Visible).hr, S_OK);
+         }},
+    };
+    for (const FaultCase& c : cases) {
+        std::string text = c.faults;
+        int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+        wide.resize(wcslen(wide.c_str()));
+        SetSetting(L"Faults", wide);
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.faults;
+        c.check(app.Get());
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+    }
+}
+
+TEST_F(StandIn, TypedFaultHitsOnlyItsKind) {
+    SetSetting(L"Faults", L"PlotArea.Top#2=0x80004005");
+    app_ = StartApplication();
+    Tool tool(app_.Get());
+    tool.Open(RepoPath(L"samples\\sample.xls"));
+    tool.CreateChart();
+    EXPECT_EQ(tool.FormatChart(), S_OK) << "ChartObject.Top and the first PlotArea.Top run";
+    auto chart = Get(app_.Get(), dispid::ActiveChart).Object();
+    auto plot = Get(chart.Get(), dispid::PlotArea, kLcid).Object();
+    EXPECT_EQ(Put(plot.Get(), dispid::Top, R8(30)).hr, E_FAIL);
+    EXPECT_EQ(Put(plot.Get(), dispid::Top, R8(30)).hr, S_OK);
+    tool.Close();
+}
+
+TEST_F(StandIn, NoConnectionPointsAndDelay) {
+    SetSetting(L"NoConnectionPoints", 1);
+    SetSetting(L"DelayMs", 300);
+    app_ = StartApplication();
+    ComPtr<IConnectionPointContainer> cpc;
+    EXPECT_EQ(app_.As(&cpc), E_NOINTERFACE);
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK);
+    EXPECT_GE(GetTickCount64() - start, 290u) << "the delay setting was not applied";
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+class ComEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+const auto* const g_com = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+}  // namespace

@@ -1,0 +1,113 @@
+' An independent client of the stand-in: Wine's own VBScript engine walks
+' open, chart, format and quit by name through CreateObject, and checks what
+' it reads back. Wine's cscript reports no script error and stops at the
+' first one, so the script prints its own verdict line.
+Option Explicit
+Dim failures, path, xl, wb, sh, ch, co, ac, missing
+failures = 0
+path = WScript.Arguments(0)
+
+Sub Report(what)
+    WScript.Echo "STANDIN-VBS: " & what
+    failures = failures + 1
+End Sub
+
+Sub Step(what)
+    If Err.Number <> 0 Then
+        Report "error 0x" & Hex(Err.Number) & " at " & what
+        Err.Clear
+    End If
+End Sub
+
+Sub Expect(what, got, want)
+    Step what
+    If got <> want Then Report what & ": got " & got & ", want " & want
+End Sub
+
+On Error Resume Next
+
+' Open workbook
+Set xl = CreateObject("Excel.Application")
+Step "CreateObject"
+Expect "hidden when started by COM", xl.Visible, False
+xl.ScreenUpdating = False
+Set wb = xl.Workbooks.Open(path)
+Step "Workbooks.Open"
+Expect "workbook name", wb.Name, "sample.xls"
+Expect "active workbook", xl.ActiveWorkbook.Name, "sample.xls"
+Set sh = wb.Worksheets("Sheet1")
+Step "Worksheets"
+sh.Activate
+Expect "A2", sh.Range("A2").Value, "りんご"
+Expect "C1", sh.Range("C1").Value, "大阪"
+Expect "C4", sh.Range("C4").Value, 60
+xl.DisplayAlerts = False
+xl.ScreenUpdating = True
+xl.Visible = True
+Expect "visible", xl.Visible, True
+
+' Create chart
+xl.Charts.Add , , 1
+Step "Charts.Add"
+Expect "chart sheets after Add", wb.Charts.Count, 1
+Set ch = xl.ActiveChart.Location(2, "Sheet1")
+Step "Location"
+Expect "chart sheets after Location", wb.Charts.Count, 0
+ch.ChartWizard sh.Range("A1", "C4"), 3, , 2, 1, 1, True, "グラフサンプル", "製品名", "出荷数"
+Step "ChartWizard"
+Expect "series", ch.SeriesCollection.Count, 2
+Expect "series 1", ch.SeriesCollection(1).Name, "東京"
+Expect "title", ch.ChartTitle.Text, "グラフサンプル"
+
+' Format chart
+Set co = sh.ChartObjects("グラフ 1")
+Step "ChartObjects"
+co.Left = 20
+co.Top = 100
+co.Width = 400
+co.Height = 300
+co.Activate
+Set ac = xl.ActiveChart
+ac.PlotArea.Top = 20
+ac.PlotArea.Interior.ColorIndex = -4142
+ac.ChartArea.Font.Size = 12
+ac.ChartTitle.Font.Size = 20
+ac.SeriesCollection(1).Interior.ColorIndex = 35
+ac.SeriesCollection(2).Interior.ColorIndex = 15
+Step "format"
+Expect "left", co.Left, 20
+Expect "top", co.Top, 100
+Expect "width", co.Width, 400
+Expect "height", co.Height, 300
+Expect "plot area top", ac.PlotArea.Top, 20
+Expect "plot area fill", ac.PlotArea.Interior.ColorIndex, -4142
+Expect "chart area font", ac.ChartArea.Font.Size, 12
+Expect "title font", ac.ChartTitle.Font.Size, 20
+Expect "series 1 colour", ac.SeriesCollection(1).Interior.ColorIndex, 35
+Expect "series 2 colour", ac.SeriesCollection(2).Interior.ColorIndex, 15
+
+' A series that is not there fails with the application's code 0x800A03EC,
+' which VBScript shows as its error 1004.
+Set missing = ac.SeriesCollection(3)
+If Err.Number <> 1004 Then Report "SeriesCollection(3) gave 0x" & Hex(Err.Number)
+Err.Clear
+
+' Close and exit
+wb.Close False
+Step "Close"
+Expect "workbooks after Close", xl.Workbooks.Count, 0
+xl.Quit
+Step "Quit"
+Set missing = Nothing
+Set ac = Nothing
+Set co = Nothing
+Set ch = Nothing
+Set sh = Nothing
+Set wb = Nothing
+Set xl = Nothing
+
+If failures = 0 Then
+    WScript.Echo "STANDIN-VBS: PASS"
+Else
+    WScript.Echo "STANDIN-VBS: FAIL (" & failures & ")"
+End If
