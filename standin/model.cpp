@@ -83,7 +83,7 @@ Chart::Chart() {
 }
 
 void ResetPlotArea(Chart& chart, double width, double height) {
-    *chart.plot = Box{width * 0.12, height * 0.16, width * 0.66, height * 0.64};
+    *chart.plot = Box{width * 0.07, height * 0.15, width * 0.72, height * 0.70};
 }
 
 void ScalePlotArea(Chart& chart, const Box& from, const Box& to) {

@@ -100,25 +100,34 @@ void DrawChart(HDC dc, const Chart& chart, const RECT& area) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 0));
 
-    RECT plot{area.left + Px(chart.plot->left), area.top + Px(chart.plot->top),
-              area.left + Px(chart.plot->left + chart.plot->width), area.top + Px(chart.plot->top + chart.plot->height)};
-    if (chart.plotFill->colorIndex != kNoFill) FillBox(dc, plot, PaletteColor(chart.plotFill->colorIndex));
+    // The plot area's box holds the axes' labels; the columns stand in the
+    // inner box, as in the application.
+    RECT outer{area.left + Px(chart.plot->left), area.top + Px(chart.plot->top),
+               area.left + Px(chart.plot->left + chart.plot->width),
+               area.top + Px(chart.plot->top + chart.plot->height)};
+    if (chart.plotFill->colorIndex != kNoFill) FillBox(dc, outer, PaletteColor(chart.plotFill->colorIndex));
 
     GdiObject font(MakeFont(chart.areaFont->size));
     Selected useFont(dc, font.get());
     int textHeight = TextSize(dc, L"0").cy;
 
-    // Value axis: gridlines and labels.
     Scale scale = NiceScale(chart);
+    int labelsWidth = 0;
+    for (double v = scale.lo; v <= scale.hi + scale.step / 2; v += scale.step)
+        labelsWidth = std::max<int>(labelsWidth, TextSize(dc, AxisLabel(v)).cx);
+    RECT plot{outer.left + labelsWidth + 8, outer.top + textHeight / 2 + 2, outer.right - 4,
+              outer.bottom - textHeight - 8};
+    if (plot.right <= plot.left) plot.right = plot.left + 1;
+    if (plot.bottom <= plot.top) plot.bottom = plot.top + 1;
+
+    // Value axis: gridlines and labels.
     int plotH = plot.bottom - plot.top, plotW = plot.right - plot.left;
     auto yOf = [&](double v) { return plot.bottom - static_cast<int>(std::lround((v - scale.lo) / (scale.hi - scale.lo) * plotH)); };
-    int labelsWidth = 0;
     for (double v = scale.lo; v <= scale.hi + scale.step / 2; v += scale.step) {
         int y = yOf(v);
         Line(dc, plot.left, y, plot.right, y, RGB(128, 128, 128));
         std::wstring label = AxisLabel(v);
         SIZE sz = TextSize(dc, label);
-        labelsWidth = std::max<int>(labelsWidth, sz.cx);
         Text(dc, plot.left - 6 - sz.cx, y - sz.cy / 2, label);
     }
     Line(dc, plot.left, plot.top, plot.left, plot.bottom, RGB(0, 0, 0));
@@ -178,13 +187,13 @@ void DrawChart(HDC dc, const Chart& chart, const RECT& area) {
     if (!chart.categoryTitle.empty()) {
         Selected use(dc, axisFont.get());
         SIZE sz = TextSize(dc, chart.categoryTitle);
-        Text(dc, (plot.left + plot.right - sz.cx) / 2, plot.bottom + textHeight + 10, chart.categoryTitle);
+        Text(dc, (plot.left + plot.right - sz.cx) / 2, outer.bottom + 4, chart.categoryTitle);
     }
     if (!chart.valueTitle.empty()) {
         GdiObject rotated(MakeFont(chart.axisTitleFont->size, true, 900));
         Selected use(dc, rotated.get());
         SIZE sz = TextSize(dc, chart.valueTitle);
-        Text(dc, plot.left - labelsWidth - 12 - sz.cy, (plot.top + plot.bottom + sz.cx) / 2, chart.valueTitle);
+        Text(dc, outer.left - 6 - sz.cy, (plot.top + plot.bottom + sz.cx) / 2, chart.valueTitle);
     }
     if (chart.hasTitle) {
         GdiObject titleFont(MakeFont(chart.titleFont->size, true));

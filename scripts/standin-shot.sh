@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Screenshot of the stand-in's XLMAIN window after the tool's road: the
+# sample opened, the chart built and restyled with the tool's calls.
+# Writes docs/standin.png. Uses its own build and prefix unless BUILD and
+# WINEPREFIX say otherwise.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+ensure_packages
+ensure_locale
+say "building the stand-in and its demo client in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target xlstandin standin_demo
+ensure_display
+ensure_prefix
+trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
+start_wine
+register_standin
+wine reg delete 'HKCU\Software\XlStandIn' /f </dev/null >/dev/null 2>&1 || true
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"; stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
+sample="Z:$(printf '%s' "$ROOT/samples/sample.xls" | tr / '\\')"
+say "running the demo client on $sample"
+wine "$BUILD/tests/standin/standin_demo.exe" "$sample" </dev/null >"$work/demo.txt" 2>"$work/demo.err" ||
+  { cat "$work/demo.err" >&2; exit 1; }
+read -r _ x y w h < <(grep '^XLMAIN' "$work/demo.txt" | tr -d '\r')
+sleep 1   # let the window paint
+import -window root "$work/root.png"
+mkdir -p "$ROOT/docs"
+convert "$work/root.png" -crop "${w}x${h}+${x}+${y}" +repage "$ROOT/docs/standin.png"
+wine "$BUILD/tests/standin/standin_demo.exe" --quit </dev/null >/dev/null 2>&1 || true
+say "wrote docs/standin.png (${w}x${h})"
