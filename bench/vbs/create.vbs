@@ -1,0 +1,68 @@
+' The tool's "チャート作成" sequence as a script client runs it: late bound,
+' every member by name. Each run makes the first chart of a freshly opened
+' book. The tool's lock on the application's window is a Win32 call a
+' script cannot make; it is left out.
+'   cscript //nologo create.vbs <book> <runs>           "sample vbs-create <us>" per run
+'   cscript //nologo create.vbs <book> 1 <journal>      one run between marks in the journal
+' The last line is "done vbs-create".
+Option Explicit
+Dim book, runs, journal, clock, app, wb, ws, i, t0, t1
+book = WScript.Arguments(0)
+runs = CLng(WScript.Arguments(1))
+journal = ""
+If WScript.Arguments.Count > 2 Then journal = WScript.Arguments(2)
+Set clock = CreateObject("XlBench.Clock")
+
+Sub Mark(what)
+    Dim f
+    Set f = CreateObject("Scripting.FileSystemObject").OpenTextFile(journal, 8, True)
+    f.WriteLine "mark" & vbTab & what & vbTab & "vbs-create"
+    f.Close
+End Sub
+
+Sub OpenBook()
+    app.ScreenUpdating = False
+    If app.Application.Visible Then
+        Set ws = Nothing
+        wb.Close False
+    End If
+    Set wb = Nothing
+    app.Application.Workbooks.Open book
+    Set wb = app.ActiveWorkbook
+    Set ws = wb.Worksheets("Sheet1")
+    ws.Activate
+    app.DisplayAlerts = False
+    app.ScreenUpdating = True
+    app.Visible = True
+End Sub
+
+Sub CreateChart()
+    Dim rng, ch
+    app.Charts.Add , , 1
+    Set rng = ws.Range("A1", "C4")
+    Set ch = app.ActiveChart.Location(2, "Sheet1")
+    ch.ChartWizard rng, 3, , 2, 1, 1, True, "グラフサンプル", "製品名", "出荷数"
+End Sub
+
+Set app = CreateObject("Excel.Application")
+If journal <> "" Then
+    OpenBook
+    Mark "begin"
+    CreateChart
+    Mark "end"
+Else
+    For i = 1 To runs
+        OpenBook
+        clock.Pause 20
+        t0 = clock.Seconds
+        CreateChart
+        t1 = clock.Seconds
+        WScript.Echo "sample vbs-create " & CLng((t1 - t0) * 1000000)
+    Next
+End If
+Set ws = Nothing
+wb.Close False
+Set wb = Nothing
+app.Quit
+Set app = Nothing
+WScript.Echo "done vbs-create"

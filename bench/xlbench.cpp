@@ -1,0 +1,366 @@
+// xlbench.exe: the measurements behind scripts/bench.sh. Every time is
+// printed as a line "sample <what> <microseconds>" for the script to take
+// medians of; nothing is judged here.
+//
+//   xlbench count <book> <journal>
+//       one run of each command on the stand-in, each between a pair of
+//       mark lines appended to the stand-in's journal; prints the COM calls
+//       this process made in each run, by interface, as "rpc <run> <kind> <n>"
+//   xlbench time <book> <runs>
+//       <runs> runs of each command, and before them null round trips to
+//       the same server in the same state; timed in-process with the
+//       performance counter
+//   xlbench startup <runs> <tool exe> <minimal exe>
+//       process start to the window shown and idle, the two exes in turn
+#include <windows.h>
+#include <ole2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "commands/commands.h"
+
+namespace {
+
+using xl::ExcelLCID;
+
+// A DISPID the stand-in does not know: the call crosses to the server and
+// back and does nothing there, the least any automation call costs.
+constexpr DISPID kUnknownMember = 0x7FFF0101;
+constexpr int kNullRuns = 500;
+// Pause before each timed run, so that every run starts on an idle server
+// (it repaints its window after calls, in its idle time).
+constexpr DWORD kSettleMs = 20;
+
+class Apartment {
+public:
+    Apartment() : hr_(OleInitialize(nullptr)) {}
+    ~Apartment() {
+        if (SUCCEEDED(hr_)) OleUninitialize();
+    }
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    HRESULT hr() const noexcept { return hr_; }
+
+private:
+    HRESULT hr_;
+};
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) noexcept : h_(h) {}
+    ~Handle() {
+        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const noexcept { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+double Microseconds(LONGLONG ticks) {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    return static_cast<double>(ticks) * 1e6 / static_cast<double>(frequency);
+}
+
+LONGLONG Now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
+template <class F>
+double Time(F&& run) {
+    const LONGLONG start = Now();
+    run();
+    return Microseconds(Now() - start);
+}
+
+void Sample(const char* what, double us) { std::printf("sample %s %.1f\n", what, us); }
+
+std::string Utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "xlbench: %s\n", what.c_str());
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void DrainMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// The tool's three handles, as its window holds them.
+struct Handles {
+    TExcelApplication app;
+    TExcelWorkbook book;
+    TExcelWorksheet sheet;
+};
+
+// The four commands as the tool's buttons run them.
+void Open(Handles& h, const std::wstring& book) { commands::OpenBook(h.app, h.book, h.sheet, book); }
+void Create(Handles& h) { commands::CreateChart(h.app, h.sheet); }
+void Format(Handles& h) { commands::FormatChart(h.app, h.sheet); }
+void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, DrainMessages); }
+
+// --- count --------------------------------------------------------------------
+
+// Sees every COM call that leaves this process (each one a round trip) and
+// every call that comes in, through the channel hook COM offers for
+// extensions. Nothing is added to the calls.
+class CallCounter final : public IChannelHook {
+public:
+    enum Kind { kDispatch, kUnknown, kConnection, kOther, kIncoming, kKinds };
+    static constexpr const char* kNames[kKinds] = {"dispatch", "remunknown", "connection", "other", "incoming"};
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IChannelHook) return E_NOINTERFACE;
+        *out = static_cast<IChannelHook*>(this);
+        return S_OK;
+    }
+    // Static: registered for the life of the process.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    void STDMETHODCALLTYPE ClientGetSize(REFGUID, REFIID riid, ULONG* size) override {
+        if (size) *size = 0;
+        ++counts_[KindOf(riid)];
+    }
+    void STDMETHODCALLTYPE ClientFillBuffer(REFGUID, REFIID, ULONG* size, void*) override {
+        if (size) *size = 0;
+    }
+    void STDMETHODCALLTYPE ClientNotify(REFGUID, REFIID, ULONG, void*, DWORD, HRESULT) override {}
+    void STDMETHODCALLTYPE ServerNotify(REFGUID, REFIID, ULONG, void*, DWORD) override {
+        ++counts_[kIncoming];
+    }
+    void STDMETHODCALLTYPE ServerGetSize(REFGUID, REFIID, HRESULT, ULONG* size) override {
+        if (size) *size = 0;
+    }
+    void STDMETHODCALLTYPE ServerFillBuffer(REFGUID, REFIID, ULONG* size, void*, HRESULT) override {
+        if (size) *size = 0;
+    }
+
+    void Reset() noexcept {
+        for (unsigned long& n : counts_) n = 0;
+    }
+    void Print(const char* run) const {
+        for (int k = 0; k < kKinds; ++k) std::printf("rpc %s %s %lu\n", run, kNames[k], counts_[k]);
+    }
+
+private:
+    static Kind KindOf(REFIID riid) {
+        // IRemUnknown and IRemUnknown2 carry QueryInterface, AddRef and Release.
+        static constexpr GUID kRemUnknown = {0x00000131, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+        static constexpr GUID kRemUnknown2 = {0x00000143, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+        if (riid == kRemUnknown || riid == kRemUnknown2) return kUnknown;
+        if (riid == IID_IConnectionPoint || riid == IID_IConnectionPointContainer) return kConnection;
+        static const GUID* const dispatch[] = {&IID_IDispatch, &xlids::IID_Application, &xlids::IID_Workbook,
+                                               &xlids::IID_Worksheet, &xlids::IID_Chart, &xlids::IID_Sheets,
+                                               &xlids::IID_Workbooks, &xlids::IID_ChartObject};
+        for (const GUID* iid : dispatch)
+            if (riid == *iid) return kDispatch;
+        return kOther;
+    }
+
+    unsigned long counts_[kKinds] = {};
+};
+
+// Any GUID of our own names the hook's extension.
+constexpr GUID kCounterExtent = {0x6c1d0a52, 0x3f4e, 0x4b7a, {0x9e, 0x21, 0x5d, 0x8f, 0x0b, 0x3c, 0x47, 0x19}};
+CallCounter g_calls;
+
+// Appends one line to the stand-in's journal, which opens the file for each
+// of its own lines and so shares it.
+void Mark(const std::wstring& journal, const std::string& line) {
+    Handle file(CreateFileW(journal.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) Fail("cannot append to the journal");
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        Fail("cannot append to the journal");
+}
+
+void Between(const std::wstring& journal, const char* name, const std::function<void()>& run) {
+    Mark(journal, std::string("mark\tbegin\t") + name);
+    g_calls.Reset();
+    run();
+    g_calls.Print(name);
+    Mark(journal, std::string("mark\tend\t") + name);
+}
+
+// The states match the timed runs: the open re-opens over a bound book of a
+// visible application, the chart is made on a freshly opened book, the format
+// follows it, the close follows an open.
+void Count(const std::wstring& book, const std::wstring& journal) {
+    if (FAILED(CoRegisterChannelHook(kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
+    Handles h;
+    Between(journal, "tool-open-first", [&] { Open(h, book); });
+    Between(journal, "tool-open", [&] { Open(h, book); });
+    Between(journal, "tool-create", [&] { Create(h); });
+    Between(journal, "tool-format", [&] { Format(h); });
+    Between(journal, "tool-close", [&] { Close(h); });
+}
+
+// --- time ---------------------------------------------------------------------
+
+// Null calls and, in turn with them, a trivial property get through the
+// tool's own call path, for comparison. Both on the state the command after
+// them meets: the server repaints after calls, and a chart costs it more.
+void NullRoundTrips(Handles& h, const std::string& command) {
+    IDispatch* application = h.app.Intf();
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    const std::string null = "null-" + command, get = "get-" + command;
+    for (int i = 0; i < kNullRuns; ++i) {
+        HRESULT hr = S_OK;
+        const double us = Time([&] {
+            hr = application->Invoke(kUnknownMember, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
+                                     nullptr);
+        });
+        if (hr != DISP_E_MEMBERNOTFOUND) Fail("the null call did not answer DISP_E_MEMBERNOTFOUND");
+        Sample(null.c_str(), us);
+        Sample(get.c_str(), Time([&] { h.app->Visible(ExcelLCID); }));
+    }
+}
+
+void TimeCommands(const std::wstring& book, int runs) {
+    Handles h;
+    Open(h, book);  // starts the server: not timed
+    NullRoundTrips(h, "open");
+    for (int i = 0; i < runs; ++i) {
+        Sleep(kSettleMs);
+        Sample("tool-open", Time([&] { Open(h, book); }));
+    }
+    // Each chart is the first on a freshly opened book, as after a person's open.
+    Open(h, book);
+    NullRoundTrips(h, "create");
+    for (int i = 0; i < runs; ++i) {
+        Open(h, book);
+        Sleep(kSettleMs);
+        Sample("tool-create", Time([&] { Create(h); }));
+    }
+    Open(h, book);
+    Create(h);
+    NullRoundTrips(h, "format");
+    for (int i = 0; i < runs; ++i) {
+        Sleep(kSettleMs);
+        Sample("tool-format", Time([&] { Format(h); }));
+    }
+    Close(h);
+    // The close quits the server: each run has one of its own, started and
+    // given the book untimed.
+    for (int i = 0; i < runs; ++i) {
+        Open(h, book);
+        if (i == 0) NullRoundTrips(h, "close");
+        Sleep(kSettleMs);
+        Sample("tool-close", Time([&] { Close(h); }));
+    }
+}
+
+// --- startup ------------------------------------------------------------------
+
+bool VisibleWindowOf(DWORD processId, const wchar_t* caption) {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, nullptr, caption)) != nullptr;) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == processId && IsWindowVisible(w)) return true;
+    }
+    return false;
+}
+
+// From CreateProcess to the process idle with its window visible. The process
+// is then terminated: a close would run the tool's shutdown, which attaches
+// to (or starts) the spreadsheet application.
+double StartOnce(const std::wstring& exe, const wchar_t* caption) {
+    const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+
+    const LONGLONG start = Now();
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &process))
+        Fail("cannot start " + Utf8(exe));
+    Handle processHandle(process.hProcess), threadHandle(process.hThread);
+    if (WaitForInputIdle(process.hProcess, 30000) != 0) Fail("no input idle from " + Utf8(exe));
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (!VisibleWindowOf(process.dwProcessId, caption)) {
+        if (GetTickCount64() > deadline) Fail("no visible window from " + Utf8(exe));
+        Sleep(1);
+    }
+    const double us = Microseconds(Now() - start);
+
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 30000);
+    return us;
+}
+
+void TimeStartups(int runs, const std::wstring& tool, const std::wstring& minimal) {
+    StartOnce(tool, L"Form1");  // first starts fill the file cache: not counted
+    StartOnce(minimal, L"MinimalWindow");
+    // In turn, so that a change of load on the machine touches both alike.
+    for (int i = 0; i < runs; ++i) {
+        Sleep(kSettleMs);
+        Sample("startup-tool", StartOnce(tool, L"Form1"));
+        Sleep(kSettleMs);
+        Sample("startup-minimal", StartOnce(minimal, L"MinimalWindow"));
+    }
+}
+
+int Runs(const wchar_t* text) {
+    const int runs = _wtoi(text);
+    if (runs < 1) Fail("runs must be a positive number");
+    return runs;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: xlbench count <book> <journal>\n"
+                 "       xlbench time <book> <runs>\n"
+                 "       xlbench startup <runs> <tool exe> <minimal exe>\n");
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return Usage();
+    const std::wstring mode = argv[1];
+    Apartment apartment;
+    if (FAILED(apartment.hr())) Fail("OleInitialize failed");
+    try {
+        if (mode == L"count" && argc == 4) Count(argv[2], argv[3]);
+        else if (mode == L"time" && argc == 4) TimeCommands(argv[2], Runs(argv[3]));
+        else if (mode == L"startup" && argc == 5) TimeStartups(Runs(argv[2]), argv[3], argv[4]);
+        else return Usage();
+    } catch (const xl::ComError& e) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(e.Code()));
+        Fail(std::string("automation call failed, ") + code + ": " + Utf8(e.Message()));
+    }
+    std::fflush(stdout);
+    return 0;
+}

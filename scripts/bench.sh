@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The benchmark: builds, then measures in one run against the stand-in server
+#   - each command's automation calls (from the stand-in's journal), its wall
+#     time and its IPC floor (calls x the median null round trip);
+#   - the same four sequences as VBScript under cscript, late bound;
+#   - the tool's start-up against a minimal Win32 window;
+#   - the exe's size and imports.
+# Prints one markdown table and a few notes, and writes the table to
+# $BUILD/bench/table.md. BENCH_RUNS (default 25) sets the runs per figure.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+RUNS=${BENCH_RUNS:-25}
+OUT="$BUILD/bench"
+BOOK="$ROOT/samples/sample.xls"
+CLOCK_CLSID='{DCDEC676-2DEB-4597-8960-69505E48A54E}'
+STANDIN_KEY='HKCU\Software\XlStandIn'
+
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+fail() { echo "bench: $*" >&2; exit 1; }
+
+ensure_packages
+ensure_locale
+build_cross
+ensure_display
+ensure_prefix
+trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
+start_wine
+[ -f "$BUILD/standin/xlstandin.exe" ] || fail "the stand-in server is not built"
+register_standin
+
+say "registering the benchmark clock for the scripts"
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID" /d 'XlBench Clock' /f
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /d "$(winpath "$OUT/xlbenchclock.dll")" /f
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /v ThreadingModel /d Both /f
+wine_reg add 'HKCR\XlBench.Clock\CLSID' /d "$CLOCK_CLSID" /f
+
+LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
+SAMPLES="$OUT/samples.txt"
+JOURNAL="$OUT/journal.txt"
+: >"$SAMPLES"
+rm -f "$JOURNAL"
+XLBENCH="$OUT/xlbench.exe"
+WBOOK=$(winpath "$BOOK")
+
+# cscript ends a failing script silently with exit code 0: each script's last
+# line says that it ran to the end.
+run_vbs() {  # name, then the script's arguments
+  local name=$1 out
+  shift
+  out=$(wine cscript //nologo "$(winpath "$ROOT/bench/vbs/$name.vbs")" "$@" </dev/null)
+  grep -qx "done vbs-$name" <<<"${out//$'\r'/}" || fail "$name.vbs stopped before its end"
+  grep '^sample ' <<<"${out//$'\r'/}" || true
+}
+
+# --- calls: one run of each sequence with the journal on ----------------------
+say "counting calls: one run of each command, journal on"
+# Settings of earlier runs (faults, delays) must not reach these servers.
+wine_reg delete "$STANDIN_KEY" /f || true
+wine_reg add "$STANDIN_KEY" /v Journal /d "$(winpath "$JOURNAL")" /f
+# Output of Windows console programs ends its lines with CR LF.
+RPC=$(wine "$XLBENCH" count "$WBOOK" "$(winpath "$JOURNAL")" </dev/null | tr -d '\r') || fail "xlbench count failed"
+for name in open create format close; do
+  run_vbs "$name" "$WBOOK" 1 "$(winpath "$JOURNAL")" >/dev/null
+done
+wine_reg delete "$STANDIN_KEY" /f || true
+
+# Lines of each kind between "mark begin X" and "mark end X", as "X kind n".
+COUNTS=$(tr -d '\r' <"$JOURNAL" | awk -F'\t' '
+  $1 == "mark" && $2 == "begin" { section = $3; next }
+  $1 == "mark" && $2 == "end"   { section = ""; next }
+  section != "" { n[section " " $1]++ }
+  END { for (k in n) print k, n[k] }')
+count() { awk -v k="$1 $2" '$1 " " $2 == k { print $3; found = 1 } END { if (!found) print 0 }' <<<"$COUNTS"; }
+# COM calls the tool's process made in a run, by interface (xlbench's channel hook).
+rpc() { awk -v r="$1" -v k="$2" '$1 == "rpc" && $2 == r && $3 == k { print $4 }' <<<"$RPC"; }
+
+# --- times: journal off --------------------------------------------------------
+say "timing the tool's four commands in-process, $RUNS runs each"
+wine "$XLBENCH" time "$WBOOK" "$RUNS" </dev/null | tr -d '\r' >>"$SAMPLES" || fail "xlbench time failed"
+for name in open create format close; do
+  say "timing $name.vbs under cscript, $RUNS runs"
+  run_vbs "$name" "$WBOOK" "$RUNS" >>"$SAMPLES"
+done
+
+say "timing start-ups, $RUNS each of the tool and the minimal window"
+# Each exe alone in a folder of its own: what starts is what would be shipped.
+rm -rf "$OUT/alone"
+mkdir -p "$OUT/alone/tool" "$OUT/alone/minimal"
+cp "$BUILD/app/xlchart.exe" "$OUT/alone/tool/"
+cp "$OUT/minimal_window.exe" "$OUT/alone/minimal/"
+wine "$XLBENCH" startup "$RUNS" "$(winpath "$OUT/alone/tool/xlchart.exe")" \
+  "$(winpath "$OUT/alone/minimal/minimal_window.exe")" </dev/null | tr -d '\r' >>"$SAMPLES" ||
+  fail "xlbench startup failed"
+
+# --- figures -------------------------------------------------------------------
+median() {  # sample name -> median in microseconds
+  awk -v k="$1" '$1 == "sample" && $2 == k { print $3 }' "$SAMPLES" | sort -g | awk '
+    { v[NR] = $1 }
+    END { if (NR == 0) exit 1
+          print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }' ||
+    fail "no samples of $1"
+}
+samples() { awk -v k="$1" '$1 == "sample" && $2 == k' "$SAMPLES" | wc -l; }
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f ms", us / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+reached() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "yes" : "no" }'; }
+
+for s in tool-open tool-create tool-format tool-close vbs-open vbs-create vbs-format vbs-close \
+         startup-tool startup-minimal; do
+  [ "$(samples "$s")" -ge 20 ] || [ "$RUNS" -lt 20 ] || fail "fewer than 20 samples of $s"
+done
+
+TABLE="$OUT/table.md"
+{
+  echo "| Figure | Measured | Compared with | Ratio | Goal | Reached |"
+  echo "|---|---|---|---|---|---|"
+  while IFS='|' read -r name label chart; do
+    calls=$(count "tool-$name" call)
+    names=$(count "tool-$name" names)
+    [ "$calls" -gt 0 ] || fail "the journal shows no calls of $name"
+    wall=$(median "tool-$name")
+    null=$(median "null-$name")
+    floor=$(awk -v n=$((calls + names)) -v rt="$null" 'BEGIN { print n * rt }')
+    r=$(ratio "$wall" "$floor")
+    echo "| $label: wall / floor | $(ms "$wall") ($calls calls + $names names) | floor $((calls + names)) x $(awk -v rt="$null" 'BEGIN { printf "%.2f", rt / 1000 }') ms = $(ms "$floor") | $r | <= 1.10 | $(reached "$r" 1.10) |"
+    vbs=$(median "vbs-$name")
+    vcalls=$(count "vbs-$name" call)
+    vnames=$(count "vbs-$name" names)
+    r=$(ratio "$wall" "$vbs")
+    if [ "$chart" = chart ]; then goal="<= 0.55"; ok=$(reached "$r" 0.55); else goal="none"; ok="-"; fi
+    echo "| $label: tool / VBScript | $(ms "$wall") | VBScript $(ms "$vbs") ($vcalls calls + $vnames names) | $r | $goal | $ok |"
+  done <<'EOF'
+open|OpenBook (ブックを開く)|-
+create|CreateChart (チャート作成)|chart
+format|FormatChart (チャートの操作)|chart
+close|CloseExcel (エクセルを閉じて終了)|-
+EOF
+  tool=$(median startup-tool)
+  minimal=$(median startup-minimal)
+  r=$(ratio "$tool" "$minimal")
+  echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.2 | $(reached "$r" 1.2) |"
+  size=$(stat -c %s "$BUILD/app/xlchart.exe")
+  kib=$(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1024 }')
+  echo "| xlchart.exe size | $kib KiB ($size bytes) | 512 KiB | $(ratio "$kib" 512) | <= 1.00 | $(reached "$kib" 512) |"
+  imports=$(x86_64-w64-mingw32-objdump -p "$BUILD/app/xlchart.exe" | awk '/DLL Name:/ { print tolower($3) }' | sort -u)
+  # What Windows itself provides; a runtime DLL (libstdc++, libgcc,
+  # libwinpthread, msvcp, vcruntime) would have to lie beside the exe.
+  system='^(kernel32|user32|gdi32|ole32|oleaut32|comdlg32|comctl32|advapi32|shell32|uuid|msvcrt|ucrtbase|api-ms-win-.*)\.dll$'
+  others=$(grep -Ev "$system" <<<"$imports" || true)
+  list=$(tr '\n' ' ' <<<"$imports" | sed 's/ $//; s/ /, /g')
+  if [ -z "$others" ]; then
+    echo "| DLLs needed beside the exe | none | imports only system DLLs: $list | - | none | yes |"
+  else
+    echo "| DLLs needed beside the exe | $(tr '\n' ' ' <<<"$others") | imports: $list | - | none | no |"
+  fi
+} >"$TABLE"
+
+ROUND_TRIPS=$(for name in open create format close; do
+  d=$(rpc "tool-$name" dispatch) u=$(rpc "tool-$name" remunknown) c=$(rpc "tool-$name" connection)
+  o=$(rpc "tool-$name" other)
+  all=$((d + u + c + o))
+  floor=$(awk -v n="$all" -v rt="$(median "null-$name")" 'BEGIN { print n * rt }')
+  printf '%s %d (%d IDispatch, %d QueryInterface/Release, %d connection point, %d other), wall / (all x null) %s; ' \
+    "$name" "$all" "$d" "$u" "$c" "$o" "$(ratio "$(median "tool-$name")" "$floor")"
+done | sed 's/; $//')
+
+cat "$TABLE"
+cat <<EOF
+
+Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), load average at the start $LOAD, $RUNS runs per figure, medians):
+- Wall times are the commands of commands/commands.h timed in-process by bench/xlbench.exe (QueryPerformanceCounter around one call of the function on the tool's three handles), without the window; 20 ms pause before each run. Open re-opens over a bound book of the visible stand-in, each chart is made on a freshly opened book, format runs on the chart one create made, each close quits a stand-in of its own started and given the book untimed.
+- Calls are the stand-in journal's "call" (Invoke) and "names" (GetIDsOfNames) lines of one run. The first open, which starts the server, makes $(count tool-open-first call) calls + $(count tool-open-first names) names. Not in the floor but round trips too: connection-point advise/unadvise (journal: open $(count tool-open advise)+$(count tool-open unadvise), close $(count tool-close unadvise)), QueryInterface for the typed interfaces and the final Release of each object.
+- All COM calls the tool's process makes in one run, seen by a channel hook (CoRegisterChannelHook), each a round trip: $ROUND_TRIPS.
+- Null round trip: IDispatch::Invoke of a DISPID the stand-in does not know (DISP_E_MEMBERNOTFOUND) on the application handle's proxy, from the same STA, 500 times on the same server in the state each command meets; a trivial get (Visible) in turn with them: $(ms "$(median get-open)") (open's state), $(ms "$(median get-format)") (format's).
+- VBScript peers: bench/vbs/*.vbs under wine cscript, CreateObject("Excel.Application"), every member by name; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
+- Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The two exes in turn.
+EOF
