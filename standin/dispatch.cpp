@@ -431,7 +431,14 @@ HRESULT Object::Run(const Member& m, WORD flags, LCID lcid, const DISPPARAMS& dp
 STDMETHODIMP Object::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
     Server& server = TheServer();
-    if (server.settings.delayMs) Sleep(server.settings.delayMs);
+    // A call the server makes on itself (a default member) is not delayed
+    // a second time.
+    static int depth = 0;
+    struct Nesting {
+        Nesting() { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting;
+    if (server.settings.delayMs && depth == 1) Sleep(server.settings.delayMs);
     if (result) VariantInit(result);
 
     DISPPARAMS empty = {nullptr, nullptr, 0, 0};
