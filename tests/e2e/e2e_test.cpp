@@ -244,7 +244,12 @@ void ExpectBox(const std::vector<ErrorBox>& boxes, const std::wstring& expected,
     }
 }
 
+// Figures for the run's summary.
+size_t gEntriesChecked = 0, gScenariosRun = 0;
+std::string gLiveCounts, gProcessesLeft;
+
 void ExpectSequence(const Sequence& got, const Sequence& want) {
+    gEntriesChecked += want.size();
     size_t n = std::max(got.size(), want.size());
     for (size_t i = 0; i < n; ++i) {
         const std::string g = i < got.size() ? got[i].Text() : "<nothing>";
@@ -267,7 +272,12 @@ Sequence UpToQuit(Sequence rows) {
 class EndToEnd : public ::testing::TestWithParam<size_t> {
 protected:
     static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    static void TearDownTestSuite() { CoUninitialize(); }
+    static void TearDownTestSuite() {
+        CoUninitialize();
+        std::printf("e2e: scenarios run %zu, journal entries checked %zu\n", gScenariosRun, gEntriesChecked);
+        std::printf("e2e: live objects after each step (o open, c create, f format):%s\n", gLiveCounts.c_str());
+        std::printf("e2e: stand-in processes left after exit:%s\n", gProcessesLeft.c_str());
+    }
     void TearDown() override {
         KillStandins();
         ClearSettings();
@@ -366,6 +376,10 @@ TEST_P(EndToEnd, Scenario) {
         // Live objects: what the tool holds after an open is the baseline
         // every chart command returns to, failures included.
         if (step.op == Op::Open) baseline = LiveObjects();
+        if (step.op == Op::Open || step.op == Op::Create || step.op == Op::Format) {
+            const char* letter = step.op == Op::Open ? " o" : step.op == Op::Create ? " c" : " f";
+            gLiveCounts += letter + std::to_string(LiveObjects());
+        }
         if ((step.op == Op::Create || step.op == Op::Format) && baseline >= 0) {
             EXPECT_EQ(LiveObjects(), baseline) << "live objects after the step";
         }
@@ -374,6 +388,8 @@ TEST_P(EndToEnd, Scenario) {
         }
     }
 
+    ++gScenariosRun;
+    gLiveCounts += " |";
     if (scenario.leavesVisibleApplication) {
         const std::vector<HWND> windows = StandinWindows();
         ASSERT_EQ(windows.size(), 1u);
@@ -381,6 +397,7 @@ TEST_P(EndToEnd, Scenario) {
     } else {
         EXPECT_TRUE(WaitNoStandin(10000)) << "a stand-in process is left after the tool ended";
     }
+    gProcessesLeft += " " + std::to_string(StandinProcesses().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::Range<size_t>(0, Scenarios().size()),
