@@ -1,6 +1,6 @@
 // The demo walk: starts the tool, opens the sample workbook through its
 // dialog, creates and formats the chart, exits by the button, and saves a
-// picture of the screen after each of those steps.
+// picture of the window, the dialog and the stand-in's window on the way.
 //   walk.exe <sample.xls> <output folder>
 // Pictures are 24-bit BMP files; the run script turns them into PNG.
 #include <windows.h>
@@ -77,15 +77,22 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(500);  // let it paint
     SaveScreen(Screen(), out + L"\\1-window.bmp");
     std::puts("walk: ブックを開く");
-    if (!tool.Open(sample) || !tool.ErrorBoxes().empty()) return Fail("opening the sample failed");
+    PostMessageW(tool.button(1), BM_CLICK, 0, 0);
+    HWND dialog = tool.WaitOpenDialog();
+    if (!dialog) return Fail("the open dialog did not appear");
+    Sleep(2000);  // the dialog fills its lists before it paints
+    RECT dialogRect;
+    GetWindowRect(dialog, &dialogRect);
+    SaveScreen(Screen(), out + L"\\2-dialog.bmp");
+    if (!tool.PickFile(sample) || !tool.ErrorBoxes().empty()) return Fail("opening the sample failed");
     std::puts("walk: チャート作成");
     if (!tool.Click(3) || !tool.ErrorBoxes().empty()) return Fail("creating the chart failed");
     Sleep(500);
-    SaveScreen(StandinWindowRect(), out + L"\\2-created.bmp");
+    SaveScreen(StandinWindowRect(), out + L"\\3-created.bmp");
     std::puts("walk: チャートの操作");
     if (!tool.Click(4) || !tool.ErrorBoxes().empty()) return Fail("formatting the chart failed");
     Sleep(500);
-    SaveScreen(StandinWindowRect(), out + L"\\3-formatted.bmp");
+    SaveScreen(StandinWindowRect(), out + L"\\4-formatted.bmp");
     std::puts("walk: エクセルを閉じて終了");
     tool.Close(e2e::CloseWay::Button);
     if (!tool.WaitExit(30000)) return Fail("the tool did not end");
