@@ -291,6 +291,16 @@ Object* Object::FromPointer(IUnknown* p) {
     return nullptr;
 }
 
+void Object::DisconnectGone() {
+    std::vector<Microsoft::WRL::ComPtr<Object>> gone;
+    for (Object* o : Objects())
+        if (o->Gone() && o->counted()) gone.emplace_back(o);
+    for (auto& o : gone) {
+        CoDisconnectObject(static_cast<IDispatch*>(o.Get()), 0);
+        o->ForgetConnections();
+    }
+}
+
 std::wstring ObjectLabel(IUnknown* p) {
     if (!p) return L"null";
     Object* o = Object::FromPointer(p);

@@ -38,6 +38,9 @@ public:
     // The server lets go of its Application: from now on it counts only
     // while a client holds it.
     void Disown() { always_ = false; }
+    // Disconnected from its clients: it no longer counts, whatever proxies
+    // of it they still hold.
+    void ForgetConnections() { connections_ = 0; }
 
     STDMETHODIMP_(DWORD) AddConnection(DWORD type, DWORD) override;
     STDMETHODIMP_(DWORD) ReleaseConnection(DWORD type, DWORD, BOOL) override;
@@ -187,6 +190,13 @@ public:
 
     // Our own object behind a pointer that came in as an argument, or null.
     static Object* FromPointer(IUnknown* p);
+
+    // Whether the model node behind the wrapper is gone (a closed workbook).
+    virtual bool Gone() const { return false; }
+    // Disconnects every wrapper whose node is gone from its clients, as the
+    // application does with a closed workbook's objects: their proxies then
+    // fail and no longer count as held.
+    static void DisconnectGone();
 
 protected:
     // `members` ends with an entry without a name.

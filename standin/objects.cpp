@@ -58,6 +58,7 @@ protected:
         if (!t) Fail(RPC_E_DISCONNECTED);
         return t;
     }
+    bool Gone() const override { return target_.expired(); }
     std::weak_ptr<T> target_;
 };
 
@@ -312,8 +313,6 @@ const Member SeriesCollectionObject::kMembers[] = {
 
 // ---------------------------------------------------------------------------
 // Chart
-
-class ChartObjectWrapper;
 
 class ChartWrapper : public Wrapper<Chart> {
 public:
@@ -825,6 +824,8 @@ public:
         c.BoolOr(2, false);
         book->events.sinks.clear();
         RemoveBook(TheApp(), book.get());
+        // Once this call has returned, the closed book's objects are cut off.
+        PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
     }
     void Worksheets(Call& c) { c.Return(NewSheets(Target(), kWorksheets)); }
     void Charts(Call& c) { c.Return(NewSheets(Target(), kChartSheets)); }

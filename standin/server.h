@@ -70,6 +70,7 @@ inline constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
 inline constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
 inline constexpr UINT kMsgWriteState = WM_APP + 0x102;
 inline constexpr UINT kMsgCheckIdle = WM_APP + 0x110;
+inline constexpr UINT kMsgDisconnectGone = WM_APP + 0x111;
 inline constexpr UINT_PTR kUnclaimedTimer = 1;
 
 }  // namespace standin

@@ -331,6 +331,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgCheckIdle:
         server.CheckIdle();
         return 0;
+    case kMsgDisconnectGone:
+        Object::DisconnectGone();
+        server.CheckIdle();
+        return 0;
     default:
         return DefWindowProcW(hwnd, msg, wp, lp);
     }

@@ -650,6 +650,20 @@ TEST_F(StandIn, ReferencesReturnToBaseline) {
     ASSERT_EQ(stats.size(), 1u);
 }
 
+TEST_F(StandIn, ClosedWorkbooksObjectsAreCutOff) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    auto book = Get(app_.Get(), dispid::ActiveWorkbook).Object();
+    auto sheet = ActiveSheetNamed(app_.Get(), L"Sheet1");
+    EXPECT_EQ(server().LiveObjects(), 3);
+    EXPECT_EQ(Invoke(book.Get(), dispid::Close, DISPATCH_METHOD, 0, {Bool(false)}, {}, false).hr, S_OK);
+    EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK);   // after the server's own follow-up
+    EXPECT_EQ(server().LiveObjects(), 1) << "proxies of a closed workbook's objects still count";
+    EXPECT_TRUE(FAILED(ByName(book.Get(), L"Name", DISPATCH_PROPERTYGET).hr));
+    EXPECT_TRUE(FAILED(Get(sheet.Get(), dispid::Range, 0, {Str(L"A1")}).hr));
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
 TEST_F(StandIn, QuitEndsTheServerWhileProxiesAreHeld) {
     app_ = StartApplication();
     ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
@@ -813,6 +827,62 @@ TEST_F(StandIn, NoConnectionPointsAndDelay) {
     EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK);
     EXPECT_GE(GetTickCount64() - start, 290u) << "the delay setting was not applied";
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// The exe as the Windows side names it.
+std::wstring StandInExe() {
+    std::string exe = STANDIN_EXE;
+    std::wstring path = L"Z:" + std::wstring(exe.begin(), exe.end());
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+DWORD RunStandIn(const wchar_t* option) {
+    std::wstring command = L"\"" + StandInExe() + L"\" " + option;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 999;
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 999;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+std::wstring ClassesValue(const std::wstring& key, const wchar_t* name = nullptr) {
+    wchar_t buf[512];
+    DWORD bytes = sizeof buf;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &bytes) != ERROR_SUCCESS)
+        return L"<none>";
+    return buf;
+}
+
+// Runs alone (RUN_SERIAL): for a moment the prefix has no stand-in.
+TEST(Registration, TakenOutAndPutBack) {
+    const std::wstring app = L"CLSID\\{00024500-0000-0000-C000-000000000046}";
+    const std::wstring dual = L"Interface\\{000208D5-0000-0000-C000-000000000046}";
+    const std::wstring events = L"Interface\\{00024413-0000-0000-C000-000000000046}";
+    ASSERT_EQ(RunStandIn(L"/unregserver"), 0u);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(L"Excel.Application", &clsid), CO_E_CLASSSTRING);
+    for (const std::wstring& key : {app + L"\\LocalServer32", dual + L"\\ProxyStubClsid32", events + L"\\TypeLib"})
+        EXPECT_EQ(ClassesValue(key), L"<none>") << Utf8(key);
+
+    ASSERT_EQ(RunStandIn(L"/regserver"), 0u);
+    EXPECT_EQ(CLSIDFromProgID(L"Excel.Application", &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, xlids::CLSID_Application));
+    EXPECT_EQ(ClassesValue(app + L"\\LocalServer32"), L"\"" + StandInExe() + L"\"");
+    for (const std::wstring& key : {dual, events}) {
+        EXPECT_EQ(ClassesValue(key + L"\\ProxyStubClsid32"), L"{00020424-0000-0000-C000-000000000046}");
+        EXPECT_EQ(ClassesValue(key + L"\\TypeLib"), L"{5E1A0C3D-2B7F-4C1E-9A3B-7D4F1E2C6B90}");
+        EXPECT_EQ(ClassesValue(key + L"\\TypeLib", L"Version"), L"1.0");
+    }
+    ComPtr<ITypeLib> lib;
+    EXPECT_EQ(LoadRegTypeLib(GUID{0x5E1A0C3D, 0x2B7F, 0x4C1E, {0x9A, 0x3B, 0x7D, 0x4F, 0x1E, 0x2C, 0x6B, 0x90}}, 1, 0,
+                             0, &lib), S_OK);
 }
 
 class ComEnvironment : public ::testing::Environment {
