@@ -6,9 +6,9 @@
 //       one run of each command on the stand-in, each between a pair of
 //       mark lines appended to the stand-in's journal; prints the COM calls
 //       this process made in each run, by interface, as "rpc <run> <kind> <n>"
-//   xlbench time <book> <runs>
-//       <runs> runs of each command, and before them null round trips to
-//       the same server in the same state; timed in-process with the
+//   xlbench time <book> <runs> open|create|format|close
+//       <runs> runs of one command, and before them null round trips to the
+//       same server in the same state; timed in-process with the
 //       performance counter
 //   xlbench startup <runs> <tool exe> <minimal exe>
 //       process start to the window shown and idle, the two exes in turn
@@ -30,7 +30,7 @@ using xl::ExcelLCID;
 // A DISPID the stand-in does not know: the call crosses to the server and
 // back and does nothing there, the least any automation call costs.
 constexpr DISPID kUnknownMember = 0x7FFF0101;
-constexpr int kNullRuns = 500;
+constexpr int kNullRuns = 200;
 // Pause before each timed run, so that every run starts on an idle server
 // (it repaints its window after calls, in its idle time).
 constexpr DWORD kSettleMs = 20;
@@ -245,38 +245,48 @@ void NullRoundTrips(Handles& h, const std::string& command) {
     }
 }
 
-void TimeCommands(const std::wstring& book, int runs) {
+// <runs> timed runs of one command, each in the state a person's click meets:
+// open re-opens over a bound book of the visible application, each chart is
+// the first on a freshly opened book, format runs again and again on the
+// chart one create made, and each close quits a server of its own, started
+// and given the book untimed. Every run but the close's ends with the server
+// quit, untimed.
+void TimeCommand(const std::wstring& book, int runs, const std::wstring& command) {
+    if (command != L"open" && command != L"create" && command != L"format" && command != L"close")
+        Fail("no such command");
     Handles h;
+    if (command == L"close") {
+        for (int i = 0; i < runs; ++i) {
+            Open(h, book);
+            if (i == 0) NullRoundTrips(h, "close");
+            Sleep(kSettleMs);
+            Sample("tool-close", Time([&] { Close(h); }));
+        }
+        return;
+    }
     Open(h, book);  // starts the server: not timed
-    NullRoundTrips(h, "open");
-    for (int i = 0; i < runs; ++i) {
-        Sleep(kSettleMs);
-        Sample("tool-open", Time([&] { Open(h, book); }));
-    }
-    // Each chart is the first on a freshly opened book, as after a person's open.
-    Open(h, book);
-    NullRoundTrips(h, "create");
-    for (int i = 0; i < runs; ++i) {
-        Open(h, book);
-        Sleep(kSettleMs);
-        Sample("tool-create", Time([&] { Create(h); }));
-    }
-    Open(h, book);
-    Create(h);
-    NullRoundTrips(h, "format");
-    for (int i = 0; i < runs; ++i) {
-        Sleep(kSettleMs);
-        Sample("tool-format", Time([&] { Format(h); }));
+    if (command == L"open") {
+        NullRoundTrips(h, "open");
+        for (int i = 0; i < runs; ++i) {
+            Sleep(kSettleMs);
+            Sample("tool-open", Time([&] { Open(h, book); }));
+        }
+    } else if (command == L"create") {
+        NullRoundTrips(h, "create");
+        for (int i = 0; i < runs; ++i) {
+            Open(h, book);
+            Sleep(kSettleMs);
+            Sample("tool-create", Time([&] { Create(h); }));
+        }
+    } else {
+        Create(h);
+        NullRoundTrips(h, "format");
+        for (int i = 0; i < runs; ++i) {
+            Sleep(kSettleMs);
+            Sample("tool-format", Time([&] { Format(h); }));
+        }
     }
     Close(h);
-    // The close quits the server: each run has one of its own, started and
-    // given the book untimed.
-    for (int i = 0; i < runs; ++i) {
-        Open(h, book);
-        if (i == 0) NullRoundTrips(h, "close");
-        Sleep(kSettleMs);
-        Sample("tool-close", Time([&] { Close(h); }));
-    }
 }
 
 // --- startup ------------------------------------------------------------------
@@ -339,7 +349,7 @@ int Runs(const wchar_t* text) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: xlbench count <book> <journal>\n"
-                 "       xlbench time <book> <runs>\n"
+                 "       xlbench time <book> <runs> open|create|format|close\n"
                  "       xlbench startup <runs> <tool exe> <minimal exe>\n");
     return 2;
 }
@@ -353,7 +363,7 @@ int wmain(int argc, wchar_t** argv) {
     if (FAILED(apartment.hr())) Fail("OleInitialize failed");
     try {
         if (mode == L"count" && argc == 4) Count(argv[2], argv[3]);
-        else if (mode == L"time" && argc == 4) TimeCommands(argv[2], Runs(argv[3]));
+        else if (mode == L"time" && argc == 5) TimeCommand(argv[2], Runs(argv[3]), argv[4]);
         else if (mode == L"startup" && argc == 5) TimeStartups(Runs(argv[2]), argv[3], argv[4]);
         else return Usage();
     } catch (const xl::ComError& e) {

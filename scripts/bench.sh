@@ -21,7 +21,7 @@ fail() { echo "bench: $*" >&2; exit 1; }
 
 ensure_packages
 ensure_locale
-build_cross
+build_cross >&2  # stdout carries the table and notes only
 ensure_display
 ensure_prefix
 trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
@@ -76,11 +76,21 @@ count() { awk -v k="$1 $2" '$1 " " $2 == k { print $3; found = 1 } END { if (!fo
 rpc() { awk -v r="$1" -v k="$2" '$1 == "rpc" && $2 == r && $3 == k { print $4 }' <<<"$RPC"; }
 
 # --- times: journal off --------------------------------------------------------
-say "timing the tool's four commands in-process, $RUNS runs each"
-wine "$XLBENCH" time "$WBOOK" "$RUNS" </dev/null | tr -d '\r' >>"$SAMPLES" || fail "xlbench time failed"
-for name in open create format close; do
-  say "timing $name.vbs under cscript, $RUNS runs"
-  run_vbs "$name" "$WBOOK" "$RUNS" >>"$SAMPLES"
+# The tool and its script peer in turn, in blocks, each first in every other
+# block, so that a change of load on the machine touches both alike.
+BLOCKS=5
+PER_BLOCK=$(((RUNS + BLOCKS - 1) / BLOCKS))
+time_tool() {
+  wine "$XLBENCH" time "$WBOOK" "$PER_BLOCK" "$1" </dev/null | tr -d '\r' >>"$SAMPLES" ||
+    fail "xlbench time $1 failed"
+}
+time_vbs() { run_vbs "$1" "$WBOOK" "$PER_BLOCK" >>"$SAMPLES"; }
+for block in $(seq "$BLOCKS"); do
+  say "timing block $block of $BLOCKS: $PER_BLOCK runs of each command, in the tool and in VBScript"
+  for name in open create format close; do
+    if [ $((block % 2)) = 1 ]; then time_tool "$name"; time_vbs "$name"
+    else time_vbs "$name"; time_tool "$name"; fi
+  done
 done
 
 say "timing start-ups, $RUNS each of the tool and the minimal window"
@@ -101,10 +111,16 @@ median() {  # sample name -> median in microseconds
           print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }' ||
     fail "no samples of $1"
 }
+quartiles() {  # sample name -> "q1-q3 ms"
+  awk -v k="$1" '$1 == "sample" && $2 == k { print $3 }' "$SAMPLES" | sort -g | awk '
+    { v[NR] = $1 }
+    END { printf "%.1f-%.1f", v[int((NR + 3) / 4)] / 1000, v[int((3 * NR + 3) / 4)] / 1000 }'
+}
 samples() { awk -v k="$1" '$1 == "sample" && $2 == k' "$SAMPLES" | wc -l; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f ms", us / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-reached() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "yes" : "no" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# Judged on the unrounded figures: a / b <= goal.
+reached() { awk -v a="$1" -v b="$2" -v g="$3" 'BEGIN { print (a <= g * b) ? "yes" : "no" }'; }
 
 for s in tool-open tool-create tool-format tool-close vbs-open vbs-create vbs-format vbs-close \
          startup-tool startup-minimal; do
@@ -123,12 +139,12 @@ TABLE="$OUT/table.md"
     null=$(median "null-$name")
     floor=$(awk -v n=$((calls + names)) -v rt="$null" 'BEGIN { print n * rt }')
     r=$(ratio "$wall" "$floor")
-    echo "| $label: wall / floor | $(ms "$wall") ($calls calls + $names names) | floor $((calls + names)) x $(awk -v rt="$null" 'BEGIN { printf "%.2f", rt / 1000 }') ms = $(ms "$floor") | $r | <= 1.10 | $(reached "$r" 1.10) |"
+    echo "| $label: wall / floor | $(ms "$wall") ($calls calls + $names names) | floor $((calls + names)) x $(awk -v rt="$null" 'BEGIN { printf "%.2f", rt / 1000 }') ms = $(ms "$floor") | $r | <= 1.10 | $(reached "$wall" "$floor" 1.10) |"
     vbs=$(median "vbs-$name")
     vcalls=$(count "vbs-$name" call)
     vnames=$(count "vbs-$name" names)
     r=$(ratio "$wall" "$vbs")
-    if [ "$chart" = chart ]; then goal="<= 0.55"; ok=$(reached "$r" 0.55); else goal="none"; ok="-"; fi
+    if [ "$chart" = chart ]; then goal="<= 0.55"; ok=$(reached "$wall" "$vbs" 0.55); else goal="none"; ok="-"; fi
     echo "| $label: tool / VBScript | $(ms "$wall") | VBScript $(ms "$vbs") ($vcalls calls + $vnames names) | $r | $goal | $ok |"
   done <<'EOF'
 open|OpenBook (ブックを開く)|-
@@ -139,10 +155,10 @@ EOF
   tool=$(median startup-tool)
   minimal=$(median startup-minimal)
   r=$(ratio "$tool" "$minimal")
-  echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.2 | $(reached "$r" 1.2) |"
+  echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.2 | $(reached "$tool" "$minimal" 1.2) |"
   size=$(stat -c %s "$BUILD/app/xlchart.exe")
   kib=$(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1024 }')
-  echo "| xlchart.exe size | $kib KiB ($size bytes) | 512 KiB | $(ratio "$kib" 512) | <= 1.00 | $(reached "$kib" 512) |"
+  echo "| xlchart.exe size | $kib KiB ($size bytes) | goal 512 KiB | $(ratio "$kib" 512) | <= 512 KiB | $(reached "$size" 524288 1) |"
   imports=$(x86_64-w64-mingw32-objdump -p "$BUILD/app/xlchart.exe" | awk '/DLL Name:/ { print tolower($3) }' | sort -u)
   # What Windows itself provides; a runtime DLL (libstdc++, libgcc,
   # libwinpthread, msvcp, vcruntime) would have to lie beside the exe.
@@ -156,6 +172,10 @@ EOF
   fi
 } >"$TABLE"
 
+SPREAD=$(for s in tool-open vbs-open tool-create vbs-create tool-format vbs-format tool-close vbs-close \
+                startup-tool startup-minimal; do
+  printf '%s %s ms, ' "$s" "$(quartiles "$s")"
+done | sed 's/, $//')
 ROUND_TRIPS=$(for name in open create format close; do
   d=$(rpc "tool-$name" dispatch) u=$(rpc "tool-$name" remunknown) c=$(rpc "tool-$name" connection)
   o=$(rpc "tool-$name" other)
@@ -168,11 +188,12 @@ done | sed 's/; $//')
 cat "$TABLE"
 cat <<EOF
 
-Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), load average at the start $LOAD, $RUNS runs per figure, medians):
-- Wall times are the commands of commands/commands.h timed in-process by bench/xlbench.exe (QueryPerformanceCounter around one call of the function on the tool's three handles), without the window; 20 ms pause before each run. Open re-opens over a bound book of the visible stand-in, each chart is made on a freshly opened book, format runs on the chart one create made, each close quits a stand-in of its own started and given the book untimed.
+Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), medians of $((BLOCKS * PER_BLOCK)) runs of each command and $RUNS start-ups of each exe; load average $LOAD at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end, on $(nproc) CPUs shared with other work):
+- Wall times are the commands of commands/commands.h timed in-process by bench/xlbench.exe (QueryPerformanceCounter around one call of the function on the tool's three handles), without the window; 20 ms pause before each run. Open re-opens over a bound book of the visible stand-in, each chart is made on a freshly opened book, format runs on the chart one create made, each close quits a stand-in of its own started and given the book untimed. The tool's runs and the scripts' alternate in $BLOCKS blocks of $PER_BLOCK, each side first in every other block.
+- Spread, first to third quartile: $SPREAD.
 - Calls are the stand-in journal's "call" (Invoke) and "names" (GetIDsOfNames) lines of one run. The first open, which starts the server, makes $(count tool-open-first call) calls + $(count tool-open-first names) names. Not in the floor but round trips too: connection-point advise/unadvise (journal: open $(count tool-open advise)+$(count tool-open unadvise), close $(count tool-close unadvise)), QueryInterface for the typed interfaces and the final Release of each object.
 - All COM calls the tool's process makes in one run, seen by a channel hook (CoRegisterChannelHook), each a round trip: $ROUND_TRIPS.
-- Null round trip: IDispatch::Invoke of a DISPID the stand-in does not know (DISP_E_MEMBERNOTFOUND) on the application handle's proxy, from the same STA, 500 times on the same server in the state each command meets; a trivial get (Visible) in turn with them: $(ms "$(median get-open)") (open's state), $(ms "$(median get-format)") (format's).
+- Null round trip: IDispatch::Invoke of a DISPID the stand-in does not know (DISP_E_MEMBERNOTFOUND) on the application handle's proxy, from the same STA, 200 times in each block on the same server in the state the command meets; a trivial get (Visible) in turn with them: $(ms "$(median get-open)") (open's state), $(ms "$(median get-format)") (format's).
 - VBScript peers: bench/vbs/*.vbs under wine cscript, CreateObject("Excel.Application"), every member by name; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
 - Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The two exes in turn.
 EOF
