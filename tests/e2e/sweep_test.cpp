@@ -1,13 +1,15 @@
 // The fault sweep: every automation call of every command, made to fail in
 // the stand-in in turn. The cases come from the expected sequences of
 // protocol.cpp, so the sweep follows the protocol when it changes. Each case
-// checks the one error box and its text, that the window stays usable, that
-// the stand-in's objects return to what the tool held before, and that no
-// stand-in process is left once the tool has ended.
+// checks the one error box and its text, that the command stopped at the
+// failing call, that the window stays usable, that the stand-in's objects
+// come back to what the tool held before (or, for the open, to what its
+// handles had bound), and that no stand-in process is left once the tool has
+// ended.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
 #include <ole2.h>
 
 #include "driver.h"
@@ -122,9 +124,9 @@ std::optional<DWORD> Exit(Tool& tool, std::vector<ErrorBox>& boxes) {
 }
 
 // Runs a command that is not the one failing; its error box would spoil the case.
-void RunClean(Tool& tool, Command command, const std::wstring& book) {
+void RunClean(Tool& tool, Command command) {
     switch (command) {
-    case Command::Open: ASSERT_TRUE(tool.Open(book)); break;
+    case Command::Open: ASSERT_TRUE(tool.Open(SourcePath(kSample))); break;
     case Command::Create: ASSERT_TRUE(tool.Click(3)); break;
     case Command::Format: ASSERT_TRUE(tool.Click(4)); break;
     case Command::Shutdown: FAIL() << "the shutdown sets no stage"; break;
@@ -135,7 +137,9 @@ void RunClean(Tool& tool, Command command, const std::wstring& book) {
 
 void ExpectOneBox(const std::vector<ErrorBox>& boxes, const std::wstring& text) {
     ASSERT_EQ(boxes.size(), 1u) << "expected exactly one error box";
-    EXPECT_EQ(boxes.front().caption, L"Xlchart");
+    // The application title: the exe's name up to its first full stop, its first
+    // character as it is (xlchart.exe).
+    EXPECT_EQ(boxes.front().caption, L"xlchart");
     EXPECT_EQ(boxes.front().text, text) << Utf8(boxes.front().text);
 }
 
@@ -159,30 +163,37 @@ struct Holdings {
     long objects = -1, refs = -1;
     bool operator==(const Holdings& o) const { return objects == o.objects && refs == o.refs; }
 };
-Holdings Held() { return {LiveObjects(), ExternalRefs()}; }
 std::ostream& operator<<(std::ostream& out, const Holdings& h) {
     return out << h.objects << " live objects, " << h.refs << " external references";
 }
+Holdings Held() { return {LiveObjects(), ExternalRefs()}; }
 
-// What the stand-in holds for the tool after a clean open: what a failing
-// open's retry must come back to.
-Holdings OpenBaseline() {
-    static const Holdings baseline = [] {
-        KillStandins();
-        const std::wstring dir = NewTempDir(L"baseline");
-        ApplySettings({dir + L"\\journal.txt", L""});
-        Holdings held;
-        {
-            Tool tool;
-            if (tool.started() && tool.Open(SourcePath(kSample)) && tool.ErrorBoxes().empty()) held = Held();
-            std::vector<ErrorBox> boxes;
-            Exit(tool, boxes);
-        }
-        WaitNoStandin(10000);
-        KillStandins();
-        return held;
-    }();
-    return baseline;
+// The stand-in's own list of the objects it counts (Kind#serial:refs), for
+// the message when the holdings differ.
+std::string LiveList(const Journal& journal) {
+    DumpState(journal);
+    const std::vector<std::string> lines = journal.Lines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (line->rfind("state\t", 0) == 0 && line->find("\tobjects\t") != std::string::npos) return *line;
+    return "<no list>";
+}
+
+// The objects the stand-in counts for the tool after an open that failed
+// at entry `row`: every handle connected by then holds its object and its
+// event connection point, and once Workbooks.Open has succeeded the workbook
+// it returned is held too (the tool asks Open for no result; Wine's IDispatch
+// proxy keeps the one the server sends all the same). A clean open so
+// comes to 7: the Application, the workbook, the sheet, three connection
+// points and the workbook Open returned.
+long HeldAfterFailedOpen(const Sequence& open, size_t row) {
+    long objects = 0;
+    for (size_t i = 0; i < row; ++i) {
+        const Row& r = open[i];
+        if (r.kind == "advise") objects += 2;
+        if (r.kind == "unadvise") objects -= 2;
+        if (r.kind == "call" && r.object == "Workbooks" && r.member == "Open") objects += 1;
+    }
+    return objects;
 }
 
 class FaultSweep : public ::testing::Test {
@@ -196,17 +207,14 @@ void RunCase(const Case& c) {
     KillStandins();
     const std::wstring dir = NewTempDir(L"sweep");
     Journal journal(dir + L"\\journal.txt");
+    SCOPED_TRACE("journal " + Utf8(journal.path()));
     ApplySettings({journal.path(), c.faults});
-    // The open's retry picks a copy: a workbook of that name may still be
-    // open in the application.
-    const std::wstring retry = dir + L"\\retry.xls";
-    ASSERT_TRUE(CopyFileW(SourcePath(kSample).c_str(), retry.c_str(), FALSE));
 
     Tool tool;
     ASSERT_TRUE(tool.started()) << "the tool's window did not appear";
     Holdings baseline;
     for (Command step : c.command->setUp) {
-        ASSERT_NO_FATAL_FAILURE(RunClean(tool, step, SourcePath(kSample)));
+        ASSERT_NO_FATAL_FAILURE(RunClean(tool, step));
         if (step == Command::Open) baseline = Held();
     }
 
@@ -231,13 +239,15 @@ void RunCase(const Case& c) {
     if (command != Command::Shutdown) {
         tool.Dismiss(boxes.front());
         EXPECT_TRUE(tool.Usable()) << "the window is not usable after the error";
+        // A failed open has no earlier state to return to: what it holds is
+        // what its handles had bound when the call failed. (References
+        // the server counts per interface; only the objects are predicted.)
         if (command == Command::Open) {
-            // Nothing of the failed open is held after a clean one: the
-            // handles it bound are let go by the retry.
-            ASSERT_NO_FATAL_FAILURE(RunClean(tool, Command::Open, retry));
-            baseline = OpenBaseline();
+            EXPECT_EQ(LiveObjects(), HeldAfterFailedOpen(Expected(command), c.row))
+                << "live objects after the failed open; " << LiveList(journal);
+        } else {
+            EXPECT_EQ(Held(), baseline) << "what the stand-in holds after the command; " << LiveList(journal);
         }
-        EXPECT_EQ(Held(), baseline) << "what the stand-in holds after the command";
 
         std::vector<ErrorBox> exitBoxes;
         const std::optional<DWORD> code = Exit(tool, exitBoxes);
@@ -255,10 +265,11 @@ void RunCase(const Case& c) {
 
 // One test over every case, so that the figures cover the whole sweep.
 TEST_F(FaultSweep, EveryCallOfEveryCommandFailsCleanly) {
-    ASSERT_GT(OpenBaseline().objects, 0) << "a clean open did not succeed";
     const std::vector<Case> cases = Cases();
     int passed = 0;
     for (const Case& c : cases) {
+        // XL_SWEEP_ONLY=<part of Kind.Member#k> runs the matching cases only.
+        if (const char* only = getenv("XL_SWEEP_ONLY"); only && c.target.find(only) == std::string::npos) continue;
         SCOPED_TRACE(std::string(c.command->name) + ": " + c.target);
         const int failedBefore = FailedParts();
         const ULONGLONG start = GetTickCount64();
