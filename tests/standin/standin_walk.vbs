@@ -86,6 +86,13 @@ Expect "title font", ac.ChartTitle.Font.Size, 20
 Expect "series 1 colour", ac.SeriesCollection(1).Interior.ColorIndex, 35
 Expect "series 2 colour", ac.SeriesCollection(2).Interior.ColorIndex, 15
 
+'' Variables reach the server by reference (VT_BYREF | VT_VARIANT).
+Dim second, sheetName
+second = 2
+sheetName = "Sheet1"
+Expect "series by a variable", ac.SeriesCollection(second).Interior.ColorIndex, 15
+Expect "sheet by a variable", wb.Worksheets(sheetName).Name, "Sheet1"
+
 ' A series that is not there fails with the application's code 0x800A03EC,
 ' which VBScript shows as its error 1004.
 Set missing = ac.SeriesCollection(3)
