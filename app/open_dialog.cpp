@@ -19,9 +19,43 @@ std::wstring FilterForDialog(const std::wstring& filter) {
     return result;
 }
 
+// The dialog library, loaded when the first dialog opens rather than at
+// start-up: the window shows sooner, and many runs never open a dialog.
+class CommonDialogLibrary {
+public:
+    using OpenFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+    using ErrorFn = DWORD(WINAPI*)();
+
+    static const CommonDialogLibrary& Get() {
+        static const CommonDialogLibrary library;
+        if (!library.open_ || !library.error_) throw std::runtime_error("The file dialog is not available");
+        return library;
+    }
+    ~CommonDialogLibrary() {
+        if (module_) FreeLibrary(module_);
+    }
+    CommonDialogLibrary(const CommonDialogLibrary&) = delete;
+    CommonDialogLibrary& operator=(const CommonDialogLibrary&) = delete;
+
+    BOOL Open(OPENFILENAMEW* ofn) const { return open_(ofn); }
+    DWORD LastError() const { return error_(); }
+
+private:
+    CommonDialogLibrary() : module_(LoadLibraryW(L"comdlg32.dll")) {
+        if (!module_) return;
+        open_ = reinterpret_cast<OpenFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "GetOpenFileNameW")));
+        error_ = reinterpret_cast<ErrorFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "CommDlgExtendedError")));
+    }
+
+    HMODULE module_;
+    OpenFn open_ = nullptr;
+    ErrorFn error_ = nullptr;
+};
+
 }  // namespace
 
 bool TOpenDialog::Execute(HWND owner) {
+    const CommonDialogLibrary& dialogs = CommonDialogLibrary::Get();
     const std::wstring filter = FilterForDialog(Filter);
     std::vector<wchar_t> file(kFileBufferChars, L'\0');
     FileName.copy(file.data(), file.size() - 1);
@@ -35,11 +69,11 @@ bool TOpenDialog::Execute(HWND owner) {
     ofn.nMaxFile = kFileBufferChars;
     ofn.lpstrInitialDir = InitialDir.empty() ? nullptr : InitialDir.c_str();
     ofn.Flags = Options;
-    if (GetOpenFileNameW(&ofn)) {
+    if (dialogs.Open(&ofn)) {
         FileName = file.data();
         return true;
     }
-    const DWORD error = CommDlgExtendedError();
+    const DWORD error = dialogs.LastError();
     if (error == 0) return false;  // cancelled
     char text[64];
     std::snprintf(text, sizeof(text), "The file dialog failed (error 0x%04lX)",
