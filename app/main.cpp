@@ -1,6 +1,5 @@
 // Entry of xlchart.exe: the apartment, the window, the message loop.
 #include <windows.h>
-#include <commctrl.h>
 #include <ole2.h>
 
 #include "app/main_window.h"
@@ -31,9 +30,6 @@ private:
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Apartment apartment;
-
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
 
     {
         // The window and its components, the three handles among them, are
