@@ -323,7 +323,7 @@ TEST_P(EndToEnd, Scenario) {
     Tool tool(exe);
     ASSERT_TRUE(tool.started()) << "the tool's window did not appear";
 
-    long baseline = -1;
+    long baseline = -1, openBaseline = -1;
     for (size_t i = 0; i < scenario.steps.size(); ++i) {
         const Step& step = scenario.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
@@ -375,6 +375,11 @@ TEST_P(EndToEnd, Scenario) {
 
         // Live objects: what the tool holds after an open is the baseline
         // every chart command returns to, failures included.
+        // A later open that succeeds holds what the first one held.
+        if (step.op == Op::Open && step.error.empty() && openBaseline >= 0) {
+            EXPECT_EQ(LiveObjects(), openBaseline) << "live objects after a later open";
+        }
+        if (step.op == Op::Open && step.error.empty() && openBaseline < 0) openBaseline = LiveObjects();
         if (step.op == Op::Open) baseline = LiveObjects();
         if (step.op == Op::Open || step.op == Op::Create || step.op == Op::Format) {
             const char* letter = step.op == Op::Open ? " o" : step.op == Op::Create ? " c" : " f";
