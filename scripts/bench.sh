@@ -25,6 +25,9 @@ build_cross >&2  # stdout carries the table and notes only
 ensure_display
 ensure_prefix
 trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
+# A stand-in still running in this prefix would be attached to (the handles
+# try GetActiveObject first) with none of this run's settings.
+stop_wine
 start_wine
 [ -f "$BUILD/standin/xlstandin.exe" ] || fail "the stand-in server is not built"
 register_standin
@@ -43,14 +46,19 @@ rm -f "$JOURNAL"
 XLBENCH="$OUT/xlbench.exe"
 WBOOK=$(winpath "$BOOK")
 
-# cscript ends a failing script silently with exit code 0: each script's last
-# line says that it ran to the end.
+# A script reports a failing call itself ("error ..."), since Wine's cscript
+# would stop without a word, and ends with "done vbs-<name>". Its output is
+# in the ANSI code page.
 run_vbs() {  # name, then the script's arguments
   local name=$1 out
   shift
-  out=$(wine cscript //nologo "$(winpath "$ROOT/bench/vbs/$name.vbs")" "$@" </dev/null)
-  grep -qx "done vbs-$name" <<<"${out//$'\r'/}" || fail "$name.vbs stopped before its end"
-  grep '^sample ' <<<"${out//$'\r'/}" || true
+  out=$(wine cscript //nologo "$(winpath "$ROOT/bench/vbs/$name.vbs")" "$@" </dev/null |
+        iconv -f CP932 -t UTF-8 | tr -d '\r') || true
+  if ! grep -qx "done vbs-$name" <<<"$out"; then
+    grep '^error ' <<<"$out" >&2 || true
+    fail "$name.vbs stopped before its end, after $(grep -c '^sample ' <<<"$out") runs"
+  fi
+  grep '^sample ' <<<"$out" || true
 }
 
 # --- calls: one run of each sequence with the journal on ----------------------

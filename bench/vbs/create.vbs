@@ -4,7 +4,8 @@
 ' script cannot make; it is left out.
 '   cscript //nologo create.vbs <book> <runs>           "sample vbs-create <us>" per run
 '   cscript //nologo create.vbs <book> 1 <journal>      one run between marks in the journal
-' The last line is "done vbs-create".
+' The last line is "done vbs-create"; a failing call prints "error vbs-create ..."
+' and ends the script with exit code 1.
 Option Explicit
 Dim book, runs, journal, clock, app, wb, ws, i, t0, t1
 book = WScript.Arguments(0)
@@ -18,6 +19,14 @@ Sub Mark(what)
     Set f = CreateObject("Scripting.FileSystemObject").OpenTextFile(journal, 8, True)
     f.WriteLine "mark" & vbTab & what & vbTab & "vbs-create"
     f.Close
+End Sub
+
+' Wine's cscript stops at a script error without a word: report it instead.
+Sub Check(what)
+    If Err.Number <> 0 Then
+        WScript.Echo "error vbs-create " & what & " 0x" & Hex(Err.Number) & " " & Err.Description
+        WScript.Quit 1
+    End If
 End Sub
 
 Sub OpenBook()
@@ -44,19 +53,25 @@ Sub CreateChart()
     ch.ChartWizard rng, 3, , 2, 1, 1, True, "グラフサンプル", "製品名", "出荷数"
 End Sub
 
+On Error Resume Next
 Set app = CreateObject("Excel.Application")
+Check "CreateObject"
 If journal <> "" Then
     OpenBook
+    Check "open"
     Mark "begin"
     CreateChart
+    Check "create"
     Mark "end"
 Else
     For i = 1 To runs
         OpenBook
+        Check "open"
         clock.Pause 20
         t0 = clock.Seconds
         CreateChart
         t1 = clock.Seconds
+        Check "create"
         WScript.Echo "sample vbs-create " & CLng((t1 - t0) * 1000000)
     Next
 End If
@@ -64,5 +79,6 @@ Set ws = Nothing
 wb.Close False
 Set wb = Nothing
 app.Quit
+Check "quit"
 Set app = Nothing
 WScript.Echo "done vbs-create"

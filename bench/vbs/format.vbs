@@ -3,7 +3,8 @@
 ' The tool's lock on the application's window is left out, as in create.vbs.
 '   cscript //nologo format.vbs <book> <runs>           "sample vbs-format <us>" per run
 '   cscript //nologo format.vbs <book> 1 <journal>      one run between marks in the journal
-' The last line is "done vbs-format".
+' The last line is "done vbs-format"; a failing call prints "error vbs-format ..."
+' and ends the script with exit code 1.
 Option Explicit
 Dim book, runs, journal, clock, app, wb, ws, i, t0, t1
 book = WScript.Arguments(0)
@@ -17,6 +18,14 @@ Sub Mark(what)
     Set f = CreateObject("Scripting.FileSystemObject").OpenTextFile(journal, 8, True)
     f.WriteLine "mark" & vbTab & what & vbTab & "vbs-format"
     f.Close
+End Sub
+
+' Wine's cscript stops at a script error without a word: report it instead.
+Sub Check(what)
+    If Err.Number <> 0 Then
+        WScript.Echo "error vbs-format " & what & " 0x" & Hex(Err.Number) & " " & Err.Description
+        WScript.Quit 1
+    End If
 End Sub
 
 Sub OpenBook()
@@ -60,12 +69,17 @@ Sub FormatChart()
     ch.SeriesCollection(2).Interior.ColorIndex = 15
 End Sub
 
+On Error Resume Next
 Set app = CreateObject("Excel.Application")
+Check "CreateObject"
 OpenBook
+Check "open"
 CreateChart
+Check "create"
 If journal <> "" Then
     Mark "begin"
     FormatChart
+    Check "format"
     Mark "end"
 Else
     For i = 1 To runs
@@ -73,6 +87,7 @@ Else
         t0 = clock.Seconds
         FormatChart
         t1 = clock.Seconds
+        Check "format"
         WScript.Echo "sample vbs-format " & CLng((t1 - t0) * 1000000)
     Next
 End If
@@ -80,5 +95,6 @@ Set ws = Nothing
 wb.Close False
 Set wb = Nothing
 app.Quit
+Check "quit"
 Set app = Nothing
 WScript.Echo "done vbs-format"
