@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The soak: the tool started once against the stand-in, the sample opened,
+# then N cycles of create + format on that workbook (default 1000). Prints
+# the stand-in's and the tool's figures at the start and the end; fails when
+# the stand-in's objects do not come back to the start.
+#   scripts/soak.sh [cycles]
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+CYCLES=${1:-1000}
+ensure_packages
+ensure_locale
+build_cross
+ensure_display
+ensure_prefix
+trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
+start_wine
+register_standin
+say "soaking: $CYCLES cycles of create + format"
+wine "$BUILD/tests/e2e/soak.exe" "$CYCLES" </dev/null | tr -d '\r'
