@@ -5,12 +5,13 @@
 // failing call, that the window stays usable, that the stand-in's objects
 // come back to what the tool held before (or, for the open, to what its
 // handles had bound), and that no stand-in process is left once the tool has
-// ended.
+// ended. The window lock is not watched from here: Wine keeps the state of
+// LockWindowUpdate per process (a second process's lock succeeds while the
+// tool holds one), so tests/unit/link_test.cpp checks its release in-process.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <ole2.h>
 
 #include "driver.h"
 #include "protocol.h"
@@ -196,12 +197,6 @@ long HeldAfterFailedOpen(const Sequence& open, size_t row) {
     return objects;
 }
 
-class FaultSweep : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    static void TearDownTestSuite() { CoUninitialize(); }
-};
-
 void RunCase(const Case& c) {
     const Command command = c.command->command;
     KillStandins();
@@ -263,8 +258,9 @@ void RunCase(const Case& c) {
     }
 }
 
-// One test over every case, so that the figures cover the whole sweep.
-TEST_F(FaultSweep, EveryCallOfEveryCommandFailsCleanly) {
+// One test over every case, so that the figures cover the whole sweep; its
+// suite is named so that `scripts/test.sh -R sweep` selects it.
+TEST(sweep, EveryCallOfEveryCommandFailsCleanly) {
     const std::vector<Case> cases = Cases();
     int passed = 0;
     for (const Case& c : cases) {
