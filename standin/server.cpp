@@ -12,6 +12,8 @@ namespace {
 
 // An embedded instance that no client has reached within this time ends.
 constexpr UINT kUnclaimedTimeoutMs = 60000;
+// Time between Quit and the end of the process.
+constexpr UINT kQuitDelayMs = 200;
 
 // Class objects of the three creatable classes. Static: they are not
 // counted among the live objects and never end the process.
@@ -122,6 +124,10 @@ void Server::Quit() {
     if (rotCookie_) RevokeActiveObject(rotCookie_, nullptr);
     rotCookie_ = 0;
     RevokeClassObjects();
+    // Ending the message loop at once could end the process before COM has
+    // sent the reply of the call that asked to quit: the caller would see
+    // the call fail. Wait a moment, as the application's own shutdown does.
+    if (window && SetTimer(window, kQuitTimer, kQuitDelayMs, nullptr)) return;
     PostQuitMessage(0);
 }
 

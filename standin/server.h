@@ -72,5 +72,8 @@ inline constexpr UINT kMsgWriteState = WM_APP + 0x102;
 inline constexpr UINT kMsgCheckIdle = WM_APP + 0x110;
 inline constexpr UINT kMsgDisconnectGone = WM_APP + 0x111;
 inline constexpr UINT_PTR kUnclaimedTimer = 1;
+// Ends the process a moment after Quit, once the call that asked for it
+// has been answered.
+inline constexpr UINT_PTR kQuitTimer = 2;
 
 }  // namespace standin

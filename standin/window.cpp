@@ -320,6 +320,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             KillTimer(hwnd, kUnclaimedTimer);
             server.Unclaimed();
         }
+        if (wp == kQuitTimer) {
+            KillTimer(hwnd, kQuitTimer);
+            PostQuitMessage(0);
+        }
         return 0;
     case kMsgLiveObjects:
         return static_cast<LRESULT>(server.LiveObjects());
