@@ -49,10 +49,12 @@ WBOOK=$(winpath "$BOOK")
 # A script reports a failing call itself ("error ..."), since Wine's cscript
 # would stop without a word, and ends with "done vbs-<name>". Its output is
 # in the ANSI code page.
+# A peer is the shared part, common.vbs, followed by the peer's own file.
 run_vbs() {  # name, then the script's arguments
   local name=$1 out
   shift
-  out=$(wine cscript //nologo "$(winpath "$ROOT/bench/vbs/$name.vbs")" "$@" </dev/null |
+  cat "$ROOT/bench/vbs/common.vbs" "$ROOT/bench/vbs/$name.vbs" >"$OUT/$name.vbs"
+  out=$(wine cscript //nologo "$(winpath "$OUT/$name.vbs")" "$@" </dev/null |
         iconv -f CP932 -t UTF-8 | tr -d '\r') || true
   if ! grep -qx "done vbs-$name" <<<"$out"; then
     grep '^error ' <<<"$out" >&2 || true
