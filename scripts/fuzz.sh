@@ -13,6 +13,13 @@ mkdir -p "$OUT/corpus" "$OUT/seeds" "$OUT/crashes"
 
 say() { printf '==> %s\n' "$*" >&2; }
 
+if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'ok installed'; then
+  say "installing clang and its fuzzer runtime"
+  as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+  as_root apt-get update -qq >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
+fi
+
 say "building the fuzz target in $OUT"
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
         -I"$ROOT" "$ROOT/tests/fuzz/xls_fuzz.cpp" "$ROOT/xlsread/xls_reader.cpp" -o "$OUT/xls_fuzz"

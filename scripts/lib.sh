@@ -10,8 +10,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 
-PACKAGES="cmake make g++ clang googletest mingw-w64 g++-mingw-w64-x86-64 mingw-w64-tools
-  wine wine64 xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales nodejs npm"
+PACKAGES="cmake make g++ googletest mingw-w64 g++-mingw-w64-x86-64 mingw-w64-tools
+  wine wine64 xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales"
 
 say() { printf '==> %s\n' "$*" >&2; }
 
