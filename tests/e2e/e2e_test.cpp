@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <ole2.h>
+#include <wrl/client.h>
 
 #include "driver.h"
 #include "excel/excel_ids.h"
@@ -288,18 +289,17 @@ protected:
 
 // A visible application started by someone else, as a person would have it.
 void StartVisibleApplication() {
-    IDispatch* app = nullptr;
+    Microsoft::WRL::ComPtr<IDispatch> app;
     ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(xlids::CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER,
-                                              IID_IDispatch, reinterpret_cast<void**>(&app)));
+                                              IID_PPV_ARGS(app.GetAddressOf())));
     VARIANT on;
     VariantInit(&on);
     V_VT(&on) = VT_BOOL;
     V_BOOL(&on) = VARIANT_TRUE;
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS params{&on, &put, 1, 1};
-    EXPECT_HRESULT_SUCCEEDED(app->Invoke(0x22E, IID_NULL, 2048, DISPATCH_PROPERTYPUT, &params, nullptr,
-                                         nullptr, nullptr));
-    app->Release();
+    EXPECT_HRESULT_SUCCEEDED(app->Invoke(xlids::dispid::Visible, IID_NULL, 2048, DISPATCH_PROPERTYPUT, &params,
+                                         nullptr, nullptr, nullptr));
 }
 
 TEST_P(EndToEnd, Scenario) {
