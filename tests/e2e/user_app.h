@@ -1,0 +1,39 @@
+// The person beside the tool: the spreadsheet application they already work
+// in, with books of their own, driven as they would through the object model
+// (a client of the test's own, not the tool), and the journal lines that show
+// what happened to those books.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+
+namespace e2e {
+
+// The user's own application and books, driven as a person would, through a
+// client of the test's own (it holds no reference once a call returns).
+struct UserBook { std::wstring path; bool modified = false; };
+// Starts a visible instance (CoCreateInstance of the Application class, Visible = true),
+// opens each book with Workbooks.Open and, for the modified ones, puts Saved = false.
+// The last opened book is the active one. False (with a gtest-free message on stderr) on any failure.
+bool StartUsersApplication(const std::vector<UserBook>& books);
+// Workbooks(name).Activate / Workbooks(name).Close SaveChanges:=False, through
+// GetActiveObject of the running application. name: the book's file name, e.g. L"user.xls".
+bool UserActivates(const std::wstring& bookName);
+bool UserCloses(const std::wstring& bookName);
+// Journal lines of the new kinds for one book (UTF-8 name), from line `from` on:
+// kind "change" / "prompt" / "discarded" / "activate"; each result is the line's <what> field for
+// change lines and the book name for the others.
+std::vector<std::string> BookLines(const Journal& journal, size_t from, const std::string& kind,
+                                   const std::string& bookUtf8);
+// Any "discarded" line at all, from `from` on.
+bool AnyDiscarded(const Journal& journal, size_t from);
+// Sends WM_APP+0x103 to every running stand-in: settings re-read.
+void ReloadSettings();
+// Registers again with /regserver after setting or clearing NoDocumentClasses.
+bool RegisterWithoutDocumentClasses(bool without);
+
+}  // namespace e2e
