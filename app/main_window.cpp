@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -167,7 +168,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormClose() {
-    commands::CloseExcel(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, ProcessMessages);
+    commands::CloseExcel(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, ProcessMessages);
 }
 
 void TForm1::Button1Click() {
@@ -183,16 +184,49 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-    commands::CreateChart(ExcelApplication1, ExcelWorksheet1);
+    commands::CreateChart(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1);
 }
 
 void TForm1::Button4Click() {
-    commands::FormatChart(ExcelApplication1, ExcelWorksheet1);
+    commands::FormatChart(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1);
 }
 
 void TForm1::OpenBook(const std::wstring& fileName) {
-    commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, fileName);
+    commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, fileName);
 }
+
+// A click that runs a command, or a close request. Button2's click is not
+// one: it only asks the window to close.
+bool TForm1::StartsCommand(UINT msg, WPARAM wParam) const {
+    if (msg == WM_CLOSE) return true;
+    if (msg != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return false;
+    const ButtonLayout* b = ButtonById(LOWORD(wParam));
+    return b && b->onClick != &TForm1::Button2Click;
+}
+
+// The application has gone: the next open attaches to or starts one afresh,
+// and the chart commands find no workbook.
+void TForm1::DropHandles() noexcept {
+    ExcelWorksheet1.Disconnect();
+    ExcelWorkbook1.Disconnect();
+    ExcelApplication1.Disconnect();
+    bound_ = {};
+}
+
+class TForm1::CommandScope {
+public:
+    explicit CommandScope(TForm1& form) : form_(form) { form_.busy_ = true; }
+    ~CommandScope() {
+        form_.busy_ = false;
+        if (form_.closePending_ && form_.handle_) PostMessageW(form_.handle_, WM_CLOSE, 0, 0);
+        form_.closePending_ = false;
+    }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+private:
+    TForm1& form_;
+};
 
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
@@ -224,9 +258,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         DestroyWindow(handle_);
         return 0;
     case WM_DESTROY:
-        ExcelWorksheet1.Disconnect();
-        ExcelWorkbook1.Disconnect();
-        ExcelApplication1.Disconnect();
+        DropHandles();
         PostQuitMessage(0);
         return 0;
     }
@@ -247,11 +279,20 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 
+    const bool command = self->StartsCommand(msg, wParam);
+    if (command && self->busy_) {
+        if (msg == WM_CLOSE) self->closePending_ = true;
+        return 0;
+    }
+    std::optional<CommandScope> scope;
+    if (command) scope.emplace(*self);
+
     // The one place where failures are caught: a handler's exception ends
     // the handler and is shown here; the window goes on with the next message.
     try {
         return self->HandleMessage(msg, wParam, lParam);
     } catch (const xl::ComError& e) {
+        if (xl::ApplicationGone(e.Code())) self->DropHandles();
         app::ShowErrorReport(hwnd, e.Message());
     } catch (const std::exception& e) {
         app::ShowErrorReport(hwnd, Widen(e.what()));

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "app/open_dialog.h"
+#include "commands/commands.h"
 #include "excel/excel_link.h"
 
 // A push button of the window; the window destroys it with itself.
@@ -55,6 +56,8 @@ private:
 
     void CreateComponents();
     const ButtonLayout* ButtonById(int id) const;
+    bool StartsCommand(UINT msg, WPARAM wParam) const;
+    void DropHandles() noexcept;
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
                                        LPARAM lParam) noexcept;
@@ -68,6 +71,15 @@ private:
     FontPtr font_;
     HWND handle_ = nullptr;
     HWND lastFocus_ = nullptr;  // the child focused when the window was last active
+    commands::BoundBook bound_;  // what the workbook handle is bound to
+
+    // One command at a time: a click or a close that arrives while one runs
+    // (through the dialog's loop, the shutdown's pump or the waits of an
+    // automation call) starts nothing inside it; a close is carried out
+    // once the command has ended.
+    class CommandScope;
+    bool busy_ = false;
+    bool closePending_ = false;
 };
 
 // One message of the thread's loop: keys for a TForm1 window go through the

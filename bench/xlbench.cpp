@@ -114,13 +114,14 @@ struct Handles {
     TExcelApplication app;
     TExcelWorkbook book;
     TExcelWorksheet sheet;
+    commands::BoundBook bound;
 };
 
 // The four commands as the tool's buttons run them.
-void Open(Handles& h, const std::wstring& book) { commands::OpenBook(h.app, h.book, h.sheet, book); }
-void Create(Handles& h) { commands::CreateChart(h.app, h.sheet); }
-void Format(Handles& h) { commands::FormatChart(h.app, h.sheet); }
-void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, DrainMessages); }
+void Open(Handles& h, const std::wstring& book) { commands::OpenBook(h.app, h.book, h.sheet, h.bound, book); }
+void Create(Handles& h) { commands::CreateChart(h.app, h.book, h.sheet); }
+void Format(Handles& h) { commands::FormatChart(h.app, h.book, h.sheet); }
+void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, h.bound, DrainMessages); }
 
 // --- count --------------------------------------------------------------------
 

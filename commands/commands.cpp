@@ -5,26 +5,63 @@ namespace commands {
 using xl::ExcelLCID;
 using xl::Variant;
 
+const wchar_t kNoToolWorkbookText[] =
+    L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";
+
 namespace {
 
-// Switches the application's screen updating back on when the open fails
-// after switching it off, so that a visible application keeps redrawing. A
-// failure of that call is ignored: the error that ended the open is shown.
-class ScreenUpdatingRestore {
+// Puts a setting of the application back when a command fails after
+// changing it: screen updating after a failed open, so that the application
+// keeps redrawing; alerts after a failed shutdown, so that it asks about the
+// user's unsaved workbooks. A failure of that put is ignored: the error that
+// ended the command is the one shown.
+class SettingRestore {
 public:
-    explicit ScreenUpdatingRestore(IDispatch* application) : application_(application) {}
-    ~ScreenUpdatingRestore() {
-        if (application_)
-            xl::PutQuietly(application_.Get(), xlids::dispid::ScreenUpdating, ExcelLCID,
-                           Variant::Bool(true));
+    SettingRestore(IDispatch* application, DISPID setting, bool value)
+        : application_(application), setting_(setting), value_(value) {}
+    ~SettingRestore() {
+        if (application_) xl::PutQuietly(application_.Get(), setting_, ExcelLCID, Variant::Bool(value_));
     }
-    ScreenUpdatingRestore(const ScreenUpdatingRestore&) = delete;
-    ScreenUpdatingRestore& operator=(const ScreenUpdatingRestore&) = delete;
+    SettingRestore(const SettingRestore&) = delete;
+    SettingRestore& operator=(const SettingRestore&) = delete;
     void Dismiss() noexcept { application_.Reset(); }
 
 private:
     xl::ComPtr<IDispatch> application_;
+    DISPID setting_;
+    bool value_;
 };
+
+// Closes the workbook the tool bound, with the given call. Nothing is sent
+// when nothing of the tool's is bound: a disconnected handle would connect by
+// class and create a workbook only to close it, and a workbook the user
+// already had open is theirs. A workbook the user has closed meanwhile is cut
+// off from the tool: it is closed already.
+template <class CloseCall>
+void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close) {
+    if (!book.Connected() || bound.usersOwn) return;
+    try {
+        close();
+    } catch (const xl::ComError& e) {
+        if (!xl::ObjectDisconnected(e.Code())) throw;
+    }
+}
+
+// The chart commands work on the tool's workbook and its "Sheet1" only:
+// activating them first makes the chart go there even when the user has
+// another workbook active, and finds a workbook the user has closed.
+void ActivateToolSheet(TExcelWorkbook& book, TExcelWorksheet& sheet) {
+    if (!book.Connected() || !sheet.Connected()) throw xl::ComError(kNoToolWorkbook, kNoToolWorkbookText);
+    try {
+        xl::CallByName(book.Intf(), L"Activate", {});
+        sheet.Activate();
+    } catch (const xl::ComError& e) {
+        if (!xl::ObjectDisconnected(e.Code())) throw;
+        sheet.Disconnect();
+        book.Disconnect();
+        throw xl::ComError(kNoToolWorkbook, kNoToolWorkbookText);
+    }
+}
 
 // The chart's fixed place and look, in points and palette indices.
 struct ChartFrame {
@@ -44,22 +81,30 @@ constexpr SeriesColour kSeriesColours[] = {{1, 35}, {2, 15}};
 }  // namespace
 
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-              TExcelWorksheet& ExcelWorksheet1, const std::wstring& FileName) {
+              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, const std::wstring& FileName) {
     ExcelApplication1->ScreenUpdating(ExcelLCID, false);
-    ScreenUpdatingRestore restore(ExcelApplication1.Intf());
+    SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true);
 
     if (ExcelApplication1->Application().Visible(ExcelLCID)) {
         ExcelWorksheet1.Disconnect();
-        ExcelWorkbook1->Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID);
+        CloseToolBook(ExcelWorkbook1, bound, [&] {
+            ExcelWorkbook1->Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID);
+        });
     }
     ExcelWorkbook1.Disconnect();
+    bound.usersOwn = false;
 
     const Variant application = Variant::Dispatch(ExcelApplication1->Application().get());
     const Variant workbooks = xl::GetByName(application.AsDispatch().Get(), L"Workbooks");
+    const long booksBefore = xl::GetByName(workbooks.AsDispatch().Get(), L"Count").AsLong();
     const Variant path = Variant::Str(FileName);
     xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}});
+    // A file that is already open is activated, not opened again: that
+    // workbook is the user's.
+    const bool usersOwn = xl::GetByName(workbooks.AsDispatch().Get(), L"Count").AsLong() == booksBefore;
 
     ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(ExcelApplication1->ActiveWorkbook()).get());
+    bound.usersOwn = usersOwn;
     const xl::Object sheet1 = ExcelWorkbook1->Worksheets()._Default(Variant::Str(L"Sheet1"));
     ExcelWorksheet1.ConnectTo(xl::QueryAs<xl::_Worksheet>(sheet1).get());
     ExcelWorksheet1.Activate();
@@ -69,8 +114,10 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     ExcelApplication1->Visible(ExcelLCID, true);
 }
 
-void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorksheet& ExcelWorksheet1) {
+void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+                 TExcelWorksheet& ExcelWorksheet1) {
     xl::ExcelWindowLock lock;
+    ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
     ExcelApplication1->Charts().Add(Variant::Missing(), Variant::Missing(), Variant::I4(1),
                                     Variant::Missing(), ExcelLCID);
     const xl::Object range = ExcelWorksheet1->Range(Variant::Str(L"A1"), Variant::Str(L"C4"));
@@ -83,8 +130,10 @@ void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorksheet& ExcelWor
     lock.Release();
 }
 
-void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorksheet& ExcelWorksheet1) {
+void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+                 TExcelWorksheet& ExcelWorksheet1) {
     xl::ExcelWindowLock lock;
+    ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
     const auto chartObject = xl::QueryAs<xl::ChartObject>(
         xl::Object(ExcelWorksheet1.ChartObjects(Variant::Str(L"グラフ 1"))));
     chartObject.Left(kChartFrame.left);
@@ -107,16 +156,22 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorksheet& ExcelWor
 }
 
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-                TExcelWorksheet& ExcelWorksheet1, const std::function<void()>& processMessages) {
+                TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
+                const std::function<void()>& processMessages) {
     const xl::_Application application = ExcelApplication1->Application();
     if (application.Visible(ExcelLCID)) {
+        // The tool's own workbook goes; the application is then to ask about
+        // any other unsaved workbook of the user's instead of discarding it,
+        // however the shutdown ends.
+        SettingRestore alerts(ExcelApplication1.Intf(), xlids::dispid::DisplayAlerts, true);
         ExcelWorksheet1.Disconnect();
-        ExcelWorkbook1.Close(Variant::Bool(false), Variant::Missing());
+        CloseToolBook(ExcelWorkbook1, bound,
+                      [&] { ExcelWorkbook1.Close(Variant::Bool(false), Variant::Missing()); });
         processMessages();
         ExcelWorkbook1.Disconnect();
-        // The tool's own workbook is closed; let the application ask about
-        // any other unsaved workbook of the user's instead of discarding it.
+        bound.usersOwn = false;
         ExcelApplication1->DisplayAlerts(ExcelLCID, true);
+        alerts.Dismiss();
     }
     ExcelApplication1->Quit();
     ExcelApplication1.Disconnect();

@@ -10,19 +10,37 @@
 
 namespace commands {
 
+// What the tool knows of the workbook bound to the workbook handle beyond the
+// handle itself. A workbook the user already had open when the tool picked
+// it is the user's: the tool charts into it but never closes it.
+struct BoundBook {
+    bool usersOwn = false;
+};
+
+// The chart commands' refusal when the tool has no workbook of its own open:
+// none was opened, or the user has closed it in the application.
+inline constexpr HRESULT kNoToolWorkbook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
+extern const wchar_t kNoToolWorkbookText[];
+
 // "ブックを開く" after the dialog: opens fileName and binds book and "Sheet1".
-void OpenBook(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet,
+// A workbook bound earlier is closed unsaved first when the application is
+// visible, unless it is the user's.
+void OpenBook(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet, BoundBook& bound,
               const std::wstring& fileName);
 
-// "チャート作成": the column chart from A1:C4, embedded on "Sheet1".
-void CreateChart(TExcelApplication& app, TExcelWorksheet& sheet);
+// "チャート作成": the column chart from A1:C4, embedded on "Sheet1" of the
+// tool's workbook, which is activated first.
+void CreateChart(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet);
 
-// "チャートの操作": moves, resizes and restyles the chart object "グラフ 1".
-void FormatChart(TExcelApplication& app, TExcelWorksheet& sheet);
+// "チャートの操作": moves, resizes and restyles the chart object "グラフ 1" of
+// the tool's "Sheet1", which is activated first.
+void FormatChart(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet);
 
-// The window's close: closes the workbook unsaved when the application is
-// visible, then quits it. processMessages drains the window's message queue.
-void CloseExcel(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet,
+// The window's close: when the application is visible, closes the tool's
+// workbook unsaved (never the user's) and switches the application's alerts
+// back on, on every way out; then quits it. processMessages drains the
+// window's message queue.
+void CloseExcel(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet, BoundBook& bound,
                 const std::function<void()>& processMessages);
 
 }  // namespace commands

@@ -38,6 +38,27 @@ void Throw(HRESULT hr, EXCEPINFO* info) {
     throw ComError(code, text.empty() ? SystemText(code) : text);
 }
 
+bool ObjectDisconnected(HRESULT hr) noexcept {
+    // A proxy whose object the server has disconnected answers
+    // RPC_E_DISCONNECTED on Windows, RPC_S_UNKNOWN_IF under Wine.
+    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED ||
+           static_cast<unsigned long>(hr) == 0x800706B5;  // RPC_S_UNKNOWN_IF
+}
+
+bool ApplicationGone(HRESULT hr) noexcept {
+    // The RPC failures of a call whose server process is no longer there.
+    static constexpr unsigned long kGone[] = {
+        0x800706BA,  // RPC_S_SERVER_UNAVAILABLE
+        0x800706BE,  // RPC_S_CALL_FAILED
+        0x800706BF,  // RPC_S_CALL_FAILED_DNE
+        0x80010007,  // RPC_E_SERVER_DIED
+        0x80010012,  // RPC_E_SERVER_DIED_DNE
+    };
+    for (unsigned long gone : kGone)
+        if (static_cast<unsigned long>(hr) == gone) return true;
+    return ObjectDisconnected(hr);
+}
+
 // --- Bstr -------------------------------------------------------------------
 
 Bstr::Bstr(std::wstring_view text)
@@ -125,6 +146,13 @@ bool Variant::AsBool() const {
     Variant b;
     Check(VariantChangeType(b.out(), const_cast<VARIANT*>(&v_), 0, VT_BOOL));
     return V_BOOL(&b.v_) != VARIANT_FALSE;
+}
+
+long Variant::AsLong() const {
+    if (V_VT(&v_) == VT_I4) return V_I4(&v_);
+    Variant n;
+    Check(VariantChangeType(n.out(), const_cast<VARIANT*>(&v_), 0, VT_I4));
+    return V_I4(&n.v_);
 }
 
 ComPtr<IDispatch> Variant::AsDispatch() const {

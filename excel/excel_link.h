@@ -43,6 +43,13 @@ inline void Check(HRESULT hr) {
     if (FAILED(hr)) Throw(hr);
 }
 
+// The application's process has ended or its object has been cut off from
+// the tool (the user quit it, it crashed): nothing bound to it can answer.
+bool ApplicationGone(HRESULT hr) noexcept;
+// An object of the application that is still running was cut off from its
+// clients: a workbook the user has closed, say.
+bool ObjectDisconnected(HRESULT hr) noexcept;
+
 // Owns one BSTR.
 class Bstr {
 public:
@@ -89,6 +96,8 @@ public:
 
     // Any nonzero VARIANT_BOOL is true; other types are coerced as VT_BOOL.
     bool AsBool() const;
+    // A whole number; other types are coerced as VT_I4.
+    long AsLong() const;
     // The object held (null for a null object); raises for a non-object.
     ComPtr<IDispatch> AsDispatch() const;
 

@@ -355,6 +355,18 @@ bool Tool::Click(int n, DWORD ms) {
     return WaitIdle(ms);
 }
 
+bool Tool::Post(int n) { return PostMessageW(button(n), BM_CLICK, 0, 0); }
+
+bool Tool::SendClick(int n, DWORD ms) {
+    const WPARAM clicked = MAKEWPARAM(GetDlgCtrlID(button(n)), BN_CLICKED);
+    return SendMessageTimeoutW(form_, WM_COMMAND, clicked, reinterpret_cast<LPARAM>(button(n)), SMTO_NORMAL, ms,
+                               nullptr) != 0;
+}
+
+bool Tool::SendClose(DWORD ms) {
+    return SendMessageTimeoutW(form_, WM_CLOSE, 0, 0, SMTO_NORMAL, ms, nullptr) != 0;
+}
+
 HWND Tool::WaitOpenDialog(DWORD ms) {
     HWND dialog = nullptr;
     Poll(ms, [this, &dialog] {

@@ -109,6 +109,14 @@ public:
     // modal window (dialog, error box) of the tool runs its own loop.
     bool Click(int n, DWORD ms = 30000);
     bool WaitIdle(DWORD ms = 30000);
+    // A click posted, not waited for.
+    bool Post(int n);
+    // A button's click and a close request *sent* to the window, as the
+    // system may deliver them while a call of the tool waits (the waits of
+    // automation calls handle sent messages): true when the window answered
+    // within ms.
+    bool SendClick(int n, DWORD ms = 5000);
+    bool SendClose(DWORD ms = 5000);
 
     // The open dialog: waits for it, then picks a file or cancels.
     HWND WaitOpenDialog(DWORD ms = 10000);

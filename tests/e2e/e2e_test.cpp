@@ -3,6 +3,7 @@
 // entries are checked against the expected sequences of protocol.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ole2.h>
 #include <wrl/client.h>
@@ -10,11 +11,20 @@
 #include "driver.h"
 #include "excel/excel_ids.h"
 #include "protocol.h"
+#include "user_app.h"
 
 namespace e2e {
 namespace {
 
-enum class Op { Open, OpenCancel, Create, Format, Exit, KillStandin };
+enum class Op {
+    Open, OpenCancel, Create, Format, Exit,
+    KillStandin,
+    UserActivates, UserCloses,  // the user, in the application: file = the book's name
+};
+
+// Done to the tool while a step runs: sent while a command waits on the
+// application, or posted right after a close request.
+enum class Poke { SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3 };
 
 using StateCheck = std::function<void(const std::vector<StateLine>&)>;
 
@@ -22,9 +32,17 @@ struct Step {
     Op op;
     std::wstring file;               // Open: the file picked (relative to the source tree unless absolute)
     Sequence expected;               // the step's journal entries (Exit: up to Quit)
-    std::wstring error = L"";        // the error box text expected; "*" any; "" none
+    std::wstring error = L"";        // the error box text expected; "*" any; "~text" containing; "" none
     CloseWay way = CloseWay::Button;
     StateCheck state = nullptr;      // checked after the step
+    std::vector<Poke> pokes = {};
+};
+
+// How a scenario leaves the application.
+enum class Left {
+    Nothing,            // no stand-in process
+    VisibleApplication, // a failed shutdown: the application stays, visible for the user
+    UsersApplication,   // the user's application, still running and asking about their modified book
 };
 
 struct Scenario {
@@ -35,7 +53,13 @@ struct Scenario {
     bool unregistered = false;         // no application registered at all
     std::wstring exeName = L"";        // run a copy of the tool under this name
     std::wstring errorCaption = L"xlchart";
-    bool leavesVisibleApplication = false;  // a failed shutdown leaves the (visible) application running
+    Left left = Left::Nothing;
+    // The user's own application with a modified book of theirs, "user.xls",
+    // runs before the tool starts.
+    bool usersBook = false;
+    bool toolTouchesUsersBook = false;  // the user picked their own book in the tool
+    bool noDocumentClasses = false;     // the workbook and worksheet classes are not registered
+    DWORD delayMs = 0;                  // every call of the application takes this long
 };
 
 const std::wstring kSample = L"samples\\sample.xls";
@@ -48,9 +72,6 @@ std::wstring Resolve(const std::wstring& file) {
     return file.size() > 1 && file[1] == L':' ? file : SourcePath(file);
 }
 std::string U8(const std::wstring& file) { return Utf8(Resolve(file)); }
-
-const Row kScreenUpdatingBackOn =
-    Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue);
 
 // The "グラフ 1" as the road leaves it.
 void ExpectFormatted(const std::vector<StateLine>& state) {
@@ -100,11 +121,47 @@ std::wstring SecondBook() {
 
 const Sequence kShutdownVisible = Shutdown(true, false, true, true);
 
+// The user's book, a copy of the sample under another name.
+const std::wstring kUsersBookName = L"user.xls";
+std::wstring UsersBook() {
+    static const std::wstring path = [] {
+        const std::wstring file = NewTempDir(L"user") + L"\\" + kUsersBookName;
+        CopyFileW(SourcePath(kSample).c_str(), file.c_str(), FALSE);
+        return file;
+    }();
+    return path;
+}
+
+// The chart commands' refusal without a workbook of the tool's, as shown.
+const std::wstring kNoToolWorkbook =
+    L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください.";
+
+
+void ExpectAlertsOn(const std::vector<StateLine>& state) {
+    auto app = FindState(state, "app", "visible", "1");
+    ASSERT_TRUE(app) << "no visible application";
+    EXPECT_EQ(app->Get("displayalerts"), "1");
+}
+
+void ExpectNoChartIn(const std::vector<StateLine>& state, const std::string& book) {
+    for (const StateLine& line : state)
+        if (line.what == "chart") {
+            EXPECT_NE(line.Get("book"), book) << "a chart in " << book;
+        }
+}
+
+// Commands that wait on a slow application, with clicks and closes arriving
+// meanwhile.
+const std::vector<Poke> kClicksDuringCommand = {Poke::SendClick1, Poke::SendClick3, Poke::SendClick4,
+                                                Poke::SendClose};
+
 std::vector<Scenario> Scenarios() {
     // A missing sheet fails as a bad index, without a description.
     const Sequence bindFails = FailingAt(OpenBindAndShow(), 4, "0x8002000B");
-    Sequence formatOneSeries = FailingAt(FormatChart(), 24, kException);
-    return {
+    const Sequence formatOneSeries = UpToCall(FormatChart(), "Chart", "SeriesCollection", 2, kException);
+    const Sequence openFails = UpToCall(OpenStart(true) + OpenFile(U8(kSample)), "Workbooks", "Open", 1, kException);
+    const Sequence openInUsersApp = OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow();
+    std::vector<Scenario> all = {
         {"road: open, create, format, exit by the button",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
@@ -122,8 +179,7 @@ std::vector<Scenario> Scenarios() {
         {"cancelling the dialog sends nothing and starts nothing",
          {{Op::OpenCancel, L"", {}}, {Op::Exit, L"", Shutdown(false, true, false, false)}}},
         {"attaching to a running, visible application",
-         {{Op::Open, kSample,
-           OpenStart(true) + CloseEarlierBook(false, false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
+         {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}},
          L"", true},
         {"create twice: two charts, the first unchanged",
@@ -149,7 +205,8 @@ std::vector<Scenario> Scenarios() {
           {Op::Exit, L"", kShutdownVisible}}},
         {"a file that does not open: screen updating is switched back on",
          {{Op::Open, kNotXls,
-           FailingAt(OpenStart(true) + OpenFile(U8(kNotXls)), 9, kException) + Sequence{kScreenUpdatingBackOn},
+           UpToCall(OpenStart(true) + OpenFile(U8(kNotXls)), "Workbooks", "Open", 1, kException) +
+               Sequence{kScreenUpdatingBackOn},
            L"*"},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"a workbook without Sheet1",
@@ -158,7 +215,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Exit, L"", Shutdown(false, false, true, false)}}},
         {"format with no グラフ 1",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Format, L"", FailingAt(FormatChart(), 1, kException), L"*"},
+          {Op::Format, L"", UpToCall(FormatChart(), "Worksheet", "ChartObjects", 1, kException), L"*"},
           {Op::Create, L"", CreateChart()},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
           {Op::Exit, L"", kShutdownVisible}}},
@@ -180,49 +237,124 @@ std::vector<Scenario> Scenarios() {
          {{Op::Open, kSample, FirstOpen(U8(kSample))}, {Op::Exit, L"", kShutdownVisible, L"", CloseWay::TitleBarClose}}},
         {"exit by Alt+F4 runs the same shutdown",
          {{Op::Open, kSample, FirstOpen(U8(kSample))}, {Op::Exit, L"", kShutdownVisible, L"", CloseWay::AltF4}}},
-        {"the application killed while bound: errors, no hang, the window still closes",
+        {"the application killed: the error once, then no workbook, then a fresh application",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::KillStandin, L"", {}},
           {Op::Create, L"", {}, L"*"},
-          {Op::Exit, L"", {}, L"*"}}},
+          {Op::Create, L"", {}, kNoToolWorkbook},
+          {Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart()},
+          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
+          {Op::Exit, L"", kShutdownVisible}}},
         {"no application registered: the creation error names the class id",
-         {{Op::Create, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"},
+         {{Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Exit, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"}},
          L"", false, true},
         {"a path with Japanese characters and spaces arrives unchanged",
          {{Op::Open, JapanesePath(), FirstOpen(Utf8(JapanesePath()))}, {Op::Exit, L"", kShutdownVisible}}},
         {"started as TOOL.V2.EXE the error box is captioned Tool",
-         {{Op::Format, L"",
-           FailingAt(Sequence{Advise("Worksheet", kSheetEvents)} + FormatChart(), 2, kException), L"*"},
-          {Op::Exit, L"", Shutdown(false, true, false, false)}},
+         {{Op::Format, L"", {}, kNoToolWorkbook}, {Op::Exit, L"", Shutdown(false, true, false, false)}},
          L"", false, false, L"TOOL.V2.EXE", L"Tool"},
         {"injected: Open fails",
-         {{Op::Open, kSample,
-           FailingAt(OpenStart(true) + OpenFile(U8(kSample)), 9, kException) + Sequence{kScreenUpdatingBackOn},
-           L"開けません: 注入."},
+         {{Op::Open, kSample, openFails + Sequence{kScreenUpdatingBackOn}, L"開けません: 注入."},
           {Op::Exit, L"", Shutdown(false, false, false, false)}},
          L"Workbooks.Open#1=0x800A03EC:開けません: 注入"},
         {"injected: Location fails",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", FailingAt(CreateChart(), 5, kException), L"Location failed!"},
+          {Op::Create, L"", UpToCall(CreateChart(), "Chart", "Location", 1, kException), L"Location failed!"},
           {Op::Create, L"", CreateChart()},
           {Op::Exit, L"", kShutdownVisible}},
          L"Chart.Location#1=0x800A03EC:Location failed!"},
         {"injected: PlotArea.Top fails",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
-          {Op::Format, L"", FailingAt(FormatChart(), 9, kException), L"失敗しました。."},
+          {Op::Format, L"", UpToCall(FormatChart(), "PlotArea", "Top", 1, kException), L"失敗しました。."},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
           {Op::Exit, L"", kShutdownVisible}},
          L"PlotArea.Top#1=0x800A03EC:失敗しました。"},
-        {"injected: the shutdown's Close fails, the window still closes",
+        {"injected: the shutdown's Close fails: alerts back on, the window still closes",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           // The window closes all the same; destroying it releases every handle.
           {Op::Exit, L"",
-           FailingAt(kShutdownVisible, 4, kException) + Sequence{Unadvise("Workbook"), Unadvise("Application")},
-           L"Close failed."}},
-         L"Workbook.Close#1=0x800A03EC:Close failed.", false, false, L"", L"xlchart", true},
+           UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
+               Sequence{kAlertsBackOn, Unadvise("Workbook"), Unadvise("Application")},
+           L"Close failed.", CloseWay::Button, ExpectAlertsOn}},
+         L"Workbook.Close#1=0x800A03EC:Close failed.", false, false, L"", L"xlchart", Left::VisibleApplication},
+        {"the user closes the tool's workbook: each chart command refuses and sends nothing",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::UserCloses, L"sample.xls", {}},
+          // The handles let go of the closed workbook and its sheet.
+          {Op::Create, L"", {Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)},
+           kNoToolWorkbook},
+          {Op::Format, L"", {}, kNoToolWorkbook},
+          {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
+          {Op::Create, L"", CreateChart()},
+          {Op::Exit, L"", kShutdownVisible}}},
     };
+
+    // Beside the user's own application, which holds a modified book of theirs.
+    std::vector<Scenario> besideTheUser = {
+        {"beside the user's book: the road touches nothing of theirs, Quit asks about it",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::Create, L"", CreateChart()},
+          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"beside the user's book: exit with nothing opened closes nothing",
+         {{Op::Exit, L"", Shutdown(true, true, false, false)}}},
+        {"beside the user's book: the user activates it, the charts still go into the tool's book",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::UserActivates, kUsersBookName, {}},
+          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
+           [](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }},
+          {Op::UserActivates, kUsersBookName, {}},
+          {Op::Format, L"", FormatChart(), L"", CloseWay::Button,
+           [](const std::vector<StateLine>& s) {
+               ExpectFormatted(s);
+               ExpectNoChartIn(s, "user.xls");
+           }},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"beside the user's book: the user's book picked in the tool is charted, never closed",
+         {{Op::Open, UsersBook(), OpenStart(true) + OpenFile(Utf8(UsersBook())) + OpenBindAndShow()},
+          {Op::Create, L"", CreateChart()},
+          {Op::Open, kSample, OpenStart(false) + LetGoUsersBook() + OpenFile(U8(kSample)) + OpenBindAndShow()},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"beside the user's book: the user's book picked, then exit lets it go",
+         {{Op::Open, UsersBook(), OpenStart(true) + OpenFile(Utf8(UsersBook())) + OpenBindAndShow()},
+          {Op::Exit, L"", ShutdownKeepingUsersBook()}}},
+    };
+    besideTheUser[3].toolTouchesUsersBook = true;
+    besideTheUser[4].toolTouchesUsersBook = true;
+    Scenario noClasses{"beside the user's book: the first pick with no workbook class registered",
+                       {{Op::Open, kSample, openInUsersApp}, {Op::Exit, L"", kShutdownVisible}}};
+    noClasses.noDocumentClasses = true;
+    besideTheUser.push_back(noClasses);
+    for (Scenario& scenario : besideTheUser) {
+        scenario.usersBook = true;
+        scenario.left = Left::UsersApplication;
+        all.push_back(scenario);
+    }
+
+    // One command at a time: clicks and closes that arrive while a command
+    // or the shutdown waits on a slow application.
+    std::vector<Scenario> oneAtATime = {
+        {"clicks and a close sent during a slow chart command: none runs inside it, the close after it",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart() + kShutdownVisible, L"", CloseWay::Button, nullptr,
+           kClicksDuringCommand}}},
+        {"a close sent during a slow format: carried out after it",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart()},
+          {Op::Format, L"", FormatChart() + kShutdownVisible, L"", CloseWay::Button, nullptr,
+           {Poke::SendClick2}}}},
+        {"exit clicked twice with a chart command queued: one shutdown, no chart",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Exit, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {Poke::PostClick2, Poke::PostClick3}}}},
+    };
+    for (Scenario& scenario : oneAtATime) {
+        scenario.delayMs = 150;
+        all.push_back(scenario);
+    }
+    return all;
 }
 
 // The "." rule: the text shown ends in a character at or below U+002E.
@@ -246,7 +378,7 @@ void ExpectBox(const std::vector<ErrorBox>& boxes, const std::wstring& expected,
 }
 
 // Figures for the run's summary.
-size_t gEntriesChecked = 0, gScenariosRun = 0;
+size_t gEntriesChecked = 0, gScenariosRun = 0, gUsersBooksTouched = 0, gStrayProcesses = 0;
 std::string gLiveCounts, gProcessesLeft;
 
 void ExpectSequence(const Sequence& got, const Sequence& want) {
@@ -278,11 +410,16 @@ protected:
         std::printf("e2e: scenarios run %zu, journal entries checked %zu\n", gScenariosRun, gEntriesChecked);
         std::printf("e2e: live objects after each step (o open, c create, f format):%s\n", gLiveCounts.c_str());
         std::printf("e2e: stand-in processes left after exit:%s\n", gProcessesLeft.c_str());
+        std::printf("e2e: user's books touched %zu, stray processes %zu\n", gUsersBooksTouched, gStrayProcesses);
     }
     void TearDown() override {
         KillStandins();
         ClearSettings();
-        if (reregister_) RunStandin(L"/regserver");
+        // Later scenarios need the application registered again; a slow
+        // machine may need a second try.
+        if (reregister_) {
+            EXPECT_TRUE(RunStandin(L"/regserver") || RunStandin(L"/regserver"));
+        }
     }
     bool reregister_ = false;
 };
@@ -302,18 +439,74 @@ void StartVisibleApplication() {
                                          nullptr, nullptr, nullptr));
 }
 
+// Sends or posts each poke, as the step says.
+void DoPokes(Tool& tool, const std::vector<Poke>& pokes) {
+    for (Poke poke : pokes) {
+        switch (poke) {
+        case Poke::SendClick1: EXPECT_TRUE(tool.SendClick(1)) << "the window did not answer a click"; break;
+        case Poke::SendClick2: EXPECT_TRUE(tool.SendClick(2)) << "the window did not answer a click"; break;
+        case Poke::SendClick3: EXPECT_TRUE(tool.SendClick(3)) << "the window did not answer a click"; break;
+        case Poke::SendClick4: EXPECT_TRUE(tool.SendClick(4)) << "the window did not answer a click"; break;
+        case Poke::SendClose: EXPECT_TRUE(tool.SendClose()) << "the window did not answer a close"; break;
+        case Poke::PostClick2: tool.Post(2); break;
+        case Poke::PostClick3: tool.Post(3); break;
+        }
+    }
+}
+
+bool AsksToClose(const std::vector<Poke>& pokes) {
+    return std::find_if(pokes.begin(), pokes.end(), [](Poke p) {
+               return p == Poke::SendClose || p == Poke::SendClick2;
+           }) != pokes.end();
+}
+
+// Runs a chart command; pokes arrive while its first calls wait on the
+// (slow) application.
+bool RunCommand(Tool& tool, int button, const std::vector<Poke>& pokes) {
+    if (pokes.empty()) return tool.Click(button);
+    if (!tool.Post(button)) return false;
+    Sleep(300);
+    DoPokes(tool, pokes);
+    return tool.WaitIdle();
+}
+
+// Waits for the tool to end, reading and dismissing the error boxes it
+// shows meanwhile.
+std::optional<DWORD> WaitExitCollecting(Tool& tool, std::vector<ErrorBox>& boxes) {
+    std::optional<DWORD> code;
+    for (int round = 0; round < 100 && !code; ++round) {
+        code = tool.WaitExit(300);
+        for (const ErrorBox& box : tool.ErrorBoxes()) {
+            boxes.push_back(box);
+            tool.Dismiss(box);
+        }
+    }
+    return code;
+}
+
 TEST_P(EndToEnd, Scenario) {
     const Scenario scenario = Scenarios()[GetParam()];
     SCOPED_TRACE(scenario.name);
     KillStandins();
     const std::wstring dir = NewTempDir(L"run");
     Journal journal(dir + L"\\journal.txt");
-    ApplySettings({journal.path(), scenario.faults});
+    StandinSettings settings{journal.path(), scenario.faults};
+    settings.delayMs = scenario.delayMs;
+    ApplySettings(settings);
     if (scenario.unregistered) {
-        ASSERT_TRUE(RunStandin(L"/unregserver"));
         reregister_ = true;
+        ASSERT_TRUE(RunStandin(L"/unregserver"));
+    }
+    if (scenario.noDocumentClasses) {
+        reregister_ = true;
+        ASSERT_TRUE(RegisterWithoutDocumentClasses(true));
     }
     if (scenario.attachToVisible) StartVisibleApplication();
+    if (scenario.usersBook) {
+        ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
+    }
+    const size_t afterUsersSetUp = journal.Size();
+    const size_t processesBefore = StandinProcesses().size();
 
     std::wstring exe = ToolExe();
     if (!scenario.exeName.empty()) {
@@ -324,6 +517,7 @@ TEST_P(EndToEnd, Scenario) {
     ASSERT_TRUE(tool.started()) << "the tool's window did not appear";
 
     long baseline = -1, openBaseline = -1;
+    bool ended = false;
     for (size_t i = 0; i < scenario.steps.size(); ++i) {
         const Step& step = scenario.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
@@ -338,45 +532,55 @@ TEST_P(EndToEnd, Scenario) {
             ASSERT_TRUE(tool.CancelOpenDialog());
             break;
         case Op::Create:
-            ASSERT_TRUE(tool.Click(3));
-            break;
         case Op::Format:
-            ASSERT_TRUE(tool.Click(4));
+            ASSERT_TRUE(RunCommand(tool, step.op == Op::Create ? 3 : 4, step.pokes));
+            // A close that arrived during the command is carried out after it.
+            if (AsksToClose(step.pokes)) {
+                const std::optional<DWORD> code = WaitExitCollecting(tool, boxes);
+                ASSERT_TRUE(code) << "the close was not carried out after the command";
+                EXPECT_EQ(*code, 0u);
+                ended = true;
+            }
             break;
         case Op::KillStandin:
             KillStandins();
             baseline = -1;
             break;
+        case Op::UserActivates:
+            ASSERT_TRUE(UserActivates(step.file));
+            break;
+        case Op::UserCloses:
+            ASSERT_TRUE(UserCloses(step.file));
+            baseline = -1;
+            break;
         case Op::Exit: {
             tool.Close(step.way);
+            DoPokes(tool, step.pokes);
             // Error boxes the shutdown shows are read and dismissed; the
             // window closes all the same.
-            std::optional<DWORD> code;
-            for (int round = 0; round < 100 && !code; ++round) {
-                code = tool.WaitExit(300);
-                for (const ErrorBox& box : tool.ErrorBoxes()) {
-                    boxes.push_back(box);
-                    tool.Dismiss(box);
-                }
-            }
+            const std::optional<DWORD> code = WaitExitCollecting(tool, boxes);
             ASSERT_TRUE(code) << "the tool did not end";
             EXPECT_EQ(*code, 0u);
+            ended = true;
             break;
         }
         }
-        if (step.op != Op::Exit) boxes = tool.ErrorBoxes();
+        const bool toolStep = step.op != Op::UserActivates && step.op != Op::UserCloses && !ended;
+        if (toolStep) boxes = tool.ErrorBoxes();
         ExpectBox(boxes, step.error, scenario.errorCaption);
-        if (step.op != Op::Exit) {
+        if (toolStep) {
             for (const ErrorBox& box : boxes) tool.Dismiss(box);
             EXPECT_TRUE(tool.Usable()) << "the window is not usable after the step";
         }
-        ExpectSequence(UpToQuit(journal.ProtocolFrom(from)), step.expected);
+        // What the user does in the application is not the tool's protocol.
+        if (step.op != Op::UserActivates && step.op != Op::UserCloses)
+            ExpectSequence(UpToQuit(journal.ProtocolFrom(from)), step.expected);
         if (step.state) step.state(DumpState(journal));
 
         // Live objects: what the tool holds after an open is the baseline
         // every chart command returns to, failures included.
         // A later open that succeeds holds what the first one held.
-        if (step.op == Op::Open && step.error.empty() && openBaseline >= 0) {
+        if (step.op == Op::Open && step.error.empty() && openBaseline >= 0 && !scenario.usersBook) {
             EXPECT_EQ(LiveObjects(), openBaseline) << "live objects after a later open";
         }
         if (step.op == Op::Open && step.error.empty() && openBaseline < 0) openBaseline = LiveObjects();
@@ -385,7 +589,7 @@ TEST_P(EndToEnd, Scenario) {
             const char* letter = step.op == Op::Open ? " o" : step.op == Op::Create ? " c" : " f";
             gLiveCounts += letter + std::to_string(LiveObjects());
         }
-        if ((step.op == Op::Create || step.op == Op::Format) && baseline >= 0) {
+        if ((step.op == Op::Create || step.op == Op::Format) && baseline >= 0 && !ended) {
             EXPECT_EQ(LiveObjects(), baseline) << "live objects after the step";
         }
         if (step.op == Op::OpenCancel) {
@@ -395,12 +599,31 @@ TEST_P(EndToEnd, Scenario) {
 
     ++gScenariosRun;
     gLiveCounts += " |";
-    if (scenario.leavesVisibleApplication) {
+    if (scenario.usersBook) {
+        // Nothing of the user's changed, nothing of theirs discarded, and the
+        // application, asked to quit, asks about their modified book instead.
+        const std::string book = Utf8(kUsersBookName);
+        const std::vector<std::string> changes = BookLines(journal, afterUsersSetUp, "change", book);
+        if (scenario.toolTouchesUsersBook) {
+            for (const std::string& change : changes) EXPECT_NE(change, "closed") << "the tool closed the user's book";
+        } else {
+            EXPECT_TRUE(changes.empty()) << "the user's book changed: " << changes.front();
+            gUsersBooksTouched += changes.empty() ? 0 : 1;
+        }
+        EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
+        EXPECT_FALSE(BookLines(journal, afterUsersSetUp, "prompt", book).empty()) << "no question about the user's book";
+        const std::vector<HWND> windows = StandinWindows();
+        ASSERT_EQ(windows.size(), 1u) << "not just the user's application left";
+        EXPECT_TRUE(IsWindowVisible(windows.front()));
+        EXPECT_EQ(StandinProcesses().size(), processesBefore) << "a process was started beside the user's";
+        gStrayProcesses += StandinProcesses().size() - std::min(StandinProcesses().size(), processesBefore);
+    } else if (scenario.left == Left::VisibleApplication) {
         const std::vector<HWND> windows = StandinWindows();
         ASSERT_EQ(windows.size(), 1u);
         EXPECT_TRUE(IsWindowVisible(windows.front())) << "left behind hidden";
     } else {
         EXPECT_TRUE(WaitNoStandin(10000)) << "a stand-in process is left after the tool ended";
+        gStrayProcesses += StandinProcesses().size();
     }
     gProcessesLeft += " " + std::to_string(StandinProcesses().size());
 }

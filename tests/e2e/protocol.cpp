@@ -13,6 +13,15 @@ Sequence FailingAt(const Sequence& sequence, size_t n, const char* hr) {
     return prefix;
 }
 
+Sequence UpToCall(const Sequence& sequence, const char* object, const char* member, int nth, const char* hr) {
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        const Row& r = sequence[i];
+        if (r.kind == "call" && r.object == object && r.member == member && --nth == 0)
+            return FailingAt(sequence, i + 1, hr);
+    }
+    return sequence;
+}
+
 Sequence OpenStart(bool connectsApplication) {
     Sequence s;
     if (connectsApplication) s.push_back(Advise("Application", kAppEvents));
@@ -25,11 +34,12 @@ Sequence OpenStart(bool connectsApplication) {
 Sequence CloseEarlierBook(bool bookBound, bool sheetBound) {
     Sequence s;
     if (sheetBound) s.push_back(Unadvise("Worksheet"));
-    // A workbook handle still disconnected connects first: a new blank
-    // workbook in a new hidden instance is what it then closes.
-    if (!bookBound) s.push_back(Advise("Workbook", kBookEvents));
-    s.push_back(Call("Workbook", "Close", "0x115", kMethod, kLcid, "", Args({kFalse, kMissing, kFalse})));
-    s.push_back(Unadvise("Workbook", kNoConnection));
+    // Only a workbook the tool bound is closed: a handle still disconnected
+    // sends nothing.
+    if (bookBound) {
+        s.push_back(Call("Workbook", "Close", "0x115", kMethod, kLcid, "", Args({kFalse, kMissing, kFalse})));
+        s.push_back(Unadvise("Workbook", kNoConnection));
+    }
     return s;
 }
 
@@ -38,8 +48,12 @@ Sequence OpenFile(const std::string& pathUtf8) {
         Call("Application", "Application", "0x94", kGet, kNoLcid),
         Names("Application", "Workbooks"),
         Call("Application", "Workbooks", "0x23C", kMethodOrGet, kNoLcid),
+        Names("Workbooks", "Count"),
+        Call("Workbooks", "Count", "0x76", kMethodOrGet, kNoLcid),
         Names("Workbooks", "Open,FileName"),
         Call("Workbooks", "Open", "0x783", kMethod, kNoLcid, "0", Str(pathUtf8)),
+        Names("Workbooks", "Count"),
+        Call("Workbooks", "Count", "0x76", kMethodOrGet, kNoLcid),
     };
 }
 
@@ -65,8 +79,16 @@ Sequence NextOpen(const std::string& pathUtf8) {
     return OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(pathUtf8) + OpenBindAndShow();
 }
 
-Sequence CreateChart() {
+Sequence ActivateToolSheet() {
     return {
+        Names("Workbook", "Activate"),
+        Call("Workbook", "Activate", "0x130", kMethod, kNoLcid),
+        Call("Worksheet", "Activate", "0x130", kMethod, kNoLcid),
+    };
+}
+
+Sequence CreateChart() {
+    return ActivateToolSheet() + Sequence{
         Call("Application", "Charts", "0x79", kGet, kNoLcid),
         Call("Sheets", "Add", "0xB5", kMethod, kLcid, "", Args({kMissing, kMissing, I4(1), kMissing})),
         Call("Worksheet", "Range", "0xC5", kGet, kNoLcid, "", Args({Str("A1"), Str("C4")})),
@@ -79,7 +101,7 @@ Sequence CreateChart() {
 }
 
 Sequence FormatChart() {
-    Sequence s = {
+    Sequence s = ActivateToolSheet() + Sequence{
         Call("Worksheet", "ChartObjects", "0x424", kMethod, kNoLcid, "", Str("グラフ 1")),
         Call("ChartObject", "Left", "0x7F", kPut, kNoLcid, kPropPut, R8("20")),
         Call("ChartObject", "Top", "0x7E", kPut, kNoLcid, kPropPut, R8("100")),
@@ -116,13 +138,26 @@ Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool s
     s.push_back(Call("Application", "Visible", "0x22E", kGet, kLcid));
     if (visible) {
         if (sheetBound) s.push_back(Unadvise("Worksheet"));
-        if (!bookBound) s.push_back(Advise("Workbook", kBookEvents));
-        s.push_back(Call("Workbook", "Close", "0x115", kMethod, kNoLcid, "", Args({kFalse, kMissing, kMissing})));
-        s.push_back(Unadvise("Workbook", kNoConnection));
-        s.push_back(Call("Application", "DisplayAlerts", "0x157", kPut, kLcid, kPropPut, kTrue));
+        if (bookBound) {
+            s.push_back(Call("Workbook", "Close", "0x115", kMethod, kNoLcid, "", Args({kFalse, kMissing, kMissing})));
+            s.push_back(Unadvise("Workbook", kNoConnection));
+        }
+        s.push_back(kAlertsBackOn);
     }
     s.push_back(Call("Application", "Quit", "0x12E", kMethod, kNoLcid));
     return s;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+Sequence LetGoUsersBook() { return {Unadvise("Worksheet"), Unadvise("Workbook")}; }
+
+Sequence ShutdownKeepingUsersBook() {
+    return Sequence{Call("Application", "Application", "0x94", kGet, kNoLcid),
+                    Call("Application", "Visible", "0x22E", kGet, kLcid)} +
+           LetGoUsersBook() + Sequence{kAlertsBackOn, Call("Application", "Quit", "0x12E", kMethod, kNoLcid)};
 }
 
 }  // namespace e2e

@@ -81,6 +81,11 @@ constexpr const char* kAppEvents = "{00024413-0000-0000-C000-000000000046}";
 constexpr const char* kBookEvents = "{00024412-0000-0000-C000-000000000046}";
 constexpr const char* kSheetEvents = "{00024411-0000-0000-C000-000000000046}";
 
+// Switched back on when a command fails after switching them off: screen
+// updating by the open, alerts by the shutdown of a visible application.
+inline const Row kScreenUpdatingBackOn = Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue);
+inline const Row kAlertsBackOn = Call("Application", "DisplayAlerts", "0x157", kPut, kLcid, kPropPut, kTrue);
+
 // "ブックを開く": the parts of the open, which depend on whether the
 // application is visible and whether the handles are already connected.
 Sequence OpenStart(bool connectsApplication);
@@ -93,15 +98,25 @@ Sequence FirstOpen(const std::string& pathUtf8);
 // A later open with the first workbook bound and the application visible.
 Sequence NextOpen(const std::string& pathUtf8);
 
-// "チャート作成" and "チャートの操作".
+// "チャート作成" and "チャートの操作", each starting with the activation of
+// the tool's workbook and its sheet.
+Sequence ActivateToolSheet();
 Sequence CreateChart();
 Sequence FormatChart();
 
-// The shutdown, up to Quit (the server ends there).
+// The shutdown, up to Quit (the server ends there). bookBound: the tool's
+// own workbook is bound (a workbook of the user's is not closed).
 Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool sheetBound);
 
 // The first n entries of a sequence, the last one failing with hr.
 Sequence FailingAt(const Sequence& sequence, size_t n, const char* hr);
+// A workbook of the user's that the tool had bound is let go, not closed: at
+// the next pick and at exit.
+Sequence LetGoUsersBook();
+Sequence ShutdownKeepingUsersBook();
+
+// Up to the nth call (from 1) of object.member, that one failing with hr.
+Sequence UpToCall(const Sequence& sequence, const char* object, const char* member, int nth, const char* hr);
 Sequence operator+(Sequence a, const Sequence& b);
 
 }  // namespace e2e

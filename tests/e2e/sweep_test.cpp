@@ -146,17 +146,19 @@ void ExpectOneBox(const std::vector<ErrorBox>& boxes, const std::wstring& text) 
 
 // The command's entries up to the failing one are those of the protocol, the
 // last failing; no automation call follows, except the open switching screen
-// updating back on. (Unadvise entries may follow: handles let go.)
+// updating back on and the shutdown switching alerts back on. (Unadvise
+// entries may follow: handles let go.)
 void ExpectStoppedAt(const Sequence& got, const Sequence& sequence, size_t row) {
     const Sequence want = FailingAt(sequence, row + 1, kException);
     for (size_t i = 0; i < want.size(); ++i) {
         ASSERT_LT(i, got.size()) << "the journal ends before entry " << i << ": " << want[i].Text();
         ASSERT_EQ(got[i].Text(), want[i].Text()) << "entry " << i;
     }
-    const Row screenUpdatingBackOn = Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue);
     for (size_t i = want.size(); i < got.size(); ++i) {
         if (got[i].kind != "call") continue;
-        EXPECT_EQ(got[i].Text(), screenUpdatingBackOn.Text()) << "a call after the failing one, entry " << i;
+        const std::string text = got[i].Text();
+        EXPECT_TRUE(text == kScreenUpdatingBackOn.Text() || text == kAlertsBackOn.Text())
+            << "a call after the failing one, entry " << i << ": " << text;
     }
 }
 

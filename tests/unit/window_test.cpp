@@ -32,7 +32,6 @@ namespace {
 constexpr int kScreenWidth = 1920;  // the prefix's virtual desktop
 constexpr wchar_t kFontFace[] = L"ＭＳ Ｐゴシック";
 constexpr wchar_t kApplicationClass[] = L"{00024500-0000-0000-C000-000000000046}";
-constexpr wchar_t kWorksheetClass[] = L"{00020820-0000-0000-C000-000000000046}";
 constexpr HRESULT kRefused = CO_E_SERVER_EXEC_FAILURE;
 
 // ---------------------------------------------------------------------------
@@ -539,23 +538,26 @@ TEST(MainWindowLayout, ButtonsAreCreatedInLayoutOrder) {
 // ---------------------------------------------------------------------------
 // The error box
 
-void ExpectErrorBox(const ErrorBox& box, HWND owner, const wchar_t* refusedClass) {
+// An error box of this exe whose text ends in `tail`.
+void ExpectErrorBoxEnding(const ErrorBox& box, HWND owner, const std::wstring& tail) {
     // The title of this exe, window_test.exe, by the title rule.
     EXPECT_EQ(box.caption, L"window_test");
     EXPECT_EQ(box.owner, owner);
     EXPECT_EQ(box.buttonIds, std::vector<int>{IDOK});
     EXPECT_TRUE(box.errorIcon);
-    // The connection error names the server class; "}" gets a full stop.
-    const std::wstring tail = std::wstring(L"ClassID: ") + refusedClass + L".";
     ASSERT_GE(box.text.size(), tail.size()) << box.text;
     EXPECT_EQ(box.text.substr(box.text.size() - tail.size()), tail) << box.text;
+}
+
+void ExpectErrorBox(const ErrorBox& box, HWND owner, const wchar_t* refusedClass) {
+    // The connection error names the server class; "}" gets a full stop.
+    ExpectErrorBoxEnding(box, owner, std::wstring(L"ClassID: ") + refusedClass + L".");
 }
 
 struct ClickCase {
     const char* name;
     TButton TForm1::*button;
     UINT key;  // 0: clicked with the mouse, else pressed with the key
-    const wchar_t* refusedClass;  // the class whose creation the command needs first
 };
 
 void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
@@ -575,7 +577,12 @@ TEST_P(FailingCommand, ShowsOneErrorBoxAndLeavesWindowUsable) {
         Pump();
         const std::vector<ErrorBox> boxes = watcher.Boxes();
         ASSERT_EQ(boxes.size(), 1u);
-        ExpectErrorBox(boxes[0], hwnd(), GetParam().refusedClass);
+        // Without a workbook of the tool's, the chart commands refuse at once:
+        // no handle connects, so no application is attached to or started.
+        ExpectErrorBoxEnding(boxes[0], hwnd(), std::wstring(commands::kNoToolWorkbookText) + L".");
+        EXPECT_FALSE(form_.ExcelApplication1.Connected());
+        EXPECT_FALSE(form_.ExcelWorkbook1.Connected());
+        EXPECT_FALSE(form_.ExcelWorksheet1.Connected());
     }
     EXPECT_TRUE(IsWindow(hwnd()));
     EXPECT_TRUE(IsWindowEnabled(hwnd()));
@@ -590,12 +597,10 @@ TEST_P(FailingCommand, ShowsOneErrorBoxAndLeavesWindowUsable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, FailingCommand,
-    // The chart commands reach for the worksheet (format) or the
-    // application (create) first.
-    testing::Values(ClickCase{"Button3Click", &TForm1::Button3, 0, kApplicationClass},
-                    ClickCase{"Button4Click", &TForm1::Button4, 0, kWorksheetClass},
-                    ClickCase{"EnterOnFocusedButton3", &TForm1::Button3, VK_RETURN, kApplicationClass},
-                    ClickCase{"SpaceOnFocusedButton4", &TForm1::Button4, VK_SPACE, kWorksheetClass}),
+    testing::Values(ClickCase{"Button3Click", &TForm1::Button3, 0},
+                    ClickCase{"Button4Click", &TForm1::Button4, 0},
+                    ClickCase{"EnterOnFocusedButton3", &TForm1::Button3, VK_RETURN},
+                    ClickCase{"SpaceOnFocusedButton4", &TForm1::Button4, VK_SPACE}),
     [](const testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
