@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: natively, then under Wine through ctest.
+# A run that selects no test fails.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -7,13 +8,13 @@ ensure_packages
 ensure_locale
 build_native
 say "running the native tests"
-ctest --test-dir "$NATIVE_BUILD" --output-on-failure
+ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error
 
 build_cross
 ensure_display
 ensure_prefix
 trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
 start_wine
-[ -f "$BUILD/standin/xlstandin.exe" ] && register_standin
+register_standin
 say "running the tests under Wine"
-ctest --test-dir "$BUILD" --output-on-failure "$@"
+ctest --test-dir "$BUILD" --output-on-failure --no-tests=error "$@"
