@@ -22,9 +22,9 @@ fail() { echo "bench: $*" >&2; exit 1; }
 ensure_packages
 ensure_locale
 build_cross >&2  # stdout carries the table and notes only
+on_exit_cleanup
 ensure_display
 ensure_prefix
-trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
 # A stand-in still running in this prefix would be attached to (the handles
 # try GetActiveObject first) with none of this run's settings.
 stop_wine

@@ -5,20 +5,15 @@
 # between runs, and ends with three lines: runs, crashes, corpus size. Exits
 # non-zero when it found a crash; the input that caused it is in crashes/.
 set -euo pipefail
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-SECONDS_TO_RUN=${1:-60}
+# Read before lib.sh gives NATIVE_BUILD its default.
 OUT=${NATIVE_BUILD:+$NATIVE_BUILD/fuzz}
 OUT=${OUT:-/tmp/xlsread-fuzz}
+. "$(dirname "$0")/lib.sh"
+SECONDS_TO_RUN=${1:-60}
 mkdir -p "$OUT/corpus" "$OUT/seeds" "$OUT/crashes"
 
-say() { printf '==> %s\n' "$*" >&2; }
-
-if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'ok installed'; then
-  say "installing clang and its fuzzer runtime"
-  as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
-  as_root apt-get update -qq >/dev/null
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
-fi
+# clang and its fuzzer runtime.
+ensure_packages clang libclang-rt-14-dev
 
 say "building the fuzz target in $OUT"
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -2,24 +2,37 @@
 # Wine prefix. Sourced, not run. Every step is idempotent and says what it does.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The Windows builds: gcc x86_64 (the one run under Wine), clang x86_64 and
+# gcc i686; the native build of the portable code.
 BUILD=${BUILD:-$ROOT/build}
+CLANG_BUILD=${CLANG_BUILD:-$ROOT/build-clang}
+I686_BUILD=${I686_BUILD:-$ROOT/build-i686}
 NATIVE_BUILD=${NATIVE_BUILD:-$ROOT/build-native}
 export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
+# The 32-bit prefix the i686 build's unit tests run in.
+WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
+# Parallel build jobs: two on a developer's machine, which others share;
+# all cores on CI, which has the machine to itself.
+if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 
-PACKAGES="cmake make g++ googletest mingw-w64 g++-mingw-w64-x86-64 mingw-w64-tools
-  wine wine64 xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales"
+# fonts-wine has the Marlett font Wine draws the caption buttons with; it is
+# only a recommendation of wine, and recommendations are not installed.
+# wine32:i386 runs the i686 build's unit tests.
+PACKAGES="cmake make g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
+  mingw-w64-tools clang lld wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils
+  imagemagick fonts-ipafont-gothic locales"
 
 say() { printf '==> %s\n' "$*" >&2; }
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-ensure_packages() {
+ensure_packages() {  # [package...]   (default: $PACKAGES)
   local missing="" p
-  for p in $PACKAGES; do
+  for p in ${*:-$PACKAGES}; do
     # A command already on the PATH counts (npm comes with some nodejs builds,
     # whose package then conflicts with Debian's npm).
     command -v "$p" >/dev/null 2>&1 && continue
@@ -27,6 +40,9 @@ ensure_packages() {
   done
   [ -z "$missing" ] && return 0
   say "installing packages:$missing (about a minute)"
+  case "$missing" in
+    *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386 ;;
+  esac
   as_root apt-get update -qq >/dev/null
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
@@ -93,19 +109,40 @@ start_wine() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+stop_wine() { [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1; true; }
 
-build_cross() {
-  say "building for Windows (MinGW-w64) in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+# The 32-bit prefix for the command given: WINEPREFIX32, WINEARCH=win32.
+USED_PREFIX32=
+in_prefix32() { USED_PREFIX32=1; WINEPREFIX=$WINEPREFIX32 WINEARCH=win32 "$@"; }
+
+# The clean-up of every command, run when it exits however it ends: the
+# command's own step, if given (on_exit_cleanup rm -rf "$dir"), then the
+# Wine servers of its prefixes and the Xvfb it started.
+on_exit_cleanup() {
+  EXIT_STEP=("$@")
+  trap run_exit_cleanup EXIT
+}
+run_exit_cleanup() {
+  [ ${#EXIT_STEP[@]} -gt 0 ] && "${EXIT_STEP[@]}"
+  stop_wine
+  [ -n "$USED_PREFIX32" ] && in_prefix32 stop_wine
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  true
+}
+
+build_cross() {  # [build folder] [toolchain file in cmake/] [cmake --build options...]
+  local dir=${1:-$BUILD} toolchain=${2:-mingw-w64.cmake}
+  shift $(($# < 2 ? $# : 2))
+  say "building for Windows with cmake/$toolchain in $dir"
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$toolchain" \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" -j"$(nproc)"
+  cmake --build "$dir" -j"$JOBS" "$@"
 }
 
 build_native() {
   say "building the portable code natively in $NATIVE_BUILD"
   cmake -S "$ROOT/tests/native" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$NATIVE_BUILD" -j"$(nproc)"
+  cmake --build "$NATIVE_BUILD" -j"$JOBS"
 }
 
 register_standin() {

@@ -11,11 +11,11 @@ ensure_locale
 build_cross
 HAD_DISPLAY=
 [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && HAD_DISPLAY=1
+on_exit_cleanup
 ensure_display
 ensure_prefix
-trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
 start_wine
-[ -f "$BUILD/standin/xlstandin.exe" ] && register_standin
+register_standin
 
 TOOL="$BUILD/app/xlchart.exe"
 # The sample workbook lies next to the exe, where the open dialog starts.

@@ -11,9 +11,9 @@ CYCLES=${1:-1000}
 ensure_packages
 ensure_locale
 build_cross
+on_exit_cleanup
 ensure_display
 ensure_prefix
-trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
 start_wine
 register_standin
 say "soaking: $CYCLES cycles of create + format"

@@ -8,19 +8,16 @@ set -euo pipefail
 
 ensure_packages
 ensure_locale
-say "building the stand-in and its demo client in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target xlstandin standin_demo
+say "building the stand-in and its demo client"
+build_cross "$BUILD" mingw-w64.cmake --target xlstandin standin_demo
+work=$(mktemp -d)
+on_exit_cleanup rm -rf "$work"
 ensure_display
 ensure_prefix
-trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
 start_wine
 register_standin
 wine reg delete 'HKCU\Software\XlStandIn' /f </dev/null >/dev/null 2>&1 || true
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"; stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
 sample="Z:$(printf '%s' "$ROOT/samples/sample.xls" | tr / '\\')"
 say "running the demo client on $sample"
 wine "$BUILD/tests/standin/standin_demo.exe" "$sample" </dev/null >"$work/demo.txt" 2>"$work/demo.err" ||

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: natively, then under Wine through ctest.
-# A run that selects no test fails.
+# Builds everything and runs every test: natively, then under Wine through
+# ctest. Arguments go to the Wine run's ctest (-R sweep); a run that selects
+# no test fails.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -11,10 +12,11 @@ say "running the native tests"
 ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error
 
 build_cross
+on_exit_cleanup
 ensure_display
 ensure_prefix
-trap 'stop_wine; [ -n "${XVFB_PID:-}" ] && kill $XVFB_PID 2>/dev/null; true' EXIT
 start_wine
 register_standin
 say "running the tests under Wine"
 ctest --test-dir "$BUILD" --output-on-failure --no-tests=error "$@"
+
