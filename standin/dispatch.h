@@ -95,7 +95,7 @@ class Object;
 // One Invoke, with its arguments bound to the member's parameters.
 class Call {
 public:
-    Call(WORD flags, LCID lcid) : flags_(flags), lcid_(lcid) {}
+    Call(WORD, LCID lcid) : lcid_(lcid) {}
     bool IsPut() const { return put_ != nullptr; }
     LCID lcid() const { return lcid_; }
 
@@ -132,7 +132,6 @@ public:
 private:
     friend class Object;
     void Convert(const VARIANT* v, UINT argErr, VARTYPE vt, Variant& out) const;
-    WORD flags_;
     LCID lcid_;
     std::vector<const VARIANT*> args_;
     std::vector<UINT> argIndex_;   // rgvarg index of each argument

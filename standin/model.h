@@ -103,6 +103,9 @@ struct Workbook {
     std::vector<std::shared_ptr<Sheet>> sheets;   // in tab order
     std::weak_ptr<Sheet> activeSheet;
     int nextChartSheetNumber = 1;
+    // False once anything in it has changed since it was opened (or Saved
+    // was put False); nothing is ever written, so only Saved = True sets it.
+    bool saved = true;
     Connections events;
 };
 

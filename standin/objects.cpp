@@ -27,6 +27,8 @@ inline constexpr DISPID Count = 0x76;
 inline constexpr DISPID Text = 0x8A;
 inline constexpr DISPID Item = 0xAA;
 inline constexpr DISPID Path = 0x123;
+inline constexpr DISPID FullName = 0x121;
+inline constexpr DISPID Saved = 0x12A;
 inline constexpr DISPID Address = 0xEC;
 inline constexpr DISPID Sheets = 0x1E5;
 }  // namespace extra
@@ -95,7 +97,7 @@ size_t ResolveIndex(const Call& call, size_t arg, size_t count, NameOf nameOf) {
 ComPtr<Object> NewChart(const std::shared_ptr<Chart>& chart);
 ComPtr<Object> NewSheets(const std::shared_ptr<Workbook>& book, int filter);
 ComPtr<Object> NewRange(const std::shared_ptr<Sheet>& sheet, const CellRect& rect);
-ComPtr<Object> NewInterior(const std::shared_ptr<Fill>& fill, int automatic);
+ComPtr<Object> NewInterior(const std::shared_ptr<Fill>& fill, int automatic, const std::shared_ptr<Chart>& chart);
 
 // Sheets collections show one kind of sheet, or all.
 enum SheetFilter { kAllSheets, kWorksheets, kChartSheets };
@@ -110,14 +112,28 @@ std::shared_ptr<Sheet> FindWorksheet(const Workbook& book, const std::wstring& n
     return nullptr;
 }
 
+// A change to the workbook that holds `chart` (none when the chart is gone).
+void ChartChanged(const Chart* chart, const wchar_t* what = kChangeChartChanged) {
+    ChartPlace place = FindChart(TheApp(), chart);
+    if (place.book) TheServer().BookChanged(*place.book, what);
+}
+
+// A sheet, and so its workbook, made active by an Activate call.
+void SheetActivated(const std::shared_ptr<Sheet>& sheet) {
+    App& app = TheApp();
+    ActivateSheet(app, sheet);
+    if (auto book = ActiveBook(app)) TheServer().BookActivated(*book);
+}
+
 // ---------------------------------------------------------------------------
 // Interior and Font
 
 class InteriorObject : public Wrapper<Fill> {
 public:
-    InteriorObject(std::shared_ptr<Fill> fill, int automatic)
+    // `chart`: the chart the fill belongs to, whose workbook a change marks.
+    InteriorObject(std::shared_ptr<Fill> fill, int automatic, std::shared_ptr<Chart> chart)
         : Wrapper(Kind::Interior, &xlids::IID_Interior, kMembers, std::move(fill)),
-          automatic_(automatic) {}
+          automatic_(automatic), chart_(chart) {}
 
     void ColorIndex(Call& c) {
         auto fill = Target();
@@ -127,10 +143,12 @@ public:
         if (index != kNoFill && (index < 1 || index > 56))
             FailApp(L"Interior クラスの ColorIndex プロパティを設定できません。色の番号は 1 から 56 です。");
         fill->colorIndex = static_cast<int>(index);
+        ChartChanged(chart_.lock().get());
     }
 
 private:
     int automatic_;
+    std::weak_ptr<Chart> chart_;
     static const Member kMembers[];
 };
 
@@ -139,8 +157,8 @@ const Member InteriorObject::kMembers[] = {
     {},  // end
 };
 
-ComPtr<Object> NewInterior(const std::shared_ptr<Fill>& fill, int automatic) {
-    return Make(new InteriorObject(fill, automatic));
+ComPtr<Object> NewInterior(const std::shared_ptr<Fill>& fill, int automatic, const std::shared_ptr<Chart>& chart) {
+    return Make(new InteriorObject(fill, automatic, chart));
 }
 
 // A chart's font. The chart area's font is the chart's base font: setting
@@ -160,6 +178,7 @@ public:
             FailApp(L"Font クラスの Size プロパティを設定できません。サイズは 1 から 409 ポイントです。");
         font.size = size;
         if (part_ == kArea) chart->titleFont->size = chart->axisTitleFont->size = size;
+        ChartChanged(chart.get());
     }
 
 private:
@@ -209,8 +228,12 @@ public:
         case kWidth: plot.width = std::clamp(v, 0.0, std::max(0.0, area.width - plot.left)); break;
         case kHeight: plot.height = std::clamp(v, 0.0, std::max(0.0, area.height - plot.top)); break;
         }
+        ChartChanged(chart.get());
     }
-    void Interior(Call& c) { c.Return(NewInterior(Target()->plotFill, 15)); }
+    void Interior(Call& c) {
+        auto chart = Target();
+        c.Return(NewInterior(chart->plotFill, 15, chart));
+    }
 
 private:
     static const Member kMembers[];
@@ -230,7 +253,10 @@ public:
     explicit ChartAreaObject(std::shared_ptr<Chart> chart)
         : Wrapper(Kind::ChartArea, &xlids::IID_ChartArea, kMembers, std::move(chart)) {}
     void Font(Call& c) { c.Return(Make(new FontObject(Target(), FontObject::kArea))); }
-    void Interior(Call& c) { c.Return(NewInterior(Target()->areaFill, 2)); }
+    void Interior(Call& c) {
+        auto chart = Target();
+        c.Return(NewInterior(chart->areaFill, 2, chart));
+    }
 
 private:
     static const Member kMembers[];
@@ -251,6 +277,7 @@ public:
         auto chart = Target();
         if (!c.IsPut()) return c.ReturnText(chart->title);
         chart->title = c.PutText();
+        ChartChanged(chart.get());
     }
 
 private:
@@ -266,14 +293,17 @@ const Member ChartTitleObject::kMembers[] = {
 
 class SeriesObject : public Wrapper<Series> {
 public:
-    explicit SeriesObject(std::shared_ptr<Series> series, size_t number)
+    SeriesObject(std::shared_ptr<Series> series, size_t number, std::shared_ptr<Chart> chart)
         : Wrapper(Kind::Series, &xlids::IID_Series, kMembers, std::move(series)),
-          number_(number) {}
-    void Interior(Call& c) { c.Return(NewInterior(Target()->interior, DefaultSeriesColor(number_))); }
+          number_(number), chart_(chart) {}
+    void Interior(Call& c) {
+        c.Return(NewInterior(Target()->interior, DefaultSeriesColor(number_), chart_.lock()));
+    }
     void Name(Call& c) { c.ReturnText(Target()->name); }
 
 private:
     size_t number_;
+    std::weak_ptr<Chart> chart_;
     static const Member kMembers[];
 };
 
@@ -284,12 +314,13 @@ const Member SeriesObject::kMembers[] = {
 };
 
 // The series of a chart by number (from 1) or name.
-ComPtr<Object> SeriesAt(const Chart& chart, const Call& c, size_t arg) {
-    size_t i = ResolveIndex(c, arg, chart.series.size(), [&](size_t k) { return chart.series[k]->name; });
+ComPtr<Object> SeriesAt(const std::shared_ptr<Chart>& chart, const Call& c, size_t arg) {
+    const auto& series = chart->series;
+    size_t i = ResolveIndex(c, arg, series.size(), [&](size_t k) { return series[k]->name; });
     if (i == std::wstring::npos)
         FailApp(L"_Chart クラスの SeriesCollection メソッドが失敗しました: 指定された系列はありません (系列の数 " +
-                std::to_wstring(chart.series.size()) + L")。");
-    return Make(new SeriesObject(chart.series[i], i));
+                std::to_wstring(series.size()) + L")。");
+    return Make(new SeriesObject(series[i], i, chart));
 }
 
 class SeriesCollectionObject : public Wrapper<Chart> {
@@ -297,7 +328,7 @@ public:
     explicit SeriesCollectionObject(std::shared_ptr<Chart> chart)
         : Wrapper(Kind::SeriesCollection, &xlids::IID_SeriesCollection, kMembers,
                   std::move(chart)) {}
-    void Item(Call& c) { c.Return(SeriesAt(*Target(), c, 0)); }
+    void Item(Call& c) { c.Return(SeriesAt(Target(), c, 0)); }
     void Count(Call& c) { c.ReturnLong(static_cast<long>(Target()->series.size())); }
 
 private:
@@ -325,7 +356,7 @@ public:
         App& app = TheApp();
         ChartPlace place = FindChart(app, chart.get());
         if (!place) Fail(RPC_E_DISCONNECTED);
-        ActivateSheet(app, place.sheet);
+        SheetActivated(place.sheet);
         if (place.object) app.activeEmbedded = chart;
     }
 
@@ -353,6 +384,7 @@ public:
             ScalePlotArea(*chart, from, Box{0, 0, frame.width, frame.height});
             ActivateSheet(app, target);
             app.activeEmbedded = chart;
+            TheServer().BookChanged(*place.book, kChangeChartEmbedded);
             return c.Return(NewChart(chart));
         }
         if (where == 1) {   // xlLocationAsNewSheet
@@ -370,6 +402,7 @@ public:
                 sheets.insert(std::min(at, sheets.end()), sheet);
                 ScalePlotArea(*chart, from, Box{0, 0, kChartSheetWidth, kChartSheetHeight});
                 ActivateSheet(app, sheet);
+                TheServer().BookChanged(*place.book, kChangeChartSheetAdded);
             }
             return c.Return(NewChart(chart));
         }
@@ -407,6 +440,7 @@ public:
         }
         if (c.Has(8)) chart->categoryTitle = c.Text(8);
         if (c.Has(9)) chart->valueTitle = c.Text(9);
+        ChartChanged(chart.get());
     }
 
     void PlotArea(Call& c) { c.Return(Make(new PlotAreaObject(Target()))); }
@@ -420,17 +454,19 @@ public:
     void SeriesCollection(Call& c) {
         auto chart = Target();
         if (!c.Has(0)) return c.Return(Make(new SeriesCollectionObject(chart)));
-        c.Return(SeriesAt(*chart, c, 0));
+        c.Return(SeriesAt(chart, c, 0));
     }
     void HasTitle(Call& c) {
         auto chart = Target();
         if (!c.IsPut()) return c.ReturnBool(chart->hasTitle);
         chart->hasTitle = c.PutBool();
+        ChartChanged(chart.get());
     }
     void HasLegend(Call& c) {
         auto chart = Target();
         if (!c.IsPut()) return c.ReturnBool(chart->hasLegend);
         chart->hasLegend = c.PutBool();
+        ChartChanged(chart.get());
     }
     void Name(Call& c) {
         auto chart = Target();
@@ -495,13 +531,14 @@ public:
         if (S == kWidth || S == kHeight)
             ScalePlotArea(*obj->chart, Box{0, 0, from.width, from.height},
                           Box{0, 0, obj->frame.width, obj->frame.height});
+        ChartChanged(obj->chart.get());
     }
     void Activate(Call& c) {
         auto obj = Target();
         App& app = TheApp();
         ChartPlace place = FindChart(app, obj->chart.get());
         if (!place) Fail(RPC_E_DISCONNECTED);
-        ActivateSheet(app, place.sheet);
+        SheetActivated(place.sheet);
         app.activeEmbedded = obj->chart;
         c.ReturnBool(true);
     }
@@ -646,7 +683,7 @@ public:
     }
     bool Is(const Sheet* s) const { return target_.lock().get() == s; }
 
-    void Activate(Call&) { ActivateSheet(TheApp(), Target()); }
+    void Activate(Call&) { SheetActivated(Target()); }
 
     void Range(Call& c) {
         auto sheet = Target();
@@ -666,6 +703,7 @@ public:
         auto sheet = Target();
         if (!c.IsPut()) return c.ReturnText(sheet->name);
         sheet->name = c.PutText();
+        if (auto book = sheet->book.lock()) TheServer().BookChanged(*book, kChangeModified);
     }
 
 private:
@@ -740,6 +778,7 @@ public:
             }
             sheets.insert(sheets.begin() + static_cast<std::ptrdiff_t>(pos), sheet);
             last = sheet;
+            TheServer().BookChanged(*book, charts ? kChangeChartSheetAdded : kChangeModified);
         }
         ActivateSheet(app, last);
         c.Return(SheetObject(last));
@@ -823,6 +862,7 @@ public:
         if (c.Has(1)) c.Text(1);
         c.BoolOr(2, false);
         book->events.sinks.clear();
+        TheServer().BookChanged(*book, kChangeClosed);
         RemoveBook(TheApp(), book.get());
         // Once this call has returned, the closed book's objects are cut off.
         PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
@@ -830,13 +870,26 @@ public:
     void Worksheets(Call& c) { c.Return(NewSheets(Target(), kWorksheets)); }
     void Charts(Call& c) { c.Return(NewSheets(Target(), kChartSheets)); }
     void Sheets(Call& c) { c.Return(NewSheets(Target(), kAllSheets)); }
+    // The book becomes the active one, and with it its active sheet.
     void Activate(Call&) {
         auto book = Target();
         TheApp().activeBook = book;
         TheApp().activeEmbedded.reset();
+        TheServer().BookActivated(*book);
     }
     void Name(Call& c) { c.ReturnText(Target()->name); }
     void Path(Call& c) { c.ReturnText(Target()->path); }
+    void FullName(Call& c) {
+        auto book = Target();
+        c.ReturnText(book->path.empty() ? book->name : book->path + L"\\" + book->name);
+    }
+    // Saved = False marks the book modified, as a person's edit would; True
+    // marks it saved, though nothing is written.
+    void Saved(Call& c) {
+        auto book = Target();
+        if (!c.IsPut()) return c.ReturnBool(book->saved);
+        TheServer().BookChanged(*book, c.PutBool() ? kChangeSaved : kChangeModified);
+    }
 
 private:
     static const Member kMembers[];
@@ -851,6 +904,8 @@ const Member WorkbookWrapper::kMembers[] = {
     {L"Activate", dispid::Activate, kMethod, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Activate>},
     {L"Name", extra::Name, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Name>},
     {L"Path", extra::Path, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Path>},
+    {L"FullName", extra::FullName, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::FullName>},
+    {L"Saved", extra::Saved, kGet | kPut, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Saved>},
     {},  // end
 };
 
@@ -868,6 +923,7 @@ public:
             if (!b->path.empty() && SameText(b->path + L"\\" + b->name, path)) {
                 app.activeBook = b;
                 app.activeEmbedded.reset();
+                TheServer().BookActivated(*b);
                 return c.Return(NewWorkbookObject(b));
             }
         }

@@ -8,6 +8,7 @@
 #include "excel/excel_ids.h"
 #include "standin/handles.h"
 #include "standin/journal.h"
+#include "standin/settings.h"
 
 namespace standin {
 
@@ -23,11 +24,12 @@ struct ClassEntry {
     const CLSID* clsid;
     const wchar_t* name;
     const wchar_t* progId;   // may be null
+    bool document;           // left out under NoDocumentClasses
 };
 constexpr ClassEntry kClasses[] = {
-    {&xlids::CLSID_Application, L"XlStandIn Application", xlids::ProgID_Application},
-    {&xlids::CLSID_Workbook, L"XlStandIn Workbook", nullptr},
-    {&xlids::CLSID_Worksheet, L"XlStandIn Worksheet", L"Excel.Sheet"},
+    {&xlids::CLSID_Application, L"XlStandIn Application", xlids::ProgID_Application, false},
+    {&xlids::CLSID_Workbook, L"XlStandIn Workbook", nullptr, true},
+    {&xlids::CLSID_Worksheet, L"XlStandIn Worksheet", L"Excel.Sheet", true},
 };
 
 struct InterfaceEntry {
@@ -77,13 +79,26 @@ std::wstring ExePath() {
     return std::wstring(buf, n);
 }
 
+void DeleteClass(const ClassEntry& c) {
+    DeleteKey(L"CLSID\\" + GuidText(*c.clsid));
+    if (c.progId) DeleteKey(c.progId);
+}
+
 }  // namespace
 
 HRESULT RegisterServer() {
     std::wstring exe = ExePath();
     std::wstring server = L"\"" + exe + L"\"";
+    // As on a machine where only the application itself is registered: the
+    // document classes are taken out, so that creating them fails with
+    // REGDB_E_CLASSNOTREG.
+    const bool noDocumentClasses = ReadSettings().noDocumentClasses;
     HRESULT hr = S_OK;
     for (const ClassEntry& c : kClasses) {
+        if (c.document && noDocumentClasses) {
+            DeleteClass(c);
+            continue;
+        }
         std::wstring key = L"CLSID\\" + GuidText(*c.clsid);
         if (FAILED(hr = SetKey(key, c.name))) return hr;
         if (FAILED(hr = SetKey(key + L"\\LocalServer32", server.c_str()))) return hr;
@@ -111,10 +126,7 @@ HRESULT RegisterServer() {
 }
 
 HRESULT UnregisterServer() {
-    for (const ClassEntry& c : kClasses) {
-        DeleteKey(L"CLSID\\" + GuidText(*c.clsid));
-        if (c.progId) DeleteKey(c.progId);
-    }
+    for (const ClassEntry& c : kClasses) DeleteClass(c);
     for (const InterfaceEntry& i : kInterfaces) DeleteKey(L"Interface\\" + GuidText(*i.iid));
     UnRegisterTypeLib(kLibId, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
     DeleteKey(L"TypeLib\\" + GuidText(kLibId));

@@ -2,6 +2,9 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
+#include <cwchar>
+
 #include "excel/excel_ids.h"
 #include "standin/objects.h"
 #include "standin/window.h"
@@ -102,7 +105,10 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
         ShowMainWindow(true);
         return S_OK;
     }
-    for (size_t i = 0; i < std::size(kClasses); ++i) {
+    // Without the document classes only the Application class is served,
+    // as registered.
+    size_t classes = settings.noDocumentClasses ? 1 : std::size(kClasses);
+    for (size_t i = 0; i < classes; ++i) {
         hr = CoRegisterClassObject(*kClasses[i].clsid, kClasses[i].factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
                                    &classCookies_[i]);
         if (FAILED(hr)) return hr;
@@ -120,6 +126,29 @@ void Server::RevokeClassObjects() {
 
 void Server::Quit() {
     if (quitting_) return;
+    bool anyModified = std::any_of(app.books.begin(), app.books.end(), [](const auto& b) { return !b->saved; });
+    if (anyModified && app.displayAlerts) {
+        // The application asks about each unsaved book and waits for the
+        // person: it stays, shown, with everything it has.
+        for (const auto& book : app.books)
+            if (!book->saved) journal.Write(L"prompt", {book->name});
+        if (!app.visible) {
+            app.visible = true;
+            ShowMainWindow(true);
+        }
+        return;
+    }
+    End();
+}
+
+void Server::DiscardModified() {
+    for (const auto& book : app.books)
+        if (!book->saved) journal.Write(L"discarded", {book->name});
+}
+
+void Server::End() {
+    if (quitting_) return;
+    DiscardModified();
     quitting_ = true;
     if (rotCookie_) RevokeActiveObject(rotCookie_, nullptr);
     rotCookie_ = 0;
@@ -131,10 +160,23 @@ void Server::Quit() {
     PostQuitMessage(0);
 }
 
+void Server::ReloadSettings() {
+    std::wstring path = settings.journal;
+    settings = ReadSettings();
+    settings.journal = path;
+}
+
+void Server::BookChanged(Workbook& book, const wchar_t* what) {
+    book.saved = wcscmp(what, kChangeSaved) == 0;
+    journal.Write(L"change", {book.name, what});
+}
+
+void Server::BookActivated(const Workbook& book) { journal.Write(L"activate", {book.name}); }
+
 void Server::ClientConnected() { hadClient_ = true; }
 
 void Server::Unclaimed() {
-    if (embedded && !hadClient_ && !app.visible) Quit();
+    if (embedded && !hadClient_ && !app.visible) End();
 }
 
 void Server::ClientReleased() {
@@ -145,7 +187,8 @@ void Server::CheckIdle() {
     if (quitting_ || !embedded || app.visible) return;
     // Every live object is held by a client: the server keeps none but its
     // Application, which counts as live while it exists.
-    if (LiveObject::ConnectedCount() == 0 && hadClient_) Quit();
+    // Nobody is asked: whatever is unsaved is lost.
+    if (LiveObject::ConnectedCount() == 0 && hadClient_) End();
 }
 
 void Server::Changed() {
@@ -154,13 +197,9 @@ void Server::Changed() {
 
 const FaultRule* Server::FaultFor(Kind kind, const wchar_t* member) {
     const FaultRule* fired = nullptr;
-    for (FaultRule& rule : settings.faults) {
-        if (CompareStringOrdinal(rule.member.c_str(), -1, member, -1, TRUE) != CSTR_EQUAL) continue;
-        if (!rule.kind.empty() && CompareStringOrdinal(rule.kind.c_str(), -1, KindName(kind), -1, TRUE) != CSTR_EQUAL)
-            continue;
-        ++rule.calls;
-        if (!fired && (rule.nth == 0 || rule.calls == rule.nth)) fired = &rule;
-    }
+    // Every rule of the member counts the call, also after one has fired.
+    for (FaultRule& rule : settings.faults)
+        if (rule.call.Count(KindName(kind), member) && !fired) fired = &rule;
     return fired;
 }
 
@@ -208,7 +247,7 @@ void Server::WriteState() const {
         for (const auto& sheet : book->sheets) chartSheets += sheet->isChartSheet ? 1 : 0;
         journal.Write(L"state", {L"workbook", L"name=" + book->name, L"path=" + book->path,
                                  L"sheets=" + std::to_wstring(book->sheets.size()),
-                                 L"charts=" + std::to_wstring(chartSheets)});
+                                 L"charts=" + std::to_wstring(chartSheets), L"saved=" + Flag(book->saved)});
         for (size_t i = 0; i < book->sheets.size(); ++i) {
             const Sheet& sheet = *book->sheets[i];
             journal.Write(L"state", {L"sheet", L"book=" + book->name, L"name=" + sheet.name,

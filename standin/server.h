@@ -12,6 +12,14 @@
 
 namespace standin {
 
+// What a `change` line says happened to a workbook.
+inline constexpr wchar_t kChangeModified[] = L"modified";          // Saved = False, or another edit
+inline constexpr wchar_t kChangeChartSheetAdded[] = L"chart-sheet-added";
+inline constexpr wchar_t kChangeChartEmbedded[] = L"chart-embedded";
+inline constexpr wchar_t kChangeChartChanged[] = L"chart-changed";  // any restyle or move of a chart
+inline constexpr wchar_t kChangeClosed[] = L"closed";
+inline constexpr wchar_t kChangeSaved[] = L"saved";                // Saved = True
+
 class Server {
 public:
     Settings settings;
@@ -28,9 +36,22 @@ public:
 
     Object* application() const { return application_.Get(); }
 
-    // Quit, or the window closed by a person: revoke everything and leave
-    // the message loop, whoever still holds proxies.
+    // Quit, or the window closed by a person. With alerts on and a modified
+    // workbook the person is asked (a prompt line per such book) and the
+    // application stays as it is; otherwise modified books are discarded
+    // (a discarded line each) and it ends.
     void Quit();
+    // Revoke everything and leave the message loop, whoever still holds
+    // proxies.
+    void End();
+    // Re-reads the settings key, keeping the journal path: faults with
+    // fresh call counts, the delay, connection points.
+    void ReloadSettings();
+
+    // Journal lines about a workbook: a change marks it modified (but
+    // "saved"), an activation is only written down.
+    void BookChanged(Workbook& book, const wchar_t* what);
+    void BookActivated(const Workbook& book);
     // A client let go of something: a hidden instance whose clients are all
     // gone ends (checked once the current call has returned).
     void ClientReleased();
@@ -56,6 +77,8 @@ public:
     void WriteState() const;
 
 private:
+    void DiscardModified();
+
     Microsoft::WRL::ComPtr<Object> application_;
     DWORD rotCookie_ = 0;
     DWORD classCookies_[3] = {};
@@ -69,6 +92,7 @@ Server& TheServer();
 inline constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
 inline constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
 inline constexpr UINT kMsgWriteState = WM_APP + 0x102;
+inline constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
 inline constexpr UINT kMsgCheckIdle = WM_APP + 0x110;
 inline constexpr UINT kMsgDisconnectGone = WM_APP + 0x111;
 inline constexpr UINT_PTR kUnclaimedTimer = 1;

@@ -34,23 +34,8 @@ std::wstring Trim(const std::wstring& s) {
 bool ParseRule(const std::wstring& entry, FaultRule& rule) {
     size_t eq = entry.find(L'=');
     if (eq == std::wstring::npos) return false;
-    std::wstring target = Trim(entry.substr(0, eq)), outcome = entry.substr(eq + 1);
-
-    size_t hash = target.find(L'#');
-    if (hash != std::wstring::npos) {
-        wchar_t* end = nullptr;
-        unsigned long n = wcstoul(target.c_str() + hash + 1, &end, 10);
-        if (n == 0 || *end != 0) return false;
-        rule.nth = static_cast<unsigned>(n);
-        target.resize(hash);
-    }
-    size_t dot = target.find(L'.');
-    if (dot != std::wstring::npos) {
-        rule.kind = target.substr(0, dot);
-        target.erase(0, dot + 1);
-    }
-    if (target.empty()) return false;
-    rule.member = target;
+    std::wstring outcome = entry.substr(eq + 1);
+    if (!ParseCallMatch(entry.substr(0, eq), rule.call)) return false;
 
     size_t colon = outcome.find(L':');
     std::wstring code = Trim(outcome.substr(0, colon));
@@ -65,6 +50,35 @@ bool ParseRule(const std::wstring& entry, FaultRule& rule) {
 }
 
 }  // namespace
+
+bool ParseCallMatch(const std::wstring& text, CallMatch& out) {
+    CallMatch match;
+    std::wstring target = Trim(text);
+    size_t hash = target.find(L'#');
+    if (hash != std::wstring::npos) {
+        wchar_t* end = nullptr;
+        unsigned long n = wcstoul(target.c_str() + hash + 1, &end, 10);
+        if (n == 0 || *end != 0) return false;
+        match.nth = static_cast<unsigned>(n);
+        target.resize(hash);
+    }
+    size_t dot = target.find(L'.');
+    if (dot != std::wstring::npos) {
+        match.kind = target.substr(0, dot);
+        target.erase(0, dot + 1);
+    }
+    if (target.empty()) return false;
+    match.member = target;
+    out = match;
+    return true;
+}
+
+bool CallMatch::Count(const wchar_t* kindName, const wchar_t* memberName) {
+    if (CompareStringOrdinal(member.c_str(), -1, memberName, -1, TRUE) != CSTR_EQUAL) return false;
+    if (!kind.empty() && CompareStringOrdinal(kind.c_str(), -1, kindName, -1, TRUE) != CSTR_EQUAL) return false;
+    ++calls;
+    return nth == 0 || calls == nth;
+}
 
 std::vector<FaultRule> ParseFaults(const std::wstring& text) {
     std::vector<FaultRule> rules;
@@ -87,6 +101,7 @@ Settings ReadSettings() {
     s.faults = ParseFaults(ReadString(key.get(), L"Faults"));
     s.noConnectionPoints = ReadDword(key.get(), L"NoConnectionPoints") != 0;
     s.delayMs = ReadDword(key.get(), L"DelayMs");
+    s.noDocumentClasses = ReadDword(key.get(), L"NoDocumentClasses") != 0;
     return s;
 }
 

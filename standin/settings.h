@@ -1,6 +1,6 @@
-// The stand-in's test settings, read once at start-up from
-// HKCU\Software\XlStandIn (the registry reaches a process that COM starts;
-// the environment of the test would not).
+// The stand-in's test settings, read at start-up from HKCU\Software\XlStandIn
+// (the registry reaches a process that COM starts; the environment of the
+// test would not) and again on the window's reload message.
 #pragma once
 
 #include <windows.h>
@@ -12,16 +12,23 @@ namespace standin {
 
 inline constexpr wchar_t kSettingsKey[] = L"Software\\XlStandIn";
 
-// One injected failure: the n-th call of a member (of one object kind, or of
-// any) fails instead of running.
-struct FaultRule {
+// "Kind.Member#n": the n-th call of a member, of one object kind or of any.
+struct CallMatch {
     std::wstring kind;     // empty: any kind
     std::wstring member;
     unsigned nth = 0;      // from 1; 0: every call
+    unsigned calls = 0;    // calls of the member seen so far
+    // Counts a call of `member` on an object of kind `kind`; true when it
+    // is the one (or, without #n, any one) this entry means.
+    bool Count(const wchar_t* kind, const wchar_t* member);
+};
+
+// One injected failure: the matching call fails instead of running.
+struct FaultRule {
+    CallMatch call;
     HRESULT hr = S_OK;
     bool hasDescription = false;
     std::wstring description;
-    unsigned calls = 0;    // calls of the member seen so far
 };
 
 struct Settings {
@@ -29,6 +36,8 @@ struct Settings {
     std::vector<FaultRule> faults;
     bool noConnectionPoints = false;
     DWORD delayMs = 0;
+    // Registration (and class objects) of the Application class only.
+    bool noDocumentClasses = false;
 };
 
 Settings ReadSettings();
@@ -36,5 +45,7 @@ Settings ReadSettings();
 // Parses "Member#n=0xHRESULT:description;Type.Member=0xHRESULT". Entries that
 // do not parse are skipped.
 std::vector<FaultRule> ParseFaults(const std::wstring& text);
+// Parses "Kind.Member#n", "Member#n", "Kind.Member" or "Member".
+bool ParseCallMatch(const std::wstring& text, CallMatch& out);
 
 }  // namespace standin

@@ -312,7 +312,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     case WM_CLOSE:
-        // Closed by a person: the application ends, as on Quit.
+        // Closed by a person: as on Quit, asking about unsaved books.
         server.Quit();
         return 0;
     case WM_TIMER:
@@ -331,6 +331,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return static_cast<LRESULT>(server.ExternalRefs());
     case kMsgWriteState:
         server.WriteState();
+        return 1;
+    case kMsgReloadSettings:
+        server.ReloadSettings();
         return 1;
     case kMsgCheckIdle:
         server.CheckIdle();

@@ -442,6 +442,43 @@ ComPtr<IDispatch> ActiveSheetNamed(IDispatch* app, const wchar_t* name) {
     return SheetOfActive(app, Str(name)).Object();
 }
 
+// Workbooks(index) of the application.
+Result BookAt(IDispatch* app, VARIANT index) {
+    return Invoke(Workbooks(app).Get(), dispid::Default, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {index});
+}
+
+ComPtr<IDispatch> BookNamed(IDispatch* app, const wchar_t* name) { return BookAt(app, Str(name)).Object(); }
+
+// The journal lines of one kind about one book: the <what> of change lines,
+// the book's name for the others (prompt, discarded, activate).
+std::vector<std::string> BookLinesOf(const Journal& journal, const char* kind, const std::string& book) {
+    std::vector<std::string> out;
+    for (const auto& f : journal.Lines(kind)) {
+        if (f.size() < 3 || f[2] != book) continue;
+        out.push_back(std::string(kind) == "change" ? (f.size() > 3 ? f[3] : "") : f[2]);
+    }
+    return out;
+}
+
+// The book names of every line of one kind, in order.
+std::vector<std::string> BooksOf(const Journal& journal, const char* kind) {
+    std::vector<std::string> out;
+    for (const auto& f : journal.Lines(kind)) out.push_back(f.size() > 2 ? f[2] : "");
+    return out;
+}
+
+// A result as the journal writes values: VT_BOOL -1/0, numbers in decimal,
+// text as it is.
+std::wstring ValueText(const Result& r) {
+    const VARIANT& v = r.value;
+    switch (v.vt) {
+    case VT_BOOL: return v.boolVal ? L"-1" : L"0";
+    case VT_I4: return std::to_wstring(v.lVal);
+    case VT_BSTR: return r.Text();
+    default: return {};
+    }
+}
+
 TEST_F(StandIn, FailuresAreTheApplicationsCodes) {
     app_ = StartApplication();
     ASSERT_TRUE(app_);
@@ -577,6 +614,8 @@ TEST_F(StandIn, NamesAreResolvedLikeATypeLibrary) {
                               DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Str(L"Sheet1")});
     EXPECT_EQ(byDefault.hr, S_OK);
     EXPECT_EQ(ByName(byDefault.Object().Get(), L"Name", DISPATCH_PROPERTYGET).Text(), L"Sheet1");
+    // The book now has a chart: without alerts Quit discards it and ends.
+    EXPECT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }
 
@@ -659,8 +698,9 @@ TEST_F(StandIn, ClosedWorkbooksObjectsAreCutOff) {
     EXPECT_EQ(Invoke(book.Get(), dispid::Close, DISPATCH_METHOD, 0, {Bool(false)}, {}, false).hr, S_OK);
     EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK);   // after the server's own follow-up
     EXPECT_EQ(server().LiveObjects(), 1) << "proxies of a closed workbook's objects still count";
-    EXPECT_TRUE(FAILED(ByName(book.Get(), L"Name", DISPATCH_PROPERTYGET).hr));
-    EXPECT_TRUE(FAILED(Get(sheet.Get(), dispid::Range, 0, {Str(L"A1")}).hr));
+    EXPECT_EQ(ByName(book.Get(), L"Name", DISPATCH_PROPERTYGET).hr, RPC_E_DISCONNECTED);
+    EXPECT_EQ(Get(sheet.Get(), dispid::Range, 0, {Str(L"A1")}).hr, RPC_E_DISCONNECTED);
+    EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls"), std::vector<std::string>{"closed"});
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }
 
@@ -763,6 +803,215 @@ TEST_F(StandIn, ConnectionPointsOfTheThreeEventInterfaces) {
     cp.Reset();
     cpc.Reset();
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// The members a client of a person's own uses on their books.
+TEST_F(StandIn, WorkbookMembersOfThePersonsBooks) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
+    auto workbooks = Workbooks(app_.Get());
+    auto sample = BookNamed(app_.Get(), L"SAMPLE.XLS");
+    ASSERT_TRUE(sample) << "Workbooks(name) is not blind to case";
+    auto other = BookNamed(app_.Get(), L"one_series.xls");
+    ASSERT_TRUE(other);
+
+    struct NameCase {
+        IDispatch* object;
+        const wchar_t* name;
+        DISPID id;
+    };
+    const NameCase names[] = {
+        {sample.Get(), L"Saved", 0x12A},     {sample.Get(), L"Activate", 0x130}, {sample.Get(), L"Name", 0x6E},
+        {sample.Get(), L"FullName", 0x121},  {sample.Get(), L"Close", 0x115},    {workbooks.Get(), L"Count", 0x76},
+        {workbooks.Get(), L"Item", 0xAA},    {workbooks.Get(), L"_Default", 0},
+    };
+    for (const NameCase& n : names) {
+        DISPID id = DISPID_UNKNOWN;
+        LPOLESTR name = const_cast<LPOLESTR>(n.name);
+        EXPECT_EQ(n.object->GetIDsOfNames(IID_NULL, &name, 1, kLcid, &id), S_OK) << Utf8(n.name);
+        EXPECT_EQ(id, n.id) << Utf8(n.name);
+    }
+
+    struct MemberCase {
+        const char* name;
+        std::function<Result()> call;
+        HRESULT hr;
+        VARTYPE vt;
+        std::wstring value;
+    };
+    const MemberCase cases[] = {
+        {"Workbooks.Count", [&] { return Get(workbooks.Get(), 0x76); }, S_OK, VT_I4, L"2"},
+        {"Workbooks(2).Name", [&] { return Get(BookAt(app_.Get(), I4(2)).Object().Get(), 0x6E); }, S_OK, VT_BSTR,
+         L"one_series.xls"},
+        {"Workbooks.Item(\"sample.xls\").Name",
+         [&] { return Get(Get(workbooks.Get(), 0xAA, 0, {Str(L"sample.xls")}).Object().Get(), 0x6E); }, S_OK,
+         VT_BSTR, L"sample.xls"},
+        {"Workbooks(3)", [&] { return BookAt(app_.Get(), I4(3)); }, DISP_E_BADINDEX, VT_EMPTY, L""},
+        {"Workbooks(\"user.xls\")", [&] { return BookAt(app_.Get(), Str(L"user.xls")); }, DISP_E_BADINDEX,
+         VT_EMPTY, L""},
+        {"Name", [&] { return Get(sample.Get(), 0x6E); }, S_OK, VT_BSTR, L"sample.xls"},
+        {"FullName", [&] { return Get(sample.Get(), 0x121); }, S_OK, VT_BSTR, RepoPath(L"samples\\sample.xls")},
+        {"Saved once opened", [&] { return Get(sample.Get(), 0x12A, kLcid); }, S_OK, VT_BOOL, L"-1"},
+        {"the last opened is active", [&] { return Get(Get(app_.Get(), dispid::ActiveWorkbook).Object().Get(), 0x6E); },
+         S_OK, VT_BSTR, L"one_series.xls"},
+        {"Activate", [&] { return Method(sample.Get(), 0x130, kLcid); }, S_OK, VT_EMPTY, L""},
+        {"... makes it the active workbook",
+         [&] { return Get(Get(app_.Get(), dispid::ActiveWorkbook).Object().Get(), 0x6E); }, S_OK, VT_BSTR,
+         L"sample.xls"},
+        {"Worksheet.Activate of the other book",
+         [&] {
+             auto sheets = Get(other.Get(), dispid::Worksheets).Object();
+             auto first = Invoke(sheets.Get(), dispid::Default, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {I4(1)});
+             return Method(first.Object().Get(), dispid::Activate, kLcid);
+         },
+         S_OK, VT_EMPTY, L""},
+        {"... makes its book the active one",
+         [&] { return Get(Get(app_.Get(), dispid::ActiveWorkbook).Object().Get(), 0x6E); }, S_OK, VT_BSTR,
+         L"one_series.xls"},
+        {"Saved = False", [&] { return Put(sample.Get(), 0x12A, Bool(false), kLcid); }, S_OK, VT_EMPTY, L""},
+        {"... reads back", [&] { return Get(sample.Get(), 0x12A, kLcid); }, S_OK, VT_BOOL, L"0"},
+        {"Saved = True", [&] { return Put(sample.Get(), 0x12A, Bool(true), kLcid); }, S_OK, VT_EMPTY, L""},
+        {"... reads back", [&] { return Get(sample.Get(), 0x12A, kLcid); }, S_OK, VT_BOOL, L"-1"},
+        {"Saved = text", [&] { return Put(sample.Get(), 0x12A, Str(L"abc"), kLcid); }, DISP_E_TYPEMISMATCH,
+         VT_EMPTY, L""},
+        {"FullName is read-only", [&] { return Put(sample.Get(), 0x121, Str(L"x.xls")); }, DISP_E_MEMBERNOTFOUND,
+         VT_EMPTY, L""},
+    };
+    for (const MemberCase& c : cases) {
+        Result r = c.call();
+        EXPECT_EQ(r.hr, c.hr) << c.name;
+        EXPECT_EQ(r.value.vt, c.vt) << c.name;
+        EXPECT_EQ(ValueText(r), c.value) << c.name;
+    }
+    // Activation is journaled, not counted as a change; Saved puts are.
+    EXPECT_EQ(BookLinesOf(journal(), "activate", "sample.xls").size(), 1u);
+    EXPECT_EQ(BookLinesOf(journal(), "activate", "one_series.xls").size(), 1u);
+    EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls"), (std::vector<std::string>{"modified", "saved"}));
+    EXPECT_TRUE(BookLinesOf(journal(), "change", "one_series.xls").empty());
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// The tool's road on its own book beside a book of the person's: every change
+// is journaled with the book's name, the other book is left alone.
+TEST_F(StandIn, ChangesAreJournaledWithTheBooksName) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
+    Tool tool(app_.Get());
+    tool.Open(RepoPath(L"samples\\sample.xls"));
+    EXPECT_TRUE(BookLinesOf(journal(), "change", "sample.xls").empty()) << "opening is no change";
+    tool.CreateChart();
+    const std::vector<std::string> created = {"chart-sheet-added", "chart-embedded", "chart-changed"};
+    EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls"), created);
+    EXPECT_EQ(tool.FormatChart(), S_OK);
+    std::vector<std::string> formatted = created;
+    // Left, Top, Width, Height; PlotArea.Top, its fill; two font sizes; two series fills.
+    formatted.insert(formatted.end(), 10, "chart-changed");
+    EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls"), formatted);
+    // A call that fails changes nothing.
+    auto chart = Get(app_.Get(), dispid::ActiveChart).Object();
+    auto interior = Get(Get(chart.Get(), dispid::PlotArea, kLcid).Object().Get(), dispid::Interior).Object();
+    EXPECT_EQ(Put(interior.Get(), dispid::ColorIndex, I4(57)).hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls").size(), formatted.size());
+    interior.Reset();
+    chart.Reset();
+
+    server().WriteState();
+    EXPECT_EQ(StateOf(journal(), "workbook", "name", "sample.xls")["saved"], "0");
+    EXPECT_EQ(StateOf(journal(), "workbook", "name", "one_series.xls")["saved"], "1");
+    tool.Close();
+    EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << "the other book was not modified: Quit ends";
+    formatted.push_back("closed");
+    EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls"), formatted);
+    EXPECT_TRUE(BookLinesOf(journal(), "change", "one_series.xls").empty());
+    EXPECT_TRUE(journal().Lines("prompt").empty());
+    EXPECT_TRUE(journal().Lines("discarded").empty());
+}
+
+// Quit as the application answers it: with alerts on it asks about every
+// modified book and stays; with alerts off it discards them and ends.
+TEST_F(StandIn, QuitAsksAboutModifiedBooksOrDiscardsThem) {
+    struct QuitCase {
+        const char* name;
+        bool visible, alerts;
+        bool sampleSavedFalse;   // Saved = False on sample.xls
+        bool chartOnActive;      // a chart sheet added to the active book, one_series.xls
+        std::vector<std::string> prompts, discarded;
+        bool ends;
+    };
+    const QuitCase cases[] = {
+        {"alerts on, nothing modified", true, true, false, false, {}, {}, true},
+        {"alerts on, Saved = False", true, true, true, false, {"sample.xls"}, {}, false},
+        {"alerts on, both modified, hidden", false, true, true, true, {"sample.xls", "one_series.xls"}, {}, false},
+        {"alerts off, a chart added", true, false, false, true, {}, {"one_series.xls"}, true},
+        {"alerts off, nothing modified", true, false, false, false, {}, {}, true},
+    };
+    for (const QuitCase& c : cases) {
+        journal().Clear();
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        if (c.visible) {
+            EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        }
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
+        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
+        if (c.sampleSavedFalse) {
+            EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
+        }
+        if (c.chartOnActive) {
+            auto charts = Get(app.Get(), dispid::Charts).Object();
+            EXPECT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid).hr, S_OK);
+        }
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
+        bool ended = server().WaitForExit(c.ends ? kExitWaitMs : 2000);
+        EXPECT_EQ(ended, c.ends) << c.name;
+        EXPECT_EQ(BooksOf(journal(), "prompt"), c.prompts) << c.name;
+        EXPECT_EQ(BooksOf(journal(), "discarded"), c.discarded) << c.name;
+        if (ended) continue;
+        // The person is being asked: shown, every book still there, still
+        // the running instance a client attaches to.
+        EXPECT_TRUE(IsWindowVisible(server().Window())) << c.name;
+        EXPECT_EQ(Get(Workbooks(app.Get()).Get(), 0x76).Long(), 2) << c.name;
+        ComPtr<IUnknown> running;
+        EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), S_OK) << c.name;
+        running.Reset();
+        // Asked again without alerts, it discards what it asked about.
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+        EXPECT_EQ(BooksOf(journal(), "discarded"), c.prompts) << c.name;
+    }
+}
+
+TEST_F(StandIn, SettingsAreReadAgainOnTheReloadMessage) {
+    SetSetting(L"Faults", L"Application.Visible#2=0x80004005");
+    app_ = StartApplication();
+    ASSERT_TRUE(app_);
+    EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK);
+    const std::wstring elsewhere = journal().path() + L".other";
+    DeleteFileW(elsewhere.c_str());
+    SetSetting(L"Journal", elsewhere);
+    EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+    EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK) << "the call count did not start again";
+    EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, E_FAIL);
+
+    // Another fault, a delay and no connection points, all at once.
+    SetSetting(L"Faults", L"Workbooks=0x80010001");
+    SetSetting(L"DelayMs", 300);
+    SetSetting(L"NoConnectionPoints", 1);
+    EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK) << "the fault of before is still there";
+    EXPECT_GE(GetTickCount64() - start, 290u) << "the delay was not read again";
+    EXPECT_EQ(Get(app_.Get(), dispid::Workbooks).hr, static_cast<HRESULT>(0x80010001));
+    ComPtr<IConnectionPointContainer> cpc;
+    EXPECT_EQ(app_.As(&cpc), E_NOINTERFACE);
+    // The journal stays where it was.
+    EXPECT_EQ(CallRows(journal()).size(), 5u);
+    EXPECT_TRUE(Journal(elsewhere).Lines().empty());
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+    DeleteFileW(elsewhere.c_str());
 }
 
 // Faults from the settings, read at start-up.
@@ -883,6 +1132,43 @@ TEST(Registration, TakenOutAndPutBack) {
     ComPtr<ITypeLib> lib;
     EXPECT_EQ(LoadRegTypeLib(GUID{0x5E1A0C3D, 0x2B7F, 0x4C1E, {0x9A, 0x3B, 0x7D, 0x4F, 0x1E, 0x2C, 0x6B, 0x90}}, 1, 0,
                              0, &lib), S_OK);
+}
+
+// As on a machine where only the application is registered. The
+// registration is put back as it was, whatever happens.
+TEST_F(StandIn, WithoutDocumentClassesOnlyTheApplicationIsCreated) {
+    const std::wstring workbookServer = L"CLSID\\{00020819-0000-0000-C000-000000000046}\\LocalServer32";
+    {
+        struct Restore {
+            ~Restore() {
+                RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\XlStandIn", L"NoDocumentClasses");
+                EXPECT_EQ(RunStandIn(L"/regserver"), 0u);
+            }
+        } restore;
+        SetSetting(L"NoDocumentClasses", 1);
+        ASSERT_EQ(RunStandIn(L"/regserver"), 0u);
+        EXPECT_EQ(ClassesValue(workbookServer), L"<none>");
+        for (const CLSID* clsid : {&xlids::CLSID_Workbook, &xlids::CLSID_Worksheet}) {
+            ComPtr<IDispatch> document;
+            EXPECT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&document)),
+                      REGDB_E_CLASSNOTREG);
+        }
+        CLSID clsid{};
+        EXPECT_EQ(CLSIDFromProgID(L"Excel.Sheet", &clsid), CO_E_CLASSSTRING);
+        EXPECT_EQ(journal().Lines("start").size(), 0u) << "a document class started a server";
+
+        app_ = StartApplication();
+        ASSERT_TRUE(app_);
+        {
+            // The application still makes books of its own.
+            Result added = ByName(Workbooks(app_.Get()).Get(), L"Add", DISPATCH_METHOD);
+            EXPECT_EQ(added.hr, S_OK);
+            EXPECT_EQ(Get(added.Object().Get(), 0x6E).Text(), L"Book1");
+        }
+        EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
+    }
+    EXPECT_EQ(ClassesValue(workbookServer), L"\"" + StandInExe() + L"\"") << "not registered again";
 }
 
 class ComEnvironment : public ::testing::Environment {
