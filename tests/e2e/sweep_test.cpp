@@ -15,6 +15,7 @@
 
 #include "driver.h"
 #include "protocol.h"
+#include "user_app.h"
 
 namespace e2e {
 namespace {
@@ -75,6 +76,7 @@ struct Case {
     std::string target;     // Kind.Member#k
     std::wstring faults;    // the stand-in's Faults setting
     std::wstring shown;     // the error box's text
+    const char* hr;         // the failing call's result in the journal
 };
 
 // The stand-in counts the calls of each Kind.Member per process, so k counts
@@ -92,11 +94,18 @@ std::vector<Case> Cases() {
             for (const Row& earlier : before + Sequence(sequence.begin(), sequence.begin() + i + 1))
                 if (earlier.kind == "call" && earlier.object == row.object && earlier.member == row.member) ++k;
             const std::string target = row.object + "." + row.member + "#" + std::to_string(k);
-            const Ending& ending = kEndings[cases.size() % std::size(kEndings)];
+            // Every other case fails with a plain result code, without a
+            // description: the box then shows the code's text.
+            if (cases.size() % 2 == 1) {
+                cases.push_back({&command, i, target, Widen(target) + L"=" + Widen(kInjected),
+                                 std::wstring(L"OLE error ") + Widen(kInjected) + L".", kInjected});
+                continue;
+            }
+            const Ending& ending = kEndings[(cases.size() / 2) % std::size(kEndings)];
             const std::wstring description = Widen(target) + L" " + ending.description;
             cases.push_back({&command, i, target,
                              Widen(target) + L"=" + Widen(kInjected) + L":" + description,
-                             Widen(target) + L" " + ending.shown});
+                             Widen(target) + L" " + ending.shown, kException});
         }
     }
     return cases;
@@ -148,8 +157,8 @@ void ExpectOneBox(const std::vector<ErrorBox>& boxes, const std::wstring& text) 
 // last failing; no automation call follows, except the open switching screen
 // updating back on and the shutdown switching alerts back on. (Unadvise
 // entries may follow: handles let go.)
-void ExpectStoppedAt(const Sequence& got, const Sequence& sequence, size_t row) {
-    const Sequence want = FailingAt(sequence, row + 1, kException);
+void ExpectStoppedAt(const Sequence& got, const Sequence& sequence, size_t row, const char* hr) {
+    const Sequence want = FailingAt(sequence, row + 1, hr);
     for (size_t i = 0; i < want.size(); ++i) {
         ASSERT_LT(i, got.size()) << "the journal ends before entry " << i << ": " << want[i].Text();
         ASSERT_EQ(got[i].Text(), want[i].Text()) << "entry " << i;
@@ -199,13 +208,33 @@ long HeldAfterFailedOpen(const Sequence& open, size_t row) {
     return objects;
 }
 
+// The user's book, a copy of the sample under another name.
+const std::wstring kUsersBookName = L"user.xls";
+std::wstring UsersBook() {
+    static const std::wstring path = [] {
+        const std::wstring file = NewTempDir(L"user") + L"\\" + kUsersBookName;
+        CopyFileW(SourcePath(kSample).c_str(), file.c_str(), FALSE);
+        return file;
+    }();
+    return path;
+}
+
+size_t gUsersBooksTouched = 0;
+
 void RunCase(const Case& c) {
     const Command command = c.command->command;
     KillStandins();
     const std::wstring dir = NewTempDir(L"sweep");
     Journal journal(dir + L"\\journal.txt");
     SCOPED_TRACE("journal " + Utf8(journal.path()));
+    // The user's application with a modified book of theirs runs first; the
+    // faults are switched on after their calls, so that only the tool's count.
+    ApplySettings({journal.path(), L""});
+    ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
+    const size_t afterUsersSetUp = journal.Size();
+    const size_t processesBefore = StandinProcesses().size();
     ApplySettings({journal.path(), c.faults});
+    ReloadSettings();
 
     Tool tool;
     ASSERT_TRUE(tool.started()) << "the tool's window did not appear";
@@ -231,7 +260,7 @@ void RunCase(const Case& c) {
     }
     if (command != Command::Shutdown) boxes = tool.ErrorBoxes();
     ASSERT_NO_FATAL_FAILURE(ExpectOneBox(boxes, c.shown));
-    ExpectStoppedAt(journal.ProtocolFrom(from), Expected(command), c.row);
+    ExpectStoppedAt(journal.ProtocolFrom(from), Expected(command), c.row, c.hr);
 
     if (command != Command::Shutdown) {
         tool.Dismiss(boxes.front());
@@ -251,24 +280,33 @@ void RunCase(const Case& c) {
         ASSERT_TRUE(code) << "the tool did not end";
         EXPECT_EQ(*code, 0u);
         EXPECT_TRUE(exitBoxes.empty()) << "the exit failed: " << Utf8(exitBoxes.front().text);
-        EXPECT_TRUE(WaitNoStandin(10000)) << "a stand-in process is left after the tool ended";
-    } else {
-        // A failed shutdown may leave the application running, but visible
-        // for the user to close, never hidden.
-        for (HWND window : StandinWindows())
-            EXPECT_TRUE(IsWindowVisible(window)) << "the application is left running hidden";
+        // Asked to quit, the user's application asks about their book instead.
+        EXPECT_FALSE(BookLines(journal, afterUsersSetUp, "prompt", Utf8(kUsersBookName)).empty())
+            << "no question about the user's book at Quit";
     }
+    // Nothing of the user's changed or discarded; their application is still
+    // there, visible, and no other process was started.
+    const std::vector<std::string> changes = BookLines(journal, afterUsersSetUp, "change", Utf8(kUsersBookName));
+    EXPECT_TRUE(changes.empty()) << "the user's book changed: " << changes.front();
+    EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
+    const std::vector<HWND> windows = StandinWindows();
+    EXPECT_EQ(windows.size(), 1u) << "not just the user's application left";
+    for (HWND window : windows) EXPECT_TRUE(IsWindowVisible(window)) << "the application is left running hidden";
+    EXPECT_EQ(StandinProcesses().size(), processesBefore) << "a process was started beside the user's";
+    gUsersBooksTouched += changes.empty() ? 0 : 1;
 }
 
 // One test over every case, so that the figures cover the whole sweep; its
 // suite is named so that `scripts/test.sh -R sweep` selects it.
 TEST(sweep, EveryCallOfEveryCommandFailsCleanly) {
     const std::vector<Case> cases = Cases();
-    int passed = 0;
+    int passed = 0, run = 0, plain = 0;
     for (const Case& c : cases) {
         // XL_SWEEP_ONLY=<part of Kind.Member#k> runs the matching cases only.
         if (const char* only = getenv("XL_SWEEP_ONLY"); only && c.target.find(only) == std::string::npos) continue;
         SCOPED_TRACE(std::string(c.command->name) + ": " + c.target);
+        ++run;
+        if (c.hr == kInjected) ++plain;
         const int failedBefore = FailedParts();
         const ULONGLONG start = GetTickCount64();
         RunCase(c);
@@ -279,8 +317,10 @@ TEST(sweep, EveryCallOfEveryCommandFailsCleanly) {
         std::printf("sweep: %-8s %-32s %s (%.1f s)\n", c.command->name, c.target.c_str(), ok ? "passed" : "FAILED",
                     (GetTickCount64() - start) / 1000.0);
     }
-    std::printf("sweep: cases tried %zu, passed %d\n", cases.size(), passed);
+    std::printf("sweep: cases run %d of %zu (%d with a plain result code), passed %d; user's books touched %zu\n",
+                run, cases.size(), plain, passed, gUsersBooksTouched);
     std::fflush(stdout);
+    EXPECT_GT(run, 0) << "XL_SWEEP_ONLY selects no case";
 }
 
 }  // namespace

@@ -413,6 +413,37 @@ TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
     EXPECT_NE(unknown.find(L"8123ABCD"), std::wstring::npos) << std::string(unknown.begin(), unknown.end());
 }
 
+// Which failures mean the application is gone (the handles are dropped) and
+// which mean one of its objects was cut off (a workbook the user closed).
+TEST(FailureKinds, GoneAndDisconnectedAreTheirOwnCodesOnly) {
+    struct Case {
+        const char* name;
+        unsigned long hr;
+        bool gone, disconnected;
+    };
+    const Case cases[] = {
+        {"RPC_S_SERVER_UNAVAILABLE", 0x800706BA, true, false},
+        {"RPC_S_CALL_FAILED", 0x800706BE, true, false},
+        {"RPC_S_CALL_FAILED_DNE", 0x800706BF, true, false},
+        {"RPC_E_SERVER_DIED", 0x80010007, true, false},
+        {"RPC_E_SERVER_DIED_DNE", 0x80010012, true, false},
+        {"RPC_E_DISCONNECTED", 0x80010108, true, true},
+        {"RPC_S_UNKNOWN_IF (Wine, disconnected object)", 0x800706B5, true, true},
+        {"CO_E_OBJNOTCONNECTED", 0x800401FD, true, true},
+        {"RPC_E_CALL_REJECTED", 0x80010001, false, false},
+        {"RPC_E_SERVERCALL_RETRYLATER", 0x8001010A, false, false},
+        {"DISP_E_EXCEPTION", 0x80020009, false, false},
+        {"the application's own failure", 0x800A03EC, false, false},
+        {"E_FAIL", 0x80004005, false, false},
+        {"REGDB_E_CLASSNOTREG", 0x80040154, false, false},
+    };
+    for (const Case& c : cases) {
+        const HRESULT hr = static_cast<HRESULT>(c.hr);
+        EXPECT_EQ(xl::ApplicationGone(hr), c.gone) << c.name;
+        EXPECT_EQ(xl::ObjectDisconnected(hr), c.disconnected) << c.name;
+    }
+}
+
 // --- Window lock ------------------------------------------------------------
 
 // Wine's LockWindowUpdate refuses a second lock while one is held, which
