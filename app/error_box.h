@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "excel/excel_link.h"
+
 namespace app {
 
 // The running executable's full path.
@@ -15,5 +17,10 @@ std::wstring ModulePath();
 // window or, when none is active, by mainWindow. Returns when it is dismissed.
 // Called only from the window procedure's catch, which is noexcept.
 void ShowErrorReport(HWND mainWindow, const std::wstring& message);
+
+// The question when the application has kept a command waiting: a box
+// captioned like the error box, offering to keep waiting, to switch to the
+// application and wait (to answer its own dialog), or to give up.
+xl::BusyAnswer AskWhileBusy(HWND mainWindow);
 
 }  // namespace app

@@ -30,6 +30,9 @@ private:
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Apartment apartment;
+    // A busy application's rejected calls are sent again; one silent for
+    // long lets the user choose.
+    xl::MessageFilterRegistration messageFilter;
 
     {
         // The window and its components, the three handles among them, are

@@ -107,10 +107,12 @@ TForm1::TForm1() {
     }
     CreateComponents();
     lastFocus_ = Button1.Handle;
+    xl::BusyPolicy::Current().SetPrompt([this] { return app::AskWhileBusy(handle_); });
     FormCreate();
 }
 
 TForm1::~TForm1() {
+    xl::BusyPolicy::Current().SetPrompt(nullptr);
     if (handle_) DestroyWindow(handle_);
 }
 
@@ -215,7 +217,10 @@ void TForm1::DropHandles() noexcept {
 
 class TForm1::CommandScope {
 public:
-    explicit CommandScope(TForm1& form) : form_(form) { form_.busy_ = true; }
+    explicit CommandScope(TForm1& form) : form_(form) {
+        form_.busy_ = true;
+        xl::BusyPolicy::Current().NewCommand();
+    }
     ~CommandScope() {
         form_.busy_ = false;
         if (form_.closePending_ && form_.handle_) PostMessageW(form_.handle_, WM_CLOSE, 0, 0);

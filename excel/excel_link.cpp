@@ -1,6 +1,7 @@
 #include "excel/excel_link.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -57,6 +58,166 @@ bool ApplicationGone(HRESULT hr) noexcept {
     for (unsigned long gone : kGone)
         if (static_cast<unsigned long>(hr) == gone) return true;
     return ObjectDisconnected(hr);
+}
+
+// --- A busy application ----------------------------------------------------
+
+const wchar_t kGaveUpText[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
+
+BusyPolicy& BusyPolicy::Current() {
+    static BusyPolicy policy;
+    return policy;
+}
+
+void BusyPolicy::BeginCall() noexcept {
+    nextAskMs_ = kPatienceMs;
+    retries_ = 0;
+    outstandingSince_ = GetTickCount64();
+}
+
+bool BusyPolicy::KeepWaiting(DWORD elapsedMs) {
+    if (elapsedMs < nextAskMs_) return true;
+    if (gaveUp_ || !prompt_) {
+        gaveUp_ = true;
+        return false;
+    }
+    if (prompt_() == BusyAnswer::GiveUp) {
+        gaveUp_ = true;
+        return false;
+    }
+    // Asked again a patience after the answer, however long the question stood.
+    const ULONGLONG since = outstandingSince_;
+    nextAskMs_ = static_cast<DWORD>((since ? GetTickCount64() - since : elapsedMs) + kPatienceMs);
+    return true;
+}
+
+DWORD BusyPolicy::RejectedWait(DWORD elapsedMs) {
+    if (!KeepWaiting(elapsedMs)) return kGiveUp;
+    const DWORD wait = retries_ < 8 ? kFirstRetryMs << retries_ : kLongestRetryMs;
+    ++retries_;
+    return wait < kLongestRetryMs ? wait : kLongestRetryMs;
+}
+
+bool BusyPolicy::GiveUpWaiting(DWORD elapsedMs) { return !KeepWaiting(elapsedMs); }
+
+namespace {
+
+bool Rejected(HRESULT hr) { return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER; }
+
+// Between two attempts of a rejected call the window keeps painting and
+// answering sent messages; input waits in the queue, as during a call.
+void WaitKeepingWindowAlive(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_PAINT | QS_SENDMESSAGE, 0);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE))
+            DispatchMessageW(&msg);
+    }
+}
+
+// Sends one call to the application, again while it comes back rejected, as
+// the policy says. The result of the last attempt.
+template <class Call>
+HRESULT Send(Call&& call) {
+    BusyPolicy& policy = BusyPolicy::Current();
+    policy.BeginCall();
+    const ULONGLONG start = GetTickCount64();
+    HRESULT hr = call();
+    while (Rejected(hr)) {
+        const DWORD wait = policy.RejectedWait(static_cast<DWORD>(GetTickCount64() - start));
+        if (wait == BusyPolicy::kGiveUp) break;
+        WaitKeepingWindowAlive(wait);
+        hr = call();
+    }
+    policy.EndCall();
+    return hr;
+}
+
+// A call the user gave up on fails with its own text.
+void CheckGaveUp(HRESULT hr) {
+    if (FAILED(hr) && BusyPolicy::Current().GaveUp() && (Rejected(hr) || hr == RPC_E_CALL_CANCELED))
+        throw ComError(hr, kGaveUpText);
+}
+
+class MessageFilter final : public IMessageFilter {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IMessageFilter) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IMessageFilter*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG refs = InterlockedDecrement(&refs_);
+        if (refs == 0) delete this;
+        return refs;
+    }
+    // The application's event calls are served at once.
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
+        return SERVERCALL_ISHANDLED;
+    }
+    // COM sends the call again after the returned wait (100 ms or more), or
+    // gives up on -1.
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD elapsedMs, DWORD rejectType) override {
+        if (rejectType != SERVERCALL_REJECTED && rejectType != SERVERCALL_RETRYLATER) return static_cast<DWORD>(-1);
+        const DWORD wait = BusyPolicy::Current().RejectedWait(elapsedMs);
+        if (wait == BusyPolicy::kGiveUp) return static_cast<DWORD>(-1);
+        return wait < 100 ? 100 : wait;
+    }
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD elapsedMs, DWORD) override {
+        return BusyPolicy::Current().GiveUpWaiting(elapsedMs) ? PENDINGMSG_CANCELCALL : PENDINGMSG_WAITDEFPROCESS;
+    }
+
+private:
+    LONG refs_ = 1;
+};
+
+struct Ticker {
+    HANDLE stop;
+    DWORD guiThread;
+};
+
+DWORD WINAPI Tick(void* param) {
+    std::unique_ptr<Ticker> ticker(static_cast<Ticker*>(param));
+    constexpr DWORD kTickMs = 250;
+    while (WaitForSingleObject(ticker->stop, kTickMs) == WAIT_TIMEOUT) {
+        const ULONGLONG since = BusyPolicy::Current().OutstandingSince();
+        if (since && GetTickCount64() - since + kTickMs >= BusyPolicy::kPatienceMs)
+            PostThreadMessageW(ticker->guiThread, WM_NULL, 0, 0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+MessageFilterRegistration::MessageFilterRegistration() {
+    filter_.Attach(new MessageFilter);
+    ComPtr<IMessageFilter> previous;
+    registered_ = CoRegisterMessageFilter(filter_.Get(), previous.GetAddressOf());
+    if (FAILED(registered_)) return;
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto* ticker = new Ticker{stop_, GetCurrentThreadId()};
+    ticker_ = stop_ ? CreateThread(nullptr, 0, Tick, ticker, 0, nullptr) : nullptr;
+    if (!ticker_) delete ticker;
+}
+
+MessageFilterRegistration::~MessageFilterRegistration() {
+    if (ticker_) {
+        SetEvent(stop_);
+        WaitForSingleObject(ticker_, INFINITE);
+        CloseHandle(ticker_);
+    }
+    if (stop_) CloseHandle(stop_);
+    if (SUCCEEDED(registered_)) {
+        ComPtr<IMessageFilter> ours;
+        CoRegisterMessageFilter(nullptr, ours.GetAddressOf());
+    }
 }
 
 // --- Bstr -------------------------------------------------------------------
@@ -176,8 +337,11 @@ Variant InvokeParams(IDispatch* object, DISPID member, WORD flags, LCID lcid,
     Variant result;
     EXCEPINFO info{};
     UINT argError = 0;
-    const HRESULT hr = object->Invoke(member, IID_NULL, lcid, flags, &params,
-                                      wantResult ? result.out() : nullptr, &info, &argError);
+    const HRESULT hr = Send([&] {
+        return object->Invoke(member, IID_NULL, lcid, flags, &params, wantResult ? result.out() : nullptr, &info,
+                              &argError);
+    });
+    CheckGaveUp(hr);
     if (hr == DISP_E_EXCEPTION) Throw(hr, &info);
     Check(hr);
     return result;
@@ -211,8 +375,9 @@ HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& v
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&arg, &named, 1, 1};
     EXCEPINFO info{};
-    const HRESULT hr = object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr,
-                                      &info, nullptr);
+    const HRESULT hr = Send([&] {
+        return object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, &info, nullptr);
+    });
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrHelpFile);
@@ -225,8 +390,12 @@ namespace {
 std::vector<DISPID> IdsOfNames(IDispatch* object, std::vector<const wchar_t*> names) {
     if (!object) Throw(E_POINTER);
     std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
-    Check(object->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()),
-                                static_cast<UINT>(names.size()), GetThreadLocale(), ids.data()));
+    const HRESULT hr = Send([&] {
+        return object->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()), static_cast<UINT>(names.size()),
+                                     GetThreadLocale(), ids.data());
+    });
+    CheckGaveUp(hr);
+    Check(hr);
     return ids;
 }
 
@@ -256,7 +425,10 @@ void PutByName(IDispatch* object, const wchar_t* member, const Variant& value) {
 ComPtr<IDispatch> Query(IDispatch* object, const IID& iid) {
     if (!object) return nullptr;
     ComPtr<IDispatch> result;
-    Check(object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf())));
+    const HRESULT hr =
+        Send([&] { return object->QueryInterface(iid, reinterpret_cast<void**>(result.ReleaseAndGetAddressOf())); });
+    CheckGaveUp(hr);
+    Check(hr);
     return result;
 }
 
@@ -339,9 +511,11 @@ void TOleServer::Connect() {
         }
     }
     Advise(object.Get());
-    const HRESULT hr = object->QueryInterface(intf_id_, reinterpret_cast<void**>(intf_.GetAddressOf()));
+    const HRESULT hr = xl::Send(
+        [&] { return object->QueryInterface(intf_id_, reinterpret_cast<void**>(intf_.ReleaseAndGetAddressOf())); });
     if (FAILED(hr)) {
         Disconnect();
+        xl::CheckGaveUp(hr);
         xl::Throw(hr);
     }
 }

@@ -8,7 +8,9 @@
 #include <ocidl.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -49,6 +51,86 @@ bool ApplicationGone(HRESULT hr) noexcept;
 // An object of the application that is still running was cut off from its
 // clients: a workbook the user has closed, say.
 bool ObjectDisconnected(HRESULT hr) noexcept;
+
+// --- A busy application ----------------------------------------------------
+//
+// The application refuses calls while the user edits a cell or answers one of
+// its own dialogs (the call comes back rejected: it did not run, so it is sent
+// again after a short, growing wait), and takes as long as it likes over a
+// call that raises a prompt of its own. One policy decides for every call of
+// the GUI thread: how long to wait before sending a rejected call again, and
+// when to ask the user whether to keep waiting. The registered message filter
+// consults it where COM retries by itself (Windows); the call layer sends
+// rejected calls again itself where COM does not (Wine).
+
+enum class BusyAnswer { KeepWaiting, GiveUp };
+
+// The text of a call the user gave up on.
+extern const wchar_t kGaveUpText[];
+
+class BusyPolicy {
+public:
+    // How long the application may be busy or silent before the user is
+    // asked, and asked again after choosing to wait.
+    static constexpr DWORD kPatienceMs = 5000;
+    // The waits before a rejected call is sent again: 50, 100, 200, then 250 ms.
+    static constexpr DWORD kFirstRetryMs = 50, kLongestRetryMs = 250;
+    static constexpr DWORD kGiveUp = 0xFFFFFFFF;
+
+    // The thread's one policy.
+    static BusyPolicy& Current();
+
+    // Shows the question; without one, a call busy past the patience fails.
+    void SetPrompt(std::function<BusyAnswer()> prompt) { prompt_ = std::move(prompt); }
+
+    // A command starts: whether the user gave up is forgotten. Once they
+    // have, the rest of that command (putting settings back on the way out)
+    // still waits out a busy spell of up to the patience, without asking.
+    void NewCommand() noexcept { gaveUp_ = false; }
+    // A call starts and ends; the ticker sees it outstanding meanwhile.
+    void BeginCall() noexcept;
+    void EndCall() noexcept { outstandingSince_ = 0; }
+    // The wait before sending a call rejected for elapsedMs again, or
+    // kGiveUp once the user has given up.
+    DWORD RejectedWait(DWORD elapsedMs);
+    // A call the application has not answered for elapsedMs: true when the
+    // user gives up on it.
+    bool GiveUpWaiting(DWORD elapsedMs);
+    bool GaveUp() const noexcept { return gaveUp_; }
+    // Since when the outstanding call has waited (0: none outstanding).
+    ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
+
+private:
+    // False when the call is not to wait any longer.
+    bool KeepWaiting(DWORD elapsedMs);
+
+    std::function<BusyAnswer()> prompt_;
+    DWORD nextAskMs_ = kPatienceMs;
+    DWORD retries_ = 0;
+    bool gaveUp_ = false;
+    std::atomic<ULONGLONG> outstandingSince_{0};
+};
+
+// The GUI thread's message filter while it lives: rejected calls are sent
+// again as the policy says, incoming calls (the application's events) are
+// served, and a call the application has kept silent past the patience
+// asks the user. COM calls MessagePending only when a message arrives while
+// a call waits, so a ticker thread posts the GUI thread a WM_NULL now and
+// then once a call has waited that long.
+class MessageFilterRegistration {
+public:
+    MessageFilterRegistration();
+    ~MessageFilterRegistration();
+    MessageFilterRegistration(const MessageFilterRegistration&) = delete;
+    MessageFilterRegistration& operator=(const MessageFilterRegistration&) = delete;
+    HRESULT Result() const noexcept { return registered_; }
+
+private:
+    ComPtr<IMessageFilter> filter_;
+    HRESULT registered_ = E_FAIL;
+    HANDLE stop_ = nullptr;
+    HANDLE ticker_ = nullptr;
+};
 
 // Owns one BSTR.
 class Bstr {

@@ -413,6 +413,69 @@ TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
     EXPECT_NE(unknown.find(L"8123ABCD"), std::wstring::npos) << std::string(unknown.begin(), unknown.end());
 }
 
+// --- A busy application ----------------------------------------------------
+
+// A call the application rejects is sent again until it is accepted; no
+// other failure is sent twice. Without an answer past the patience the user
+// is asked; giving up fails the call with its own text.
+TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
+    struct Case {
+        const char* name;
+        HRESULT refusal;
+        int refusals;                 // answered so before the call runs
+        std::vector<xl::BusyAnswer> answers;  // the user's, in turn
+        HRESULT expected;             // S_OK: the call succeeds
+        size_t attempts;
+        size_t asked;
+    };
+    const xl::BusyAnswer wait = xl::BusyAnswer::KeepWaiting, giveUp = xl::BusyAnswer::GiveUp;
+    constexpr int kForever = 1000000;
+    const Case cases[] = {
+        {"rejected three times", RPC_E_CALL_REJECTED, 3, {}, S_OK, 4, 0},
+        {"retry later twice", RPC_E_SERVERCALL_RETRYLATER, 2, {}, S_OK, 3, 0},
+        {"a disconnected object is not sent again", RPC_E_DISCONNECTED, kForever, {}, RPC_E_DISCONNECTED, 1, 0},
+        {"the application's failure is not sent again", E_FAIL, kForever, {}, E_FAIL, 1, 0},
+        {"busy past the patience, the user gives up", RPC_E_CALL_REJECTED, kForever, {giveUp}, RPC_E_CALL_REJECTED, 0, 1},
+        {"busy past the patience, the user waits once more", RPC_E_CALL_REJECTED, kForever, {wait, giveUp},
+         RPC_E_CALL_REJECTED, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Object object;
+        int refused = 0;
+        object.answers[0x22E] = [&](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+            if (refused++ < c.refusals) return c.refusal;
+            V_VT(result) = VT_BOOL;
+            V_BOOL(result) = VARIANT_TRUE;
+            return S_OK;
+        };
+        size_t asked = 0;
+        xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+        policy.NewCommand();
+        policy.SetPrompt([&] { return asked < c.answers.size() ? c.answers[asked++] : giveUp; });
+        const ULONGLONG start = GetTickCount64();
+        try {
+            xl::Invoke(&object, 0x22E, DISPATCH_PROPERTYGET, 2048);
+            EXPECT_EQ(c.expected, S_OK) << "the call succeeded";
+        } catch (const xl::ComError& e) {
+            EXPECT_EQ(e.Code(), c.expected);
+            if (c.asked) {
+                EXPECT_EQ(e.Message(), xl::kGaveUpText);
+            }
+        }
+        policy.SetPrompt(nullptr);
+        if (c.attempts) {
+            EXPECT_EQ(object.calls.size(), c.attempts);
+        }
+        EXPECT_EQ(asked, c.asked);
+        // The user is asked a patience after the first attempt, and again a
+        // patience after choosing to wait.
+        if (c.asked) {
+            EXPECT_GE(GetTickCount64() - start, c.asked * xl::BusyPolicy::kPatienceMs);
+        }
+    }
+}
+
 // Which failures mean the application is gone (the handles are dropped) and
 // which mean one of its objects was cut off (a workbook the user closed).
 TEST(FailureKinds, GoneAndDisconnectedAreTheirOwnCodesOnly) {
