@@ -348,6 +348,7 @@ const Member* Object::Find(const wchar_t* name) const {
 }
 
 STDMETHODIMP Object::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
+    if (TheServer().RefuseAsRetryLater()) return RPC_E_SERVERCALL_RETRYLATER;
     HRESULT hr = S_OK;
     std::wstring list;
     if (riid != IID_NULL) hr = DISP_E_UNKNOWNINTERFACE;
@@ -441,6 +442,7 @@ HRESULT Object::Run(const Member& m, WORD flags, LCID lcid, const DISPPARAMS& dp
 STDMETHODIMP Object::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
     Server& server = TheServer();
+    if (server.RefuseAsRetryLater()) return RPC_E_SERVERCALL_RETRYLATER;
     // A call the server makes on itself (a default member) is not delayed
     // a second time.
     static int depth = 0;
@@ -464,6 +466,7 @@ STDMETHODIMP Object::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPP
     }
 
     const Member* m = Find(id);
+    if (m) server.BeforeCall(kind_, m->name);
     HRESULT hr = S_OK;
     Failure failure{S_OK, {}};
     bool filled = false;   // EXCEPINFO already filled by a nested call
@@ -497,6 +500,7 @@ STDMETHODIMP Object::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPP
     }
     server.journal.Write(L"call", {Label(), m ? m->name : L"?", HexDispid(id), std::to_wstring(flags),
                                    std::to_wstring(lcid), named, args, HexResult(hr)});
+    if (m) server.AfterCall(kind_, m->name);
     server.Changed();
     return hr;
 }
@@ -509,6 +513,7 @@ STDMETHODIMP Object::EnumConnectionPoints(IEnumConnectionPoints** out) {
 STDMETHODIMP Object::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (TheServer().RefuseAsRetryLater()) return RPC_E_SERVERCALL_RETRYLATER;
     if (!eventIid_ || riid != *eventIid_) return CONNECT_E_NOCONNECTION;
     *out = NewConnectionPoint(this).Detach();
     return S_OK;

@@ -62,6 +62,52 @@ private:
     const CLSID& clsid_;
 };
 
+// Calls of COM's own IRemUnknown: references a client adds and drops across
+// processes, and its QueryInterface for another interface of an object it
+// holds.
+constexpr IID kIRemUnknown = {0x00000131, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIRemUnknown2 = {0x00000143, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// Wine's activation asks a local server for its class object through
+// IServiceProvider::QueryService, then calls IClassFactory::CreateInstance.
+constexpr IID kIServiceProvider = {0x6D5140C1, 0x7436, 0x11CE, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
+
+bool IsComsOwn(const IID& iid) {
+    return iid == kIRemUnknown || iid == kIRemUnknown2 || iid == kIServiceProvider || iid == IID_IClassFactory;
+}
+
+// The apartment's message filter, as the application registers one: while
+// busy it refuses every incoming call but COM's own (references, creation). The
+// stand-in's own outgoing calls get the answers COM gives without a filter.
+class MessageFilter : public IMessageFilter {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IMessageFilter) return E_NOINTERFACE;
+        *ppv = static_cast<IMessageFilter*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
+        Server& server = TheServer();
+        server.SetRetryLater(false);
+        if (!server.Busy()) return SERVERCALL_ISHANDLED;
+        // COM's own calls go through: refusing a release would leave it
+        // undone for good, and a creation is answered by COM, not by the
+        // object model.
+        if (info && IsComsOwn(info->iid)) return SERVERCALL_ISHANDLED;
+        server.journal.Write(L"rejected", {std::to_wstring(callType)});
+        server.SetRetryLater(server.settings.busyReply == SERVERCALL_RETRYLATER);
+        return server.settings.busyReply;
+    }
+    STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
+    STDMETHODIMP_(DWORD) MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+MessageFilter g_messageFilter;
+
 ClassFactory g_applicationFactory(xlids::CLSID_Application);
 ClassFactory g_workbookFactory(xlids::CLSID_Workbook);
 ClassFactory g_worksheetFactory(xlids::CLSID_Worksheet);
@@ -88,6 +134,8 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
     settings = ReadSettings();
     journal.SetPath(settings.journal);
     journal.Write(L"start", {GetCommandLineW()});
+    StartBusy();
+    filterRegistered_ = SUCCEEDED(CoRegisterMessageFilter(&g_messageFilter, nullptr));
 
     application_ = NewApplication();
     window = CreateMainWindow(instance);
@@ -164,6 +212,45 @@ void Server::ReloadSettings() {
     std::wstring path = settings.journal;
     settings = ReadSettings();
     settings.journal = path;
+    StartBusy();
+}
+
+void Server::StartBusy() {
+    busyUntil_ = settings.busyMs && !settings.busyAfter ? GetTickCount64() + settings.busyMs : 0;
+}
+
+bool Server::RefuseAsRetryLater() {
+    bool refuse = retryLater_;
+    retryLater_ = false;
+    return refuse;
+}
+
+bool Server::Busy() const { return settings.busy || (busyUntil_ && GetTickCount64() < busyUntil_); }
+
+namespace {
+
+// Waits `ms` as a modal loop does: the window goes on painting and sent
+// messages are answered; posted messages, incoming calls among them, wait.
+void PaintFor(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_PAINT | QS_SENDMESSAGE, 0);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+}
+
+}  // namespace
+
+void Server::BeforeCall(Kind kind, const wchar_t* member) {
+    if (!settings.block || !settings.block->Count(KindName(kind), member)) return;
+    RefreshMainWindow();
+    PaintFor(settings.blockMs);
+}
+
+void Server::AfterCall(Kind kind, const wchar_t* member) {
+    if (!settings.busyAfter || !settings.busyAfter->Count(KindName(kind), member)) return;
+    busyUntil_ = GetTickCount64() + settings.busyMs;
 }
 
 void Server::BookChanged(Workbook& book, const wchar_t* what) {
@@ -275,6 +362,8 @@ void Server::WriteState() const {
 
 void Server::Finish() {
     KillTimer(window, kUnclaimedTimer);
+    if (filterRegistered_) CoRegisterMessageFilter(nullptr, nullptr);
+    filterRegistered_ = false;
     quitting_ = true;
     if (rotCookie_) RevokeActiveObject(rotCookie_, nullptr);
     rotCookie_ = 0;

@@ -69,6 +69,21 @@ public:
     // The injected failure for this call of `member` on `kind`, if any.
     const FaultRule* FaultFor(Kind kind, const wchar_t* member);
 
+    // Busy (settings Busy, BusyMs, BusyAfter): the message filter refuses
+    // incoming calls with settings.busyReply.
+    bool Busy() const;
+    // Wine runs a call the filter answered SERVERCALL_RETRYLATER anyway: the
+    // object refuses it itself (RPC_E_SERVERCALL_RETRYLATER) when this says
+    // so. Asked once per call.
+    bool RefuseAsRetryLater();
+    void SetRetryLater(bool on) { retryLater_ = on; }
+    // A call is about to run: the BlockMember call waits BlockMs first,
+    // painting its window meanwhile.
+    void BeforeCall(Kind kind, const wchar_t* member);
+    // A call has run and is about to be answered: the BusyAfter call starts
+    // a busy spell of BusyMs.
+    void AfterCall(Kind kind, const wchar_t* member);
+
     // Live COM objects (Application included) and the sum of their
     // references, less the one the server keeps on its Application. An
     // object is live while a client holds it (dispatch.h).
@@ -78,12 +93,17 @@ public:
 
 private:
     void DiscardModified();
+    // Busy as the settings just read say.
+    void StartBusy();
 
     Microsoft::WRL::ComPtr<Object> application_;
     DWORD rotCookie_ = 0;
     DWORD classCookies_[3] = {};
     bool quitting_ = false;
     bool hadClient_ = false;
+    ULONGLONG busyUntil_ = 0;   // GetTickCount64 time; 0: no busy spell
+    bool filterRegistered_ = false;
+    bool retryLater_ = false;   // the call being dispatched was answered RETRYLATER
 };
 
 Server& TheServer();

@@ -102,6 +102,13 @@ Settings ReadSettings() {
     s.noConnectionPoints = ReadDword(key.get(), L"NoConnectionPoints") != 0;
     s.delayMs = ReadDword(key.get(), L"DelayMs");
     s.noDocumentClasses = ReadDword(key.get(), L"NoDocumentClasses") != 0;
+    s.busy = ReadDword(key.get(), L"Busy") != 0;
+    s.busyMs = ReadDword(key.get(), L"BusyMs");
+    if (ReadDword(key.get(), L"BusyReply") == SERVERCALL_RETRYLATER) s.busyReply = SERVERCALL_RETRYLATER;
+    CallMatch match;
+    if (ParseCallMatch(ReadString(key.get(), L"BusyAfter"), match)) s.busyAfter = match;
+    if (ParseCallMatch(ReadString(key.get(), L"BlockMember"), match)) s.block = match;
+    s.blockMs = ReadDword(key.get(), L"BlockMs");
     return s;
 }
 

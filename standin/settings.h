@@ -4,7 +4,9 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,16 @@ struct Settings {
     DWORD delayMs = 0;
     // Registration (and class objects) of the Application class only.
     bool noDocumentClasses = false;
+    // Busy: the message filter refuses every incoming call, until a reload
+    // with Busy 0 (busy), or for busyMs from the reading of the settings or,
+    // with busyAfter, from the answer of that call.
+    bool busy = false;
+    DWORD busyMs = 0;
+    DWORD busyReply = SERVERCALL_REJECTED;   // or SERVERCALL_RETRYLATER
+    std::optional<CallMatch> busyAfter;
+    // The matching call waits blockMs, its window still painting, then runs.
+    std::optional<CallMatch> block;
+    DWORD blockMs = 0;
 };
 
 Settings ReadSettings();

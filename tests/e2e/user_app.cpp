@@ -117,6 +117,28 @@ HRESULT RunningBook(const std::wstring& bookName, ComPtr<IDispatch>& book) {
     return book ? S_OK : E_NOINTERFACE;
 }
 
+// Writes (or, for 0 and empty text, deletes) values of the settings key.
+bool WriteSetting(const wchar_t* name, DWORD value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
+        return false;
+    LONG rc = value ? RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value)
+                    : RegDeleteValueW(key, name);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS || (!value && rc == ERROR_FILE_NOT_FOUND);
+}
+
+bool WriteSetting(const wchar_t* name, const std::wstring& value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
+        return false;
+    LONG rc = !value.empty() ? RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)))
+                             : RegDeleteValueW(key, name);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS || (value.empty() && rc == ERROR_FILE_NOT_FOUND);
+}
+
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
     std::istringstream in(line);
@@ -205,18 +227,32 @@ void ReloadSettings() {
 }
 
 bool RegisterWithoutDocumentClasses(bool without) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
-        return Fail("opening HKCU\\Software\\XlStandIn", E_ACCESSDENIED);
-    const DWORD one = 1;
-    LONG rc = without ? RegSetValueExW(key, L"NoDocumentClasses", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                                       sizeof one)
-                      : RegDeleteValueW(key, L"NoDocumentClasses");
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS && !(rc == ERROR_FILE_NOT_FOUND && !without))
-        return Fail("writing NoDocumentClasses", HRESULT_FROM_WIN32(rc));
+    if (!WriteSetting(L"NoDocumentClasses", without ? 1u : 0u)) return Fail("writing NoDocumentClasses", E_FAIL);
     if (!RunStandin(L"/regserver")) return Fail("xlstandin.exe /regserver", E_FAIL);
     return true;
+}
+
+void SetBusy(DWORD ms) {
+    WriteSetting(L"BusyMs", ms);
+    WriteSetting(L"BusyAfter", std::wstring());
+    ReloadSettings();
+}
+
+void SetBusyUntilCleared(bool on) {
+    WriteSetting(L"Busy", on ? 1u : 0u);
+    ReloadSettings();
+}
+
+void SetBusyAfter(const std::wstring& call, DWORD ms) {
+    WriteSetting(L"BusyMs", ms);
+    WriteSetting(L"BusyAfter", call);
+    ReloadSettings();
+}
+
+void SetBlock(const std::wstring& call, DWORD ms) {
+    WriteSetting(L"BlockMember", call);
+    WriteSetting(L"BlockMs", ms);
+    ReloadSettings();
 }
 
 }  // namespace e2e

@@ -79,6 +79,19 @@ Result::Result(Result&& o) noexcept
     VariantInit(&o.value);
 }
 
+Result& Result::operator=(Result&& o) noexcept {
+    if (this == &o) return *this;
+    VariantClear(&value);
+    hr = o.hr;
+    value = o.value;
+    VariantInit(&o.value);
+    scode = o.scode;
+    source = std::move(o.source);
+    description = std::move(o.description);
+    argErr = o.argErr;
+    return *this;
+}
+
 ComPtr<IDispatch> Result::Object() const {
     ComPtr<IDispatch> d;
     if (value.vt == VT_DISPATCH) d = value.pdispVal;

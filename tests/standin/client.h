@@ -35,6 +35,7 @@ struct Result {
     Result() { VariantInit(&value); }
     ~Result() { VariantClear(&value); }
     Result(Result&& o) noexcept;
+    Result& operator=(Result&& o) noexcept;
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
     ComPtr<IDispatch> Object() const;

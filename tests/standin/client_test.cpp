@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "excel/excel_ids.h"
 #include "tests/standin/client.h"
@@ -1012,6 +1013,144 @@ TEST_F(StandIn, SettingsAreReadAgainOnTheReloadMessage) {
     EXPECT_TRUE(Journal(elsewhere).Lines().empty());
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
     DeleteFileW(elsewhere.c_str());
+}
+
+// Whether the window repaints within `ms` of being invalidated: it does while
+// its thread runs a message loop, not while it sleeps.
+bool Repaints(HWND hwnd, DWORD ms) {
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE);
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        if (!GetUpdateRect(hwnd, nullptr, FALSE)) return true;
+        if (GetTickCount64() > end) return false;
+        Sleep(20);
+    }
+}
+
+// Busy as the application is busy: every call of the object model refused
+// without running, COM's own releases let through, the window painting.
+TEST_F(StandIn, BusyRefusesCallsWithoutRunningThem) {
+    struct BusyCase {
+        const char* name;
+        std::vector<std::pair<const wchar_t*, DWORD>> values;
+        const wchar_t* busyAfter;   // BusyAfter, or null
+        bool atStart;               // set before the instance starts, else read again on the reload message
+        int answeredFirst;          // Visible gets answered before the busy spell starts
+        HRESULT refused;
+        bool endsByItself;          // a BusyMs spell, else ended by a reload with Busy 0
+    };
+    const BusyCase cases[] = {
+        {"Busy", {{L"Busy", 1}}, nullptr, false, 0, RPC_E_CALL_REJECTED, false},
+        {"Busy, BusyReply 2", {{L"Busy", 1}, {L"BusyReply", 2}}, nullptr, false, 0, RPC_E_SERVERCALL_RETRYLATER,
+         false},
+        {"BusyMs from the reload", {{L"BusyMs", 4000}}, nullptr, false, 0, RPC_E_CALL_REJECTED, true},
+        {"BusyMs from start-up", {{L"BusyMs", 6000}}, nullptr, true, 0, RPC_E_CALL_REJECTED, true},
+        {"BusyMs after the second Visible", {{L"BusyMs", 4000}}, L"Application.Visible#2", false, 2,
+         RPC_E_CALL_REJECTED, true},
+    };
+    for (const BusyCase& c : cases) {
+        journal().Clear();
+        ClearSettings();
+        SetSetting(L"Journal", journal().path());
+        auto apply = [&c] {
+            for (const auto& [name, value] : c.values) SetSetting(name, value);
+            if (c.busyAfter) SetSetting(L"BusyAfter", std::wstring(c.busyAfter));
+        };
+        if (c.atStart) apply();
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name << ": the creation itself was refused";
+        HWND window = server().Window();
+        ComPtr<IDispatch> held;
+        if (!c.atStart) {
+            EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+            held = Workbooks(app.Get());
+            apply();
+            EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+        }
+        for (int i = 0; i < c.answeredFirst; ++i) EXPECT_EQ(Get(app.Get(), dispid::Visible).hr, S_OK) << c.name;
+
+        const size_t calls = CallRows(journal()).size();
+        EXPECT_EQ(Get(app.Get(), dispid::Visible).hr, c.refused) << c.name;
+        EXPECT_EQ(ByName(app.Get(), L"Visible", DISPATCH_PROPERTYGET).hr, c.refused) << c.name << ": GetIDsOfNames";
+        held.Reset();
+        EXPECT_EQ(CallRows(journal()).size(), calls) << c.name << ": a refused call ran";
+        EXPECT_EQ(journal().Lines("rejected").size(), 2u) << c.name;
+        if (!c.atStart) {
+            EXPECT_TRUE(Repaints(window, 5000)) << c.name << ": the window stopped painting";
+        }
+
+        Result answered;
+        if (c.endsByItself) {
+            for (ULONGLONG end = GetTickCount64() + 30000; GetTickCount64() < end; Sleep(100))
+                if ((answered = Get(app.Get(), dispid::Visible)).hr == S_OK) break;
+        } else {
+            SetSetting(L"Busy", 0);
+            EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+            answered = Get(app.Get(), dispid::Visible);
+        }
+        EXPECT_EQ(answered.hr, S_OK) << c.name << ": still busy";
+        EXPECT_EQ(server().LiveObjects(), 1) << c.name << ": the release made while busy was lost";
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
+}
+
+// A call that takes long, as one the application answers after a dialog of
+// its own: the caller waits, the window goes on painting and answering. A
+// DelayMs sleep does neither, which shows that the probe tells them apart.
+TEST_F(StandIn, BlockedCallWaitsWithItsWindowPainting) {
+    struct BlockCase {
+        const char* name;
+        const wchar_t* blockMember;   // BlockMember, or null
+        std::vector<std::pair<const wchar_t*, DWORD>> values;
+        bool paints;
+    };
+    const BlockCase cases[] = {
+        {"BlockMember", L"Application.Visible#1", {{L"BlockMs", 3000}}, true},
+        {"DelayMs", nullptr, {{L"DelayMs", 3000}}, false},
+    };
+    for (const BlockCase& c : cases) {
+        journal().Clear();
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        HWND window = server().Window();
+        if (c.blockMember) SetSetting(L"BlockMember", std::wstring(c.blockMember));
+        for (const auto& [name, value] : c.values) SetSetting(name, value);
+        EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+
+        bool painted = false, answered = false;
+        std::thread watcher([&] {
+            Sleep(500);
+            painted = Repaints(window, 1000);
+            DWORD_PTR ignored = 0;   // a state dump while the call waits
+            answered = SendMessageTimeoutW(window, WM_APP + 0x102, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0;
+        });
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(Get(app.Get(), dispid::Visible).hr, S_OK) << c.name;
+        EXPECT_GE(GetTickCount64() - start, 2900u) << c.name << ": the call did not wait";
+        watcher.join();
+        EXPECT_EQ(painted, c.paints) << c.name;
+        EXPECT_EQ(answered, c.paints) << c.name;
+        if (c.paints) {
+            // The call ran after the wait: its line follows the state dumped meanwhile.
+            auto lines = journal().Lines();
+            size_t state = lines.size(), call = 0;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i][0] == "state" && state == lines.size()) state = i;
+                if (lines[i][0] == "call" && lines[i].size() > 5 && lines[i][3] == "Visible" && lines[i][5] == "2")
+                    call = i;
+            }
+            EXPECT_LT(state, call) << c.name;
+        }
+        ClearSettings();
+        SetSetting(L"Journal", journal().path());
+        SendMessageW(window, WM_APP + 0x103, 0, 0);
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
 }
 
 // Faults from the settings, read at start-up.
