@@ -284,9 +284,12 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 
+    // The title bar's close arriving while a command runs (through a box's
+    // loop, with the window disabled) is remembered, not lost.
+    const bool closeRequest = msg == WM_CLOSE || (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE);
     const bool command = self->StartsCommand(msg, wParam);
-    if (command && self->busy_) {
-        if (msg == WM_CLOSE) self->closePending_ = true;
+    if (self->busy_ && (command || closeRequest)) {
+        if (closeRequest) self->closePending_ = true;
         return 0;
     }
     std::optional<CommandScope> scope;

@@ -76,13 +76,13 @@ void BusyPolicy::BeginCall() noexcept {
 }
 
 bool BusyPolicy::KeepWaiting(DWORD elapsedMs) {
+    // After giving up, the rest of the command waits out what is left of one
+    // patience, in all, and asks nothing.
+    if (gaveUp_) return GetTickCount64() - gaveUpAt_ < kPatienceMs;
     if (elapsedMs < nextAskMs_) return true;
-    if (gaveUp_ || !prompt_) {
+    if (!prompt_ || prompt_() == BusyAnswer::GiveUp) {
         gaveUp_ = true;
-        return false;
-    }
-    if (prompt_() == BusyAnswer::GiveUp) {
-        gaveUp_ = true;
+        gaveUpAt_ = GetTickCount64();
         return false;
     }
     // Asked again a patience after the answer, however long the question stood.
@@ -116,11 +116,17 @@ void WaitKeepingWindowAlive(DWORD ms) {
     }
 }
 
+// A call of a command's steps, or one that tidies up on the way out
+// (settings put back, event connections let go).
+enum class Purpose { Step, Tidy };
+
 // Sends one call to the application, again while it comes back rejected, as
-// the policy says. The result of the last attempt.
+// the policy says. The result of the last attempt. Once the user has given
+// up, the command's further steps are not sent at all.
 template <class Call>
-HRESULT Send(Call&& call) {
+HRESULT Send(Call&& call, Purpose purpose = Purpose::Step) {
     BusyPolicy& policy = BusyPolicy::Current();
+    if (policy.GaveUp() && purpose == Purpose::Step) return RPC_E_CALL_REJECTED;
     policy.BeginCall();
     const ULONGLONG start = GetTickCount64();
     HRESULT hr = call();
@@ -375,9 +381,9 @@ HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& v
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&arg, &named, 1, 1};
     EXCEPINFO info{};
-    const HRESULT hr = Send([&] {
-        return object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, &info, nullptr);
-    });
+    const HRESULT hr = Send(
+        [&] { return object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, &info, nullptr); },
+        Purpose::Tidy);
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrHelpFile);
@@ -501,10 +507,12 @@ void TOleServer::Connect() {
     if (intf_) return;
     xl::ComPtr<IUnknown> object;
     if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) {
-        const HRESULT hr = CoCreateInstance(serverClass_, nullptr,
-                                            CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                                            reinterpret_cast<void**>(object.GetAddressOf()));
+        const HRESULT hr = xl::Send([&] {
+            return CoCreateInstance(serverClass_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                    reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+        });
         if (FAILED(hr)) {
+            xl::CheckGaveUp(hr);
             wchar_t braced[40] = L"";
             StringFromGUID2(serverClass_, braced, 40);
             throw xl::ComError(hr, xl::SystemText(hr) + L", ClassID: " + braced);
@@ -528,16 +536,19 @@ void TOleServer::ConnectTo(IDispatch* object) {
 
 void TOleServer::Advise(IUnknown* object) noexcept {
     xl::ComPtr<IConnectionPointContainer> container;
-    if (FAILED(object->QueryInterface(IID_IConnectionPointContainer,
-                                      reinterpret_cast<void**>(container.GetAddressOf()))))
+    if (FAILED(xl::Send([&] {
+            return object->QueryInterface(IID_IConnectionPointContainer,
+                                          reinterpret_cast<void**>(container.ReleaseAndGetAddressOf()));
+        })))
         return;
     xl::ComPtr<IConnectionPoint> point;
-    if (FAILED(container->FindConnectionPoint(events_, point.GetAddressOf()))) return;
+    if (FAILED(xl::Send([&] { return container->FindConnectionPoint(events_, point.ReleaseAndGetAddressOf()); })))
+        return;
     EventSink* sink = new (std::nothrow) EventSink(events_);
     if (!sink) return;
     sink_.Attach(sink);
     DWORD cookie = 0;
-    if (FAILED(point->Advise(sink_.Get(), &cookie))) {
+    if (FAILED(xl::Send([&] { return point->Advise(sink_.Get(), &cookie); }))) {
         sink_.Reset();
         return;
     }
@@ -546,7 +557,7 @@ void TOleServer::Advise(IUnknown* object) noexcept {
 }
 
 void TOleServer::Disconnect() noexcept {
-    if (point_) point_->Unadvise(cookie_);
+    if (point_) xl::Send([&] { return point_->Unadvise(cookie_); }, xl::Purpose::Tidy);
     point_.Reset();
     cookie_ = 0;
     sink_.Reset();

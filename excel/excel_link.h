@@ -108,6 +108,7 @@ private:
     DWORD nextAskMs_ = kPatienceMs;
     DWORD retries_ = 0;
     bool gaveUp_ = false;
+    ULONGLONG gaveUpAt_ = 0;
     std::atomic<ULONGLONG> outstandingSince_{0};
 };
 

@@ -17,6 +17,7 @@ constexpr wchar_t kSettingsKey[] = L"Software\\XlStandIn";
 constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
 constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
 constexpr UINT kMsgWriteState = WM_APP + 0x102;
+constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
 constexpr int kOpenDialogFileName = 0x47C;
 constexpr int kMessageBoxText = 0xFFFF;
 
@@ -126,7 +127,20 @@ void ApplySettings(const StandinSettings& settings) {
     putText(L"Faults", settings.faults);
     putNumber(L"NoConnectionPoints", settings.noConnectionPoints ? 1 : 0);
     putNumber(L"DelayMs", settings.delayMs);
+    putNumber(L"Busy", settings.busy ? 1 : 0);
+    putNumber(L"BusyMs", settings.busyMs);
+    putText(L"BusyAfter", settings.busyAfter);
+    putText(L"BlockMember", settings.blockMember);
+    putNumber(L"BlockMs", settings.blockMs);
     RegCloseKey(key);
+}
+
+void ChangeSettings(const StandinSettings& settings) {
+    ApplySettings(settings);
+    for (HWND hwnd : StandinWindows()) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(hwnd, kMsgReloadSettings, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+    }
 }
 
 void ClearSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey); }

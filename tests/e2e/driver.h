@@ -27,8 +27,21 @@ struct StandinSettings {
     std::wstring faults;
     bool noConnectionPoints = false;
     DWORD delayMs = 0;
+    // Busy: every incoming call is rejected until cleared (busy), or for
+    // busyMs from the reading of the settings or, with busyAfter
+    // ("Kind.Member#n"), from the answer of that call.
+    bool busy = false;
+    DWORD busyMs = 0;
+    std::wstring busyAfter = {};
+    // A prompt of the application's own: that call ("Kind.Member#n") answers
+    // only after blockMs.
+    std::wstring blockMember = {};
+    DWORD blockMs = 0;
 };
 void ApplySettings(const StandinSettings& settings);
+// The settings written and re-read by every running stand-in (call counts
+// start again).
+void ChangeSettings(const StandinSettings& settings);
 void ClearSettings();
 
 // Runs the stand-in's registration command (/regserver or /unregserver).

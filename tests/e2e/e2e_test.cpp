@@ -36,6 +36,7 @@ struct Step {
     CloseWay way = CloseWay::Button;
     StateCheck state = nullptr;      // checked after the step
     std::vector<Poke> pokes = {};
+    DWORD busyMs = 0;                // the application is busy this long as the step starts
 };
 
 // How a scenario leaves the application.
@@ -131,6 +132,9 @@ std::wstring UsersBook() {
     }();
     return path;
 }
+
+// A command the user gave up on while the application was busy, as shown.
+const wchar_t kGaveUp[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
 
 // The chart commands' refusal without a workbook of the tool's, as shown.
 const std::wstring kNoToolWorkbook =
@@ -354,6 +358,17 @@ std::vector<Scenario> Scenarios() {
         scenario.delayMs = 150;
         all.push_back(scenario);
     }
+
+    // A short busy spell as each command starts: its rejected calls are
+    // sent again, nothing runs twice, nobody is asked.
+    Scenario busy{"busy for 2 s as each command starts: each completes, the protocol once, no box",
+                  {{Op::Open, kSample, FirstOpen(U8(kSample))},
+                   {Op::Open, SecondBook(), NextOpen(Utf8(SecondBook()))},
+                   {Op::Create, L"", CreateChart()},
+                   {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
+                   {Op::Exit, L"", kShutdownVisible}}};
+    for (Step& step : busy.steps) step.busyMs = 2000;
+    all.push_back(busy);
     return all;
 }
 
@@ -523,6 +538,10 @@ TEST_P(EndToEnd, Scenario) {
         SCOPED_TRACE("step " + std::to_string(i));
         const size_t from = journal.Size();
         std::vector<ErrorBox> boxes;
+        if (step.busyMs) {
+            settings.busyMs = step.busyMs;
+            ChangeSettings(settings);
+        }
         switch (step.op) {
         case Op::Open:
             ASSERT_TRUE(tool.Open(Resolve(step.file)));
@@ -632,6 +651,165 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::Range<size_t>(0, Scenar
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name = "s" + std::to_string(info.param) + "_";
                              for (char c : std::string(Scenarios()[info.param].name).substr(0, 40))
+                                 name += (isalnum(static_cast<unsigned char>(c)) ? c : '_');
+                             return name;
+                         });
+
+// --- Past the patience --------------------------------------------------------
+
+// The box the tool shows when the application has kept it waiting: captioned
+// like the error box, with a button to wait, one to switch and one to give up.
+bool IsBusyBox(HWND box) { return GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO) && GetDlgItem(box, IDCANCEL); }
+
+enum class Command { Open, Create, Format, Exit };
+
+struct BusyCase {
+    const char* name;
+    Command command;
+    StandinSettings busy;              // switched on as the command starts (journal and faults aside)
+    std::vector<int> answers;          // the buttons pressed on the busy boxes, in turn
+    Sequence expected;                 // the command's journal entries
+    std::wstring error = L"";          // the error box's text; "" none
+    bool closeDuringWait = false;      // the title bar's close clicked while the command waits
+    StateCheck state = nullptr;        // checked after the command
+};
+
+std::vector<BusyCase> BusyCases() {
+    StandinSettings untilEnds, blocked, afterScreenUpdating, afterVisible;
+    untilEnds.busyMs = 7000;
+    blocked.blockMember = L"Chart.ChartWizard#1";
+    blocked.blockMs = 10000;
+    // Busy from the answer of that call on, for longer than the patience;
+    // what follows a give-up waits out the rest of the spell.
+    afterScreenUpdating.busyAfter = L"Application.ScreenUpdating#1";
+    afterScreenUpdating.busyMs = 8000;
+    afterVisible.busyAfter = L"Application.Visible#1";
+    afterVisible.busyMs = 8000;
+    const std::wstring gaveUp = std::wstring(kGaveUp) + L".";
+    return {
+        {"busy past the patience, keep waiting: the command completes when the spell ends", Command::Create,
+         untilEnds, {IDYES}, CreateChart()},
+        {"busy past the patience in the open, give up: ended cleanly, screen updating back on", Command::Open,
+         afterScreenUpdating, {IDCANCEL},
+         Sequence{Advise("Application", kAppEvents),
+                  Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kFalse),
+                  kScreenUpdatingBackOn},
+         gaveUp, false,
+         [](const std::vector<StateLine>& s) {
+             auto app = FindState(s, "app", "screenupdating", "1");
+             EXPECT_TRUE(app) << "screen updating left off";
+         }},
+        {"a member that blocks 10 s: the window answers, the box offers a way out, a close waits for the end",
+         Command::Create, blocked, {IDYES}, CreateChart() + kShutdownVisible, L"", true},
+        {"busy during the shutdown, give up: alerts back on, the window closes", Command::Exit, afterVisible,
+         {IDCANCEL},
+         // The worksheet's unadvise waits on the busy application until the
+         // user gives up; the close is then not sent, alerts go back on once
+         // the spell is over, and the window's end lets go of the rest.
+         Sequence{Call("Application", "Application", "0x94", kGet, kNoLcid),
+                  Call("Application", "Visible", "0x22E", kGet, kLcid), kAlertsBackOn, Unadvise("Workbook"),
+                  Unadvise("Application")},
+         gaveUp, false, ExpectAlertsOn},
+    };
+}
+
+class BusyApplication : public EndToEnd {};
+
+TEST_P(BusyApplication, Case) {
+    const BusyCase c = BusyCases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    KillStandins();
+    Journal journal(NewTempDir(L"busy") + L"\\journal.txt");
+    SCOPED_TRACE("journal " + Utf8(journal.path()));
+    StandinSettings settings{journal.path(), L""};
+    ApplySettings(settings);
+    Tool tool;
+    ASSERT_TRUE(tool.started());
+    // The stage: the workbook opened and, for the chart commands, a chart.
+    if (c.command != Command::Open) {
+        ASSERT_TRUE(tool.Open(SourcePath(kSample)));
+    }
+    if (c.command == Command::Format) {
+        ASSERT_TRUE(tool.Click(3));
+    }
+    const long held = LiveObjects();
+
+    StandinSettings busy = c.busy;
+    busy.journal = journal.path();
+    ChangeSettings(busy);
+    const size_t from = journal.Size();
+    const ULONGLONG start = GetTickCount64();
+    switch (c.command) {
+    case Command::Open: tool.Post(1); ASSERT_TRUE(tool.PickFile(SourcePath(kSample))); break;
+    case Command::Create: tool.Post(3); break;
+    case Command::Format: tool.Post(4); break;
+    case Command::Exit: tool.Close(CloseWay::Button); break;
+    }
+    // While the application keeps the tool waiting, the window answers.
+    for (int i = 0; i < 4; ++i) {
+        Sleep(500);
+        EXPECT_TRUE(SendMessageTimeoutW(tool.form(), WM_NULL, 0, 0, SMTO_NORMAL, 2000, nullptr) || !IsWindow(tool.form()))
+            << "the window did not answer while the tool waited";
+    }
+    if (c.closeDuringWait) PostMessageW(tool.form(), WM_SYSCOMMAND, SC_CLOSE, 0);
+
+    // Each busy box is answered in turn; then the command ends (and, for the
+    // shutdown or a close clicked meanwhile, the tool).
+    std::vector<ErrorBox> errors;
+    size_t answered = 0;
+    const bool ends = c.command == Command::Exit || c.closeDuringWait;
+    for (int round = 0; round < 200; ++round) {
+        if (ends && tool.WaitExit(0)) break;
+        bool busyBoxSeen = false;
+        for (const ErrorBox& box : tool.ErrorBoxes()) {
+            if (!IsBusyBox(box.window)) continue;
+            busyBoxSeen = true;
+            EXPECT_EQ(box.caption, L"xlchart");
+            EXPECT_GE(GetTickCount64() - start, 4000u) << "asked before the patience ran out";
+            ASSERT_LT(answered, c.answers.size()) << "one busy box too many";
+            PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(c.answers[answered], BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(box.window, c.answers[answered])));
+            ++answered;
+            Sleep(300);
+        }
+        if (busyBoxSeen) continue;
+        if (!ends && tool.WaitIdle(300)) {
+            const std::vector<ErrorBox> boxes = tool.ErrorBoxes();
+            if (boxes.empty() || !IsBusyBox(boxes.front().window)) break;
+        }
+        if (ends) {
+            for (const ErrorBox& box : tool.ErrorBoxes()) {
+                errors.push_back(box);
+                tool.Dismiss(box);
+            }
+            Sleep(100);
+        }
+    }
+    EXPECT_EQ(answered, c.answers.size()) << "busy boxes answered";
+    if (ends) {
+        const std::optional<DWORD> code = tool.WaitExit(10000);
+        ASSERT_TRUE(code) << "the tool did not end";
+        EXPECT_EQ(*code, 0u);
+    } else {
+        errors = tool.ErrorBoxes();
+    }
+    ExpectBox(errors, c.error, L"xlchart");
+    if (!ends) {
+        for (const ErrorBox& box : errors) tool.Dismiss(box);
+        EXPECT_TRUE(tool.Usable()) << "the window is not usable after the command";
+        if (c.command != Command::Open) {
+            EXPECT_EQ(LiveObjects(), held) << "live objects after the command";
+        }
+    }
+    ExpectSequence(UpToQuit(journal.ProtocolFrom(from)), c.expected);
+    if (c.state) c.state(DumpState(journal));
+    ++gScenariosRun;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, BusyCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = "b" + std::to_string(info.param) + "_";
+                             for (char c : std::string(BusyCases()[info.param].name).substr(0, 40))
                                  name += (isalnum(static_cast<unsigned char>(c)) ? c : '_');
                              return name;
                          });
