@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: natively, then under Wine through
-# ctest. Arguments go to the Wine run's ctest (-R sweep); a run that selects
-# no test fails.
+# ctest. Three Windows builds, all warnings as errors: gcc x86_64 (every Wine
+# test runs on it), clang x86_64 (built only) and gcc i686 (its unit tests
+# run under 32-bit Wine). Arguments go to the Wine runs' ctest (-R sweep);
+# a run that selects no test fails.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -12,6 +14,13 @@ say "running the native tests"
 ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error
 
 build_cross
+build_cross "$CLANG_BUILD" clang-mingw-w64.cmake
+# i686: the product, the stand-in, the unit tests and the benchmark exes.
+# The end-to-end driver and the stand-in's client library pass lambdas as
+# EnumWindows callbacks, which are not stdcall on i686, so they are not
+# built here yet.
+build_cross "$I686_BUILD" mingw-w64-i686.cmake --target xlchart xlstandin link_test window_test \
+  xlbench minimal_window xlbenchclock
 on_exit_cleanup
 ensure_display
 ensure_prefix
@@ -20,3 +29,10 @@ register_standin
 say "running the tests under Wine"
 ctest --test-dir "$BUILD" --output-on-failure --no-tests=error "$@"
 
+# A filter given for the whole run may select nothing here; without one,
+# the 32-bit unit tests must be there.
+say "running the i686 build's unit tests under 32-bit Wine"
+in_prefix32 ensure_prefix
+in_prefix32 start_wine
+in_prefix32 ctest --test-dir "$I686_BUILD/tests/unit" --output-on-failure \
+  --no-tests="$([ $# -gt 0 ] && echo ignore || echo error)" "$@"
