@@ -2,17 +2,28 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <exception>
+
+#include "app/error_box.h"
 #include "app/main_window.h"
 
 namespace {
 
 // OLE, then COM on the same thread, both as a single-threaded apartment;
-// undone in the reverse order when the run ends.
+// undone in the reverse order when the run ends. A failure is raised: the
+// tool cannot talk to the application without them.
 class Apartment {
 public:
     Apartment() {
-        oleInitialized_ = SUCCEEDED(OleInitialize(nullptr));
-        comInitialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        const HRESULT ole = OleInitialize(nullptr);
+        if (FAILED(ole)) xl::Throw(ole);
+        oleInitialized_ = true;
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(com)) {
+            OleUninitialize();
+            xl::Throw(com);
+        }
+        comInitialized_ = true;
     }
     ~Apartment() {
         if (comInitialized_) CoUninitialize();
@@ -26,23 +37,32 @@ private:
     bool comInitialized_ = false;
 };
 
-}  // namespace
-
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+int Run() {
     Apartment apartment;
     // A busy application's rejected calls are sent again; one silent for
     // long lets the user choose.
     xl::MessageFilterRegistration messageFilter;
 
-    {
-        // The window and its components, the three handles among them, are
-        // gone before COM is uninitialized.
-        TForm1 form;
-        Form1 = &form;
-        form.Show();
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
-        Form1 = nullptr;
-    }
+    // The window and its components, the three handles among them, are gone
+    // before COM is uninitialized.
+    TForm1 form;
+    form.Show();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
     return 0;
+}
+
+}  // namespace
+
+// A failure to start (OLE, the window) is shown in the error box; the run
+// then ends with a non-zero code.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    try {
+        return Run();
+    } catch (const xl::ComError& e) {
+        app::ShowErrorReport(nullptr, e.Message());
+    } catch (const std::exception& e) {
+        app::ShowErrorReport(nullptr, xl::FromUtf8(e.what()));
+    }
+    return 1;
 }

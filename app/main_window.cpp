@@ -5,7 +5,6 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include "app/app_text.h"
 #include "app/error_box.h"
@@ -28,10 +27,6 @@ constexpr DWORD kExStyle = WS_EX_APPWINDOW;  // its own taskbar button
 constexpr wchar_t kFontFace[] = L"ＭＳ Ｐゴシック";
 constexpr int kFontHeight = -12;
 
-[[noreturn]] void ThrowLastError(const char* what) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
-
 void RegisterWindowClass(HINSTANCE instance, WNDPROC windowProc) {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
@@ -45,18 +40,8 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC windowProc) {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        ThrowLastError("RegisterClassExW");
+        xl::ThrowLastError(L"RegisterClassExW");
     }
-}
-
-// An exception's narrow text in the system code page.
-std::wstring Widen(const char* text) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 1) return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
 }
 
 bool IsFormWindow(HWND hwnd) {
@@ -94,7 +79,7 @@ TForm1::TForm1() {
     font_.reset(CreateFontW(kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                             SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFontFace));
-    if (!font_) ThrowLastError("CreateFontW");
+    if (!font_) xl::ThrowLastError(L"CreateFontW");
 
     RECT frame = {0, 0, kClientWidth, kClientHeight};
     AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
@@ -103,18 +88,16 @@ TForm1::TForm1() {
     if (!CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                          frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                          instance, this)) {
-        ThrowLastError("CreateWindowExW");
+        xl::ThrowLastError(L"CreateWindowExW");
     }
     CreateComponents();
     lastFocus_ = Button1.Handle;
-    xl::BusyPolicy::Current().SetPrompt([this] { return app::AskWhileBusy(handle_); });
     FormCreate();
+    xl::BusyPolicy::Current().SetPrompt([this] { return app::AskWhileBusy(handle_); });
 }
 
-TForm1::~TForm1() {
-    xl::BusyPolicy::Current().SetPrompt(nullptr);
-    if (handle_) DestroyWindow(handle_);
-}
+// The window itself goes with window_, the last member.
+TForm1::~TForm1() { xl::BusyPolicy::Current().SetPrompt(nullptr); }
 
 void TForm1::Show() {
     ShowWindow(handle_, SW_SHOWNORMAL);
@@ -129,7 +112,7 @@ void TForm1::CreateComponents() {
                                       b.top, b.width, b.height, handle_,
                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)),
                                       instance, nullptr);
-        if (!button) ThrowLastError("CreateWindowExW(BUTTON)");
+        if (!button) xl::ThrowLastError(L"CreateWindowExW(BUTTON)");
         SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
         (this->*b.field).Handle = button;
     }
@@ -303,7 +286,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         if (xl::ApplicationGone(e.Code())) self->DropHandles();
         app::ShowErrorReport(hwnd, e.Message());
     } catch (const std::exception& e) {
-        app::ShowErrorReport(hwnd, Widen(e.what()));
+        app::ShowErrorReport(hwnd, xl::FromUtf8(e.what()));
     } catch (...) {
         app::ShowErrorReport(hwnd, L"An unexpected error ended the command");
     }

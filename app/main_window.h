@@ -80,6 +80,16 @@ private:
     class CommandScope;
     bool busy_ = false;
     bool closePending_ = false;
+
+    // Destroys the window, if it still exists, before any other member goes:
+    // also when the constructor fails after creating it.
+    struct OwnedWindow {
+        HWND& handle;
+        ~OwnedWindow() {
+            if (handle) DestroyWindow(handle);
+        }
+    };
+    OwnedWindow window_{handle_};
 };
 
 // One message of the thread's loop: keys for a TForm1 window go through the
@@ -90,6 +100,3 @@ void DispatchOne(MSG& msg);
 // Every waiting message handled as the loop handles it, until none is left.
 // A WM_QUIT found is put back for the loop.
 void ProcessMessages();
-
-// The one instance, while the program runs.
-extern TForm1* Form1;

@@ -1,8 +1,10 @@
 #include "app/open_dialog.h"
 
 #include <cstdio>
-#include <stdexcept>
+#include <iterator>
 #include <vector>
+
+#include "excel/excel_link.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ public:
 
     static const CommonDialogLibrary& Get() {
         static const CommonDialogLibrary library;
-        if (!library.open_ || !library.error_) throw std::runtime_error("The file dialog is not available");
+        if (!library.open_ || !library.error_) throw xl::ComError(E_NOTIMPL, L"The file dialog is not available");
         return library;
     }
     ~CommonDialogLibrary() {
@@ -75,8 +77,7 @@ bool TOpenDialog::Execute(HWND owner) {
     }
     const DWORD error = dialogs.LastError();
     if (error == 0) return false;  // cancelled
-    char text[64];
-    std::snprintf(text, sizeof(text), "The file dialog failed (error 0x%04lX)",
-                  static_cast<unsigned long>(error));
-    throw std::runtime_error(text);
+    wchar_t text[64];
+    std::swprintf(text, std::size(text), L"The file dialog failed (error 0x%04lX)", static_cast<unsigned long>(error));
+    throw xl::ComError(E_FAIL, text);
 }

@@ -64,14 +64,8 @@ void _Workbook::Close(const Variant& saveChanges, const Variant& filename,
 
 Sheets _Workbook::Worksheets() const { return Sheets(Get(id::Worksheets).AsDispatch()); }
 
-void _Worksheet::Activate(LCID lcid) const { Do(id::Activate, lcid); }
-
 Object _Worksheet::Range(const Variant& cell1, const Variant& cell2) const {
     return Object(Get(id::Range, 0, {&cell1, &cell2}).AsDispatch());
-}
-
-Object _Worksheet::ChartObjects(const Variant& index, LCID lcid) const {
-    return Object(Call(id::ChartObjects, lcid, {&index}).AsDispatch());
 }
 
 // --- _Chart -----------------------------------------------------------------

@@ -71,9 +71,8 @@ public:
     using Object::Object;
     const _Worksheet* operator->() const { return this; }
 
-    void Activate(LCID lcid) const;
+    // Activate and ChartObjects are called through the handle's short forms.
     Object Range(const Variant& cell1, const Variant& cell2) const;
-    Object ChartObjects(const Variant& index, LCID lcid) const;
 };
 
 class PlotArea;

@@ -10,7 +10,36 @@
 
 namespace xl {
 
-ComError::ComError(HRESULT code, std::wstring message) : code_(code), message_(std::move(message)) {}
+ComError::ComError(HRESULT code, std::wstring message)
+    : code_(code), message_(std::move(message)), utf8_(ToUtf8(message_)) {}
+
+std::string ToUtf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring FromUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+void Trace(const wchar_t* what, HRESULT hr) noexcept {
+    wchar_t line[256];
+    std::swprintf(line, 256, L"xlchart: %ls (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+    OutputDebugStringW(line);
+}
+
+void ThrowLastError(const wchar_t* call) {
+    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+    throw ComError(hr, std::wstring(call) + L": " + SystemText(hr));
+}
 
 std::wstring SystemText(HRESULT hr) {
     wchar_t* text = nullptr;
@@ -116,6 +145,39 @@ void WaitKeepingWindowAlive(DWORD ms) {
     }
 }
 
+// The IUnknown of the tool's own COM objects: counted references from 1
+// (the creator's), deleted at 0, and the interfaces Offers names besides
+// IUnknown.
+template <class Interface>
+class ComObject : public Interface {
+public:
+    ComObject() = default;
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+    virtual ~ComObject() = default;
+    virtual bool Offers(REFIID riid) const noexcept = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (riid != IID_IUnknown && !Offers(riid)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG refs = InterlockedDecrement(&refs_);
+        if (refs == 0) delete this;
+        return static_cast<ULONG>(refs);
+    }
+
+private:
+    LONG refs_ = 1;
+};
+
 // A call of a command's steps, or one that tidies up on the way out
 // (settings put back, event connections let go).
 enum class Purpose { Step, Tidy };
@@ -146,24 +208,9 @@ void CheckGaveUp(HRESULT hr) {
         throw ComError(hr, kGaveUpText);
 }
 
-class MessageFilter final : public IMessageFilter {
+class MessageFilter final : public ComObject<IMessageFilter> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IMessageFilter) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IMessageFilter*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG refs = InterlockedDecrement(&refs_);
-        if (refs == 0) delete this;
-        return refs;
-    }
+    bool Offers(REFIID riid) const noexcept override { return riid == IID_IMessageFilter; }
     // The application's event calls are served at once.
     DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
         return SERVERCALL_ISHANDLED;
@@ -180,8 +227,6 @@ public:
         return BusyPolicy::Current().GiveUpWaiting(elapsedMs) ? PENDINGMSG_CANCELCALL : PENDINGMSG_WAITDEFPROCESS;
     }
 
-private:
-    LONG refs_ = 1;
 };
 
 struct Ticker {
@@ -387,6 +432,7 @@ HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& v
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrHelpFile);
+    if (FAILED(hr)) Trace(L"a setting could not be put back", hr);
     return hr;
 }
 
@@ -441,7 +487,11 @@ ComPtr<IDispatch> Query(IDispatch* object, const IID& iid) {
 // --- Window lock ------------------------------------------------------------
 
 ExcelWindowLock::ExcelWindowLock() noexcept {
-    LockWindowUpdate(FindWindowW(xlids::MainWindowClass, nullptr));
+    // LockWindowUpdate(NULL) would lift a lock the thread holds elsewhere:
+    // with no main window there is nothing to lock, and nothing is called.
+    const HWND main = FindWindowW(xlids::MainWindowClass, nullptr);
+    locked_ = main && LockWindowUpdate(main);
+    if (main && !locked_) Trace(L"the application's window could not be locked", HRESULT_FROM_WIN32(GetLastError()));
 }
 
 void ExcelWindowLock::Release() noexcept {
@@ -456,26 +506,11 @@ void ExcelWindowLock::Release() noexcept {
 namespace {
 
 // Answers every event of the application with success and does nothing.
-class EventSink final : public IDispatch {
+class EventSink final : public xl::ComObject<IDispatch> {
 public:
     explicit EventSink(const IID& events) : events_(events) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != events_) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG refs = InterlockedDecrement(&refs_);
-        if (refs == 0) delete this;
-        return refs;
-    }
+    bool Offers(REFIID riid) const noexcept override { return riid == IID_IDispatch || riid == events_; }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         if (count) *count = 0;
         return S_OK;
@@ -494,8 +529,7 @@ public:
     }
 
 private:
-    const IID& events_;
-    LONG refs_ = 1;
+    const IID events_;
 };
 
 }  // namespace
@@ -542,13 +576,19 @@ void TOleServer::Advise(IUnknown* object) noexcept {
         })))
         return;
     xl::ComPtr<IConnectionPoint> point;
-    if (FAILED(xl::Send([&] { return container->FindConnectionPoint(events_, point.ReleaseAndGetAddressOf()); })))
+    const HRESULT found =
+        xl::Send([&] { return container->FindConnectionPoint(events_, point.ReleaseAndGetAddressOf()); });
+    if (FAILED(found)) {
+        xl::Trace(L"the object offers no connection point for its events", found);
         return;
+    }
     EventSink* sink = new (std::nothrow) EventSink(events_);
     if (!sink) return;
     sink_.Attach(sink);
     DWORD cookie = 0;
-    if (FAILED(xl::Send([&] { return point->Advise(sink_.Get(), &cookie); }))) {
+    const HRESULT advised = xl::Send([&] { return point->Advise(sink_.Get(), &cookie); });
+    if (FAILED(advised)) {
+        xl::Trace(L"the event sink could not be advised", advised);
         sink_.Reset();
         return;
     }
@@ -557,7 +597,10 @@ void TOleServer::Advise(IUnknown* object) noexcept {
 }
 
 void TOleServer::Disconnect() noexcept {
-    if (point_) xl::Send([&] { return point_->Unadvise(cookie_); }, xl::Purpose::Tidy);
+    if (point_) {
+        const HRESULT hr = xl::Send([&] { return point_->Unadvise(cookie_); }, xl::Purpose::Tidy);
+        if (FAILED(hr)) xl::Trace(L"the event sink could not be unadvised", hr);
+    }
     point_.Reset();
     cookie_ = 0;
     sink_.Reset();

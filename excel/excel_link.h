@@ -22,17 +22,23 @@ using Microsoft::WRL::ComPtr;
 // Locale passed to every locale-taking member (system default locale).
 inline constexpr LCID ExcelLCID = 2048;
 
-// Every failure of an automation call, a connection or an interface query.
+// The tool's one error type: every failure of an automation call, a
+// connection, an interface query or a system call, with its result code and
+// its text for the user (what() gives the text in UTF-8).
 class ComError : public std::exception {
 public:
     ComError(HRESULT code, std::wstring message);
     HRESULT Code() const noexcept { return code_; }
     const std::wstring& Message() const noexcept { return message_; }
-    const char* what() const noexcept override { return "automation call failed"; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
 private:
     HRESULT code_;
     std::wstring message_;
+    std::string utf8_;
 };
+
+std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);
 
 // The system's text for a result code, without its trailing line break;
 // a text showing the code in hex when the system has none.
@@ -41,6 +47,12 @@ std::wstring SystemText(HRESULT hr);
 // Throws ComError for hr; info, when the server filled it, supplies the
 // real code and the server's own description.
 [[noreturn]] void Throw(HRESULT hr, EXCEPINFO* info = nullptr);
+// A failure the tool goes on after (a setting not put back, events not
+// connected), written to the debugger's output.
+void Trace(const wchar_t* what, HRESULT hr) noexcept;
+
+// Throws ComError for the thread's last Win32 error, naming the call.
+[[noreturn]] void ThrowLastError(const wchar_t* call);
 inline void Check(HRESULT hr) {
     if (FAILED(hr)) Throw(hr);
 }
@@ -230,7 +242,7 @@ public:
     void Release() noexcept;
 
 private:
-    bool locked_ = true;
+    bool locked_ = false;
 };
 
 class _Application;
@@ -264,9 +276,9 @@ public:
 private:
     void Advise(IUnknown* object) noexcept;
 
-    const CLSID& serverClass_;
-    const IID& intf_id_;
-    const IID& events_;
+    const CLSID serverClass_;
+    const IID intf_id_;
+    const IID events_;
     xl::ComPtr<IDispatch> intf_;
     xl::ComPtr<IConnectionPoint> point_;
     xl::ComPtr<IDispatch> sink_;
