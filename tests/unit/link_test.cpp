@@ -1,9 +1,14 @@
 // The connection handles and the call conventions, against an in-process
 // fake automation object.
+#include <windows.h>
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "commands/commands.h"
 #include "excel/excel_api.h"
 #include "fake_automation.h"
 
@@ -476,6 +481,34 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
     }
 }
 
+// A failed call frees what the application handed back with it: a long
+// description, failed many times over, leaves the tool's memory flat.
+TEST_F(Com, FailedCallsLeaveMemoryFlat) {
+    const std::wstring description(32 * 1024, L'あ');
+    fake::Object object;
+    object.answers[0x22E] = fake::Raises(0x800A03EC, description.c_str());
+    auto privateBytes = [] {
+        PROCESS_MEMORY_COUNTERS_EX counters{};
+        counters.cb = sizeof counters;
+        K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                sizeof counters);
+        return counters.PrivateUsage;
+    };
+    auto failOnce = [&] {
+        try {
+            xl::Invoke(&object, 0x22E, DISPATCH_PROPERTYGET, 2048);
+        } catch (const xl::ComError& e) {
+            EXPECT_EQ(e.Message().size(), description.size());
+        }
+    };
+    for (int i = 0; i < 50; ++i) failOnce();  // caches and heaps warmed up
+    const SIZE_T before = privateBytes();
+    constexpr int kFailures = 1000;  // 64 KiB of description each: 64 MiB if kept
+    for (int i = 0; i < kFailures; ++i) failOnce();
+    const SIZE_T grown = privateBytes() - std::min(before, privateBytes());
+    EXPECT_LT(grown, SIZE_T{8} << 20) << "private bytes grew by " << grown;
+}
+
 // Which failures mean the application is gone (the handles are dropped) and
 // which mean one of its objects was cut off (a workbook the user closed).
 TEST(FailureKinds, GoneAndDisconnectedAreTheirOwnCodesOnly) {
@@ -515,6 +548,79 @@ bool LockIsHeld(HWND probe) {
     if (!LockWindowUpdate(probe)) return true;
     LockWindowUpdate(nullptr);
     return false;
+}
+
+// A top-level window of the test's, destroyed however the test ends.
+class TestWindow {
+public:
+    explicit TestWindow(const wchar_t* className) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = className;
+        RegisterClassW(&wc);
+        hwnd_ = CreateWindowW(className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance,
+                              nullptr);
+    }
+    ~TestWindow() {
+        if (hwnd_) DestroyWindow(hwnd_);
+    }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+    HWND get() const { return hwnd_; }
+
+private:
+    HWND hwnd_ = nullptr;
+};
+
+// The two chart commands keep the application's window from drawing from
+// their first call to their last, and lift the lock when they end, on the
+// normal and on the failing way out. One fake answers every member with
+// itself, and notes at each call whether the lock is held.
+TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
+    TestWindow main(xlids::MainWindowClass), probe(L"STATIC");
+    ASSERT_TRUE(main.get() && probe.get());
+    struct Case {
+        const char* name;
+        std::function<void(TExcelApplication&, TExcelWorkbook&, TExcelWorksheet&)> command;
+        DISPID failing;  // 0: none
+    };
+    const Case cases[] = {
+        {"create", commands::CreateChart, 0},
+        {"format", commands::FormatChart, 0},
+        {"create failing at Location", commands::CreateChart, 0x575},
+        {"format failing at PlotArea", commands::FormatChart, 0x55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Object everything({xlids::IID_Application, xlids::IID_Workbook, xlids::IID_Worksheet,
+                                 xlids::IID_ChartObject});
+        std::vector<bool> lockedAtCall;
+        for (DISPID id : {0x130, 0x79, 0xB5, 0xC5, 0xB7, 0x575, 0xC4, 0x424, 0x7F, 0x7E, 0x7A, 0x7B, 0x55, 0x81,
+                          0x61, 0x50, 0x92, 0x68, 0x51, 0x44}) {
+            everything.answers[id] = [&, id](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
+                lockedAtCall.push_back(LockIsHeld(probe.get()));
+                if (id == c.failing) return fake::Raises(0x800A03EC, L"failed")(call, result, info);
+                return fake::ReturnsObject(&everything)(call, result, info);
+            };
+        }
+        everything.names = {{L"Activate", 0x130}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+        TExcelApplication app;
+        TExcelWorkbook book;
+        TExcelWorksheet sheet;
+        app.ConnectTo(&everything);
+        book.ConnectTo(&everything);
+        sheet.ConnectTo(&everything);
+        try {
+            c.command(app, book, sheet);
+            EXPECT_EQ(c.failing, 0) << "no failure";
+        } catch (const xl::ComError& e) {
+            EXPECT_EQ(e.Code(), static_cast<HRESULT>(0x800A03EC));
+        }
+        ASSERT_FALSE(lockedAtCall.empty());
+        for (size_t i = 0; i < lockedAtCall.size(); ++i) EXPECT_TRUE(lockedAtCall[i]) << "call " << i;
+        EXPECT_FALSE(LockIsHeld(probe.get())) << "the lock outlived the command";
+    }
 }
 
 TEST(WindowLock, LocksTheMainWindowAndLiftsTheLockOnEveryExit) {
