@@ -74,7 +74,8 @@ bool ParseCallMatch(const std::wstring& text, CallMatch& out) {
 }
 
 bool CallMatch::Count(const wchar_t* kindName, const wchar_t* memberName) {
-    if (CompareStringOrdinal(member.c_str(), -1, memberName, -1, TRUE) != CSTR_EQUAL) return false;
+    // "*" is every member.
+    if (member != L"*" && CompareStringOrdinal(member.c_str(), -1, memberName, -1, TRUE) != CSTR_EQUAL) return false;
     if (!kind.empty() && CompareStringOrdinal(kind.c_str(), -1, kindName, -1, TRUE) != CSTR_EQUAL) return false;
     ++calls;
     return nth == 0 || calls == nth;

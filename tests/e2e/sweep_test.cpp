@@ -10,6 +10,7 @@
 // tool holds one), so tests/unit/link_test.cpp checks its release in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,19 +80,19 @@ struct Case {
     const char* hr;         // the failing call's result in the journal
 };
 
-// The stand-in counts the calls of each Kind.Member per process, so k counts
-// those of the set-up steps too.
+// The stand-in counts the calls of each Kind.Member from the moment it reads
+// the settings.
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const CommandUnderTest& command : kCommands) {
-        Sequence before;
-        for (Command step : command.setUp) before = before + Expected(step);
         const Sequence sequence = Expected(command.command);
         for (size_t i = 0; i < sequence.size(); ++i) {
             const Row& row = sequence[i];
             if (row.kind != "call") continue;
+            // The faults are switched on as the command under test starts,
+            // so k counts its own calls only.
             size_t k = 0;
-            for (const Row& earlier : before + Sequence(sequence.begin(), sequence.begin() + i + 1))
+            for (const Row& earlier : Sequence(sequence.begin(), sequence.begin() + i + 1))
                 if (earlier.kind == "call" && earlier.object == row.object && earlier.member == row.member) ++k;
             const std::string target = row.object + "." + row.member + "#" + std::to_string(k);
             // Every other case fails with a plain result code, without a
@@ -219,7 +220,30 @@ std::wstring UsersBook() {
     return path;
 }
 
-size_t gUsersBooksTouched = 0;
+size_t gUsersBooksTouched = 0, gRejected = 0;
+// The spell after each answered call: the next call is rejected once or twice.
+constexpr DWORD kSpellMs = 30;
+
+// A call with an object among its arguments that a spell refused before it
+// ran: a "rejected" line, then that call's own line.
+bool RejectedWithAnObject(const Journal& journal, size_t from) {
+    const std::vector<std::string> lines = journal.Lines();
+    for (size_t i = from; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind("rejected\t", 0) != 0) continue;
+        size_t next = i + 1;
+        while (next < lines.size() && lines[next].rfind("call\t", 0) != 0) ++next;
+        if (next == lines.size()) break;
+        const std::string& call = lines[next];
+        if (call.find("\t9:") != std::string::npos || call.find("|9:") != std::string::npos) return true;
+    }
+    return false;
+}
+
+size_t RejectedCalls(const Journal& journal) {
+    size_t n = 0;
+    for (const std::string& line : journal.Lines()) n += line.rfind("rejected\t", 0) == 0 ? 1 : 0;
+    return n;
+}
 
 void RunCase(const Case& c) {
     const Command command = c.command->command;
@@ -228,13 +252,12 @@ void RunCase(const Case& c) {
     Journal journal(dir + L"\\journal.txt");
     SCOPED_TRACE("journal " + Utf8(journal.path()));
     // The user's application with a modified book of theirs runs first; the
-    // faults are switched on after their calls, so that only the tool's count.
+    // faults are switched on once the tool has set the stage.
     ApplySettings({journal.path(), L""});
     ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
     const size_t afterUsersSetUp = journal.Size();
     const size_t processesBefore = StandinProcesses().size();
-    ApplySettings({journal.path(), c.faults});
-    ReloadSettings();
+    const size_t rejectedBefore = RejectedCalls(journal);
 
     Tool tool;
     ASSERT_TRUE(tool.started()) << "the tool's window did not appear";
@@ -244,6 +267,12 @@ void RunCase(const Case& c) {
         if (step == Command::Open) baseline = Held();
     }
 
+    // A short busy spell before every call of the command under test: its
+    // rejected calls are sent again and nothing runs twice.
+    StandinSettings spells{journal.path(), c.faults};
+    spells.busyAfter = L"*";
+    spells.busyMs = kSpellMs;
+    ChangeSettings(spells);
     const size_t from = journal.Size();
     std::vector<ErrorBox> boxes;
     switch (command) {
@@ -272,7 +301,14 @@ void RunCase(const Case& c) {
             EXPECT_EQ(LiveObjects(), HeldAfterFailedOpen(Expected(command), c.row))
                 << "live objects after the failed open; " << LiveList(journal);
         } else {
-            EXPECT_EQ(Held(), baseline) << "what the stand-in holds after the command; " << LiveList(journal);
+            if (RejectedWithAnObject(journal, from)) {
+                // Wine keeps the reference that a refused call carried for
+                // its object argument (ChartWizard's Source): that object
+                // stays live on the server. The objects are compared only.
+                EXPECT_EQ(Held().objects, baseline.objects + 1) << LiveList(journal);
+            } else {
+                EXPECT_EQ(Held(), baseline) << "what the stand-in holds after the command; " << LiveList(journal);
+            }
         }
 
         std::vector<ErrorBox> exitBoxes;
@@ -294,6 +330,16 @@ void RunCase(const Case& c) {
     for (HWND window : windows) EXPECT_TRUE(IsWindowVisible(window)) << "the application is left running hidden";
     EXPECT_EQ(StandinProcesses().size(), processesBefore) << "a process was started beside the user's";
     gUsersBooksTouched += changes.empty() ? 0 : 1;
+    // A spell follows every answered call: only a command failing at its
+    // first call meets none.
+    const size_t rejected = RejectedCalls(journal) - rejectedBefore;
+    const Sequence sequence = Expected(command);
+    const bool answeredOne = std::any_of(sequence.begin(), sequence.begin() + static_cast<long>(c.row),
+                                         [](const Row& r) { return r.kind == "call"; });
+    if (answeredOne) {
+        EXPECT_GT(rejected, 0u) << "the busy spells rejected nothing";
+    }
+    gRejected += rejected;
 }
 
 // One test over every case, so that the figures cover the whole sweep; its
@@ -317,8 +363,9 @@ TEST(sweep, EveryCallOfEveryCommandFailsCleanly) {
         std::printf("sweep: %-8s %-32s %s (%.1f s)\n", c.command->name, c.target.c_str(), ok ? "passed" : "FAILED",
                     (GetTickCount64() - start) / 1000.0);
     }
-    std::printf("sweep: cases run %d of %zu (%d with a plain result code), passed %d; user's books touched %zu\n",
-                run, cases.size(), plain, passed, gUsersBooksTouched);
+    std::printf("sweep: cases run %d of %zu (%d with a plain result code), passed %d; user's books touched %zu; "
+                "calls rejected by busy spells and sent again %zu\n",
+                run, cases.size(), plain, passed, gUsersBooksTouched, gRejected);
     std::fflush(stdout);
     EXPECT_GT(run, 0) << "XL_SWEEP_ONLY selects no case";
 }

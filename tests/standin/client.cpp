@@ -216,22 +216,30 @@ ServerProcess::~ServerProcess() {
     if (process_) CloseHandle(process_);
 }
 
+namespace {
+
+struct MainWindowSearch {
+    DWORD pid;
+    HWND found;
+};
+
+// An EnumWindows callback: a named CALLBACK function, since a lambda has
+// the wrong calling convention in a 32-bit build.
+BOOL CALLBACK FindMainWindowOf(HWND hwnd, LPARAM lp) {
+    auto* s = reinterpret_cast<MainWindowSearch*>(lp);
+    wchar_t cls[32];
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != s->pid || !GetClassNameW(hwnd, cls, 32) || wcscmp(cls, L"XLMAIN") != 0) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+}  // namespace
+
 HWND ServerProcess::Window() const {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid_, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            wchar_t cls[32];
-            DWORD pid = 0;
-            GetWindowThreadProcessId(hwnd, &pid);
-            if (pid != s->pid || !GetClassNameW(hwnd, cls, 32) || wcscmp(cls, L"XLMAIN") != 0) return TRUE;
-            s->found = hwnd;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    MainWindowSearch search{pid_, nullptr};
+    EnumWindows(FindMainWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

@@ -620,6 +620,28 @@ TEST_F(StandIn, NamesAreResolvedLikeATypeLibrary) {
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }
 
+// ChartObjects(name) finds that chart or fails: with charts on the sheet, a
+// name that is not there is an error, not one of the others.
+TEST_F(StandIn, ChartObjectsByNameFindsThatChartOnly) {
+    app_ = StartApplication();
+    Tool tool(app_.Get());
+    tool.Open(RepoPath(L"samples\\sample.xls"));
+    tool.CreateChart();
+    tool.CreateChart();
+    struct Case {
+        const wchar_t* name;
+        HRESULT hr;
+    };
+    for (const Case& c : {Case{L"グラフ 1", S_OK}, Case{L"グラフ 2", S_OK}, Case{L"グラフ 3", DISP_E_EXCEPTION},
+                          Case{L"グラフ", DISP_E_EXCEPTION}, Case{L"", DISP_E_EXCEPTION}}) {
+        Result found = Invoke(tool.sheet.Get(), dispid::ChartObjects, DISPATCH_METHOD, 0, {Str(c.name)});
+        EXPECT_EQ(found.hr, c.hr) << Utf8(c.name);
+        if (FAILED(found.hr)) continue;
+        EXPECT_EQ(ByName(found.Object().Get(), L"Name", DISPATCH_PROPERTYGET).Text(), c.name);
+    }
+    tool.Close();
+}
+
 TEST_F(StandIn, OneSeriesChartFailsAtTheSecondSeries) {
     app_ = StartApplication();
     Tool tool(app_.Get());
