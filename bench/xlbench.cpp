@@ -6,10 +6,17 @@
 //       one run of each command on the stand-in, each between a pair of
 //       mark lines appended to the stand-in's journal; prints the COM calls
 //       this process made in each run, by interface, as "rpc <run> <kind> <n>"
-//   xlbench time <book> <runs> open|create|format|close
+//   xlbench time <book> <runs> open|create|format|close [filter]
 //       <runs> runs of one command, and before them null round trips to the
 //       same server in the same state; timed in-process with the
-//       performance counter
+//       performance counter. With "filter" the tool's message filter is
+//       registered for the run, as the tool's GUI thread has it, and every
+//       sample's name ends in "-filter"
+//   xlbench busy <book> <runs> <journal> <busy ms>
+//       <runs> chart creations, each started at once after the stand-in has
+//       been told to be busy for <busy ms> and up to one longest retry wait
+//       more (the lengths spread over that wait); prints the time from the
+//       spell's end to the command's completion
 //   xlbench startup <runs> <tool exe> <minimal exe>
 //       process start to the window shown and idle, the two exes in turn
 #include <windows.h>
@@ -18,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/commands.h"
@@ -84,7 +92,7 @@ double Time(F&& run) {
     return Microseconds(Now() - start);
 }
 
-void Sample(const char* what, double us) { std::printf("sample %s %.1f\n", what, us); }
+void Sample(const std::string& what, double us) { std::printf("sample %s %.1f\n", what.c_str(), us); }
 
 std::string Utf8(const std::wstring& text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
@@ -229,10 +237,10 @@ void Count(const std::wstring& book, const std::wstring& journal) {
 // Null calls and, in turn with them, a trivial property get through the
 // tool's own call path, for comparison. Both on the state the command after
 // them meets: the server repaints after calls, and a chart costs it more.
-void NullRoundTrips(Handles& h, const std::string& command) {
+void NullRoundTrips(Handles& h, const std::string& command, const std::string& suffix) {
     IDispatch* application = h.app.Intf();
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
-    const std::string null = "null-" + command, get = "get-" + command;
+    const std::string null = "null-" + command + suffix, get = "get-" + command + suffix;
     for (int i = 0; i < kNullRuns; ++i) {
         HRESULT hr = S_OK;
         const double us = Time([&] {
@@ -240,10 +248,25 @@ void NullRoundTrips(Handles& h, const std::string& command) {
                                      nullptr);
         });
         if (hr != DISP_E_MEMBERNOTFOUND) Fail("the null call did not answer DISP_E_MEMBERNOTFOUND");
-        Sample(null.c_str(), us);
-        Sample(get.c_str(), Time([&] { h.app->Visible(ExcelLCID); }));
+        Sample(null, us);
+        Sample(get, Time([&] { h.app->Visible(ExcelLCID); }));
     }
 }
+
+// The tool's message filter for the life of a run, when asked for; it is
+// registered before the first call and revoked after the last, as the tool's
+// GUI thread has it around its window.
+class OptionalFilter {
+public:
+    explicit OptionalFilter(bool wanted) {
+        if (!wanted) return;
+        filter_.emplace();
+        if (FAILED(filter_->Result())) Fail("CoRegisterMessageFilter failed");
+    }
+
+private:
+    std::optional<xl::MessageFilterRegistration> filter_;
+};
 
 // <runs> timed runs of one command, each in the state a person's click meets:
 // open re-opens over a bound book of the visible application, each chart is
@@ -251,41 +274,118 @@ void NullRoundTrips(Handles& h, const std::string& command) {
 // chart one create made, and each close quits a server of its own, started
 // and given the book untimed. Every run but the close's ends with the server
 // quit, untimed.
-void TimeCommand(const std::wstring& book, int runs, const std::wstring& command) {
+void TimeCommand(const std::wstring& book, int runs, const std::wstring& command, bool filter) {
     if (command != L"open" && command != L"create" && command != L"format" && command != L"close")
         Fail("no such command");
+    const OptionalFilter registration(filter);
+    const std::string suffix = filter ? "-filter" : "";
     Handles h;
     if (command == L"close") {
         for (int i = 0; i < runs; ++i) {
             Open(h, book);
-            if (i == 0) NullRoundTrips(h, "close");
+            if (i == 0) NullRoundTrips(h, "close", suffix);
             Sleep(kSettleMs);
-            Sample("tool-close", Time([&] { Close(h); }));
+            Sample("tool-close" + suffix, Time([&] { Close(h); }));
         }
         return;
     }
     Open(h, book);  // starts the server: not timed
     if (command == L"open") {
-        NullRoundTrips(h, "open");
+        NullRoundTrips(h, "open", suffix);
         for (int i = 0; i < runs; ++i) {
             Sleep(kSettleMs);
-            Sample("tool-open", Time([&] { Open(h, book); }));
+            Sample("tool-open" + suffix, Time([&] { Open(h, book); }));
         }
     } else if (command == L"create") {
-        NullRoundTrips(h, "create");
+        NullRoundTrips(h, "create", suffix);
         for (int i = 0; i < runs; ++i) {
             Open(h, book);
             Sleep(kSettleMs);
-            Sample("tool-create", Time([&] { Create(h); }));
+            Sample("tool-create" + suffix, Time([&] { Create(h); }));
         }
     } else {
         Create(h);
-        NullRoundTrips(h, "format");
+        NullRoundTrips(h, "format", suffix);
         for (int i = 0; i < runs; ++i) {
             Sleep(kSettleMs);
-            Sample("tool-format", Time([&] { Format(h); }));
+            Sample("tool-format" + suffix, Time([&] { Format(h); }));
         }
     }
+    Close(h);
+}
+
+// --- busy ---------------------------------------------------------------------
+
+// The stand-in's settings key, open for writing while it lives.
+class SettingsKey {
+public:
+    SettingsKey() {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\XlStandIn", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
+                            nullptr) != ERROR_SUCCESS)
+            Fail("cannot open HKCU\\Software\\XlStandIn");
+    }
+    ~SettingsKey() { RegCloseKey(key_); }
+    SettingsKey(const SettingsKey&) = delete;
+    SettingsKey& operator=(const SettingsKey&) = delete;
+
+    void Set(const wchar_t* name, DWORD value) {
+        if (RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) !=
+            ERROR_SUCCESS)
+            Fail("cannot write a setting of the stand-in");
+    }
+    void Remove(const wchar_t* name) noexcept { RegDeleteValueW(key_, name); }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// The stand-in's reload message: it reads its settings again, and a BusyMs
+// spell starts as it does.
+constexpr UINT kReloadSettings = WM_APP + 0x103;
+
+// Each run: a freshly opened book (untimed), then the stand-in told to be
+// busy and CreateChart started at once, as a click that meets the
+// application in the middle of something of its own. The spell starts while
+// the stand-in answers the reload message, so its end is at the latest
+// (send's start + length): the figure is at most that much too large, never
+// too small. The lengths step through one longest retry wait so that the
+// spell ends at every point between two attempts alike. Each run lies between
+// marks in the journal, where the stand-in writes a "rejected" line for every
+// call it refused, so that the script can tell that every run met the spell.
+void TimeBusy(const std::wstring& book, int runs, const std::wstring& journal, DWORD busyMs) {
+    const OptionalFilter registration(true);  // as the tool runs
+    std::printf("policy first-retry %lu longest-retry %lu\n",
+                static_cast<unsigned long>(xl::BusyPolicy::kFirstRetryMs),
+                static_cast<unsigned long>(xl::BusyPolicy::kLongestRetryMs));
+    Handles h;
+    Open(h, book);  // starts the server, not busy: not timed
+    const HWND window = FindWindowW(xlids::MainWindowClass, nullptr);
+    if (!window) Fail("no window of the stand-in");
+    SettingsKey settings;
+    for (int i = 0; i < runs; ++i) {
+        Open(h, book);
+        const DWORD spellMs =
+            busyMs + static_cast<DWORD>(static_cast<ULONGLONG>(i) * xl::BusyPolicy::kLongestRetryMs / runs);
+        settings.Set(L"BusyMs", spellMs);
+        Sleep(kSettleMs);
+        const std::string run = "busy-" + std::to_string(i + 1);
+        Mark(journal, "mark\tbegin\t" + run);
+        xl::BusyPolicy::Current().NewCommand();
+        const LONGLONG sendStart = Now();
+        if (SendMessageW(window, kReloadSettings, 0, 0) != 1) Fail("the stand-in did not reload its settings");
+        const LONGLONG sent = Now();
+        Create(h);
+        const LONGLONG done = Now();
+        Mark(journal, "mark\tend\t" + run);
+        const double sinceSpellEnd = Microseconds(done - sendStart) - spellMs * 1000.0;
+        // Done before the spell could have ended: the command did not meet it.
+        if (sinceSpellEnd < 0) Fail(run + " ended within its busy spell");
+        Sample("busy-create", sinceSpellEnd);
+        Sample("busy-reload", Microseconds(sent - sendStart));
+        std::printf("spell %s %lu\n", run.c_str(), static_cast<unsigned long>(spellMs));
+    }
+    // Later servers of this prefix start not busy.
+    settings.Remove(L"BusyMs");
     Close(h);
 }
 
@@ -340,16 +440,18 @@ void TimeStartups(int runs, const std::wstring& tool, const std::wstring& minima
     }
 }
 
-int Runs(const wchar_t* text) {
-    const int runs = _wtoi(text);
-    if (runs < 1) Fail("runs must be a positive number");
-    return runs;
+int Positive(const wchar_t* text, const char* what) {
+    const int n = _wtoi(text);
+    if (n < 1) Fail(std::string(what) + " must be a positive number");
+    return n;
 }
+int Runs(const wchar_t* text) { return Positive(text, "runs"); }
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: xlbench count <book> <journal>\n"
-                 "       xlbench time <book> <runs> open|create|format|close\n"
+                 "       xlbench time <book> <runs> open|create|format|close [filter]\n"
+                 "       xlbench busy <book> <runs> <journal> <busy ms>\n"
                  "       xlbench startup <runs> <tool exe> <minimal exe>\n");
     return 2;
 }
@@ -363,7 +465,10 @@ int wmain(int argc, wchar_t** argv) {
     if (FAILED(apartment.hr())) Fail("OleInitialize failed");
     try {
         if (mode == L"count" && argc == 4) Count(argv[2], argv[3]);
-        else if (mode == L"time" && argc == 5) TimeCommand(argv[2], Runs(argv[3]), argv[4]);
+        else if (mode == L"time" && argc == 5) TimeCommand(argv[2], Runs(argv[3]), argv[4], false);
+        else if (mode == L"time" && argc == 6 && std::wstring(argv[5]) == L"filter")
+            TimeCommand(argv[2], Runs(argv[3]), argv[4], true);
+        else if (mode == L"busy" && argc == 6) TimeBusy(argv[2], Runs(argv[3]), argv[4], static_cast<DWORD>(Positive(argv[5], "busy ms")));
         else if (mode == L"startup" && argc == 5) TimeStartups(Runs(argv[2]), argv[3], argv[4]);
         else return Usage();
     } catch (const xl::ComError& e) {

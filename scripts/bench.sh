@@ -3,6 +3,10 @@
 #   - each command's automation calls (from the stand-in's journal), its wall
 #     time and its IPC floor (calls x the median null round trip);
 #   - the same four sequences as VBScript under cscript, late bound;
+#   - the four commands with the tool's message filter registered, against
+#     the same without it (the retry layer's cost when nothing is busy);
+#   - the time from the end of a busy spell of the stand-in to the end of the
+#     chart creation that met it, against the longest retry wait;
 #   - the tool's start-up against a minimal Win32 window;
 #   - the exe's size and imports.
 # Prints one markdown table and a few notes, and writes the table to
@@ -17,6 +21,13 @@ CLOCK_CLSID='{DCDEC676-2DEB-4597-8960-69505E48A54E}'
 STANDIN_KEY='HKCU\Software\XlStandIn'
 
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+# With wine32 installed (the i686 build's tests need it), "wine" is the 32-bit
+# loader, and a program named without a path starts as its 32-bit build: a
+# 32-bit cscript cannot load the 64-bit clock, and a 32-bit reg writes HKCR's
+# 32-bit view. So the scripts run in the 64-bit cscript and the clock goes
+# into the 64-bit view.
+WINE64=/usr/lib/wine/wine64
+[ -x "$WINE64" ] || WINE64=wine
 fail() { echo "bench: $*" >&2; exit 1; }
 
 ensure_packages
@@ -33,10 +44,10 @@ start_wine
 register_standin
 
 say "registering the benchmark clock for the scripts"
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID" /d 'XlBench Clock' /f
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /d "$(winpath "$OUT/xlbenchclock.dll")" /f
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /v ThreadingModel /d Both /f
-wine_reg add 'HKCR\XlBench.Clock\CLSID' /d "$CLOCK_CLSID" /f
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID" /d 'XlBench Clock' /f /reg:64
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /d "$(winpath "$OUT/xlbenchclock.dll")" /f /reg:64
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /v ThreadingModel /d Both /f /reg:64
+wine_reg add 'HKCR\XlBench.Clock\CLSID' /d "$CLOCK_CLSID" /f /reg:64
 
 LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 SAMPLES="$OUT/samples.txt"
@@ -54,7 +65,7 @@ run_vbs() {  # name, then the script's arguments
   local name=$1 out
   shift
   cat "$ROOT/bench/vbs/common.vbs" "$ROOT/bench/vbs/$name.vbs" >"$OUT/$name.vbs"
-  out=$(wine cscript //nologo "$(winpath "$OUT/$name.vbs")" "$@" </dev/null |
+  out=$("$WINE64" cscript //nologo "$(winpath "$OUT/$name.vbs")" "$@" </dev/null |
         iconv -f CP932 -t UTF-8 | tr -d '\r') || true
   if ! grep -qx "done vbs-$name" <<<"$out"; then
     grep '^error ' <<<"$out" >&2 || true
@@ -90,18 +101,54 @@ rpc() { awk -v r="$1" -v k="$2" '$1 == "rpc" && $2 == r && $3 == k { print $4 }'
 # block, so that a change of load on the machine touches both alike.
 BLOCKS=5
 PER_BLOCK=$(((RUNS + BLOCKS - 1) / BLOCKS))
-time_tool() {
-  wine "$XLBENCH" time "$WBOOK" "$PER_BLOCK" "$1" </dev/null | tr -d '\r' >>"$SAMPLES" ||
-    fail "xlbench time $1 failed"
+# The tool's samples carry their block as a fourth field, for the ratios of
+# each block.
+time_tool() {  # command [filter]
+  wine "$XLBENCH" time "$WBOOK" "$PER_BLOCK" "$@" </dev/null | tr -d '\r' | sed "s/\$/ $block/" >>"$SAMPLES" ||
+    fail "xlbench time $* failed"
 }
 time_vbs() { run_vbs "$1" "$WBOOK" "$PER_BLOCK" >>"$SAMPLES"; }
+# The tool with its message filter next to the tool without, in turn too.
 for block in $(seq "$BLOCKS"); do
-  say "timing block $block of $BLOCKS: $PER_BLOCK runs of each command, in the tool and in VBScript"
+  say "timing block $block of $BLOCKS: $PER_BLOCK runs of each command, in the tool without and with its message filter and in VBScript"
   for name in open create format close; do
-    if [ $((block % 2)) = 1 ]; then time_tool "$name"; time_vbs "$name"
-    else time_vbs "$name"; time_tool "$name"; fi
+    if [ $((block % 2)) = 1 ]; then time_tool "$name"; time_tool "$name" filter; time_vbs "$name"
+    else time_vbs "$name"; time_tool "$name" filter; time_tool "$name"; fi
   done
 done
+
+# --- a busy spell: journal on for the stand-in's "rejected" lines ---------------
+BUSY_MS=1000
+BUSY_JOURNAL="$OUT/busy-journal.txt"
+say "timing $RUNS chart creations that meet a busy spell of the stand-in ($BUSY_MS ms and more)"
+rm -f "$BUSY_JOURNAL"
+wine_reg delete "$STANDIN_KEY" /f || true
+wine_reg add "$STANDIN_KEY" /v Journal /d "$(winpath "$BUSY_JOURNAL")" /f
+BUSY=$(wine "$XLBENCH" busy "$WBOOK" "$RUNS" "$(winpath "$BUSY_JOURNAL")" "$BUSY_MS" </dev/null | tr -d '\r') ||
+  fail "xlbench busy failed"
+wine_reg delete "$STANDIN_KEY" /f || true
+grep '^sample ' <<<"$BUSY" >>"$SAMPLES"
+LONGEST_RETRY=$(awk '$1 == "policy" { print $5 }' <<<"$BUSY")
+FIRST_RETRY=$(awk '$1 == "policy" { print $3 }' <<<"$BUSY")
+[ -n "$LONGEST_RETRY" ] || fail "xlbench busy did not print the retry policy"
+# The waits double from the first up to the longest.
+RETRY_WAITS=$(w=$FIRST_RETRY; while [ "$w" -lt "$LONGEST_RETRY" ]; do printf '%s, ' "$w"; w=$((w * 2)); done
+              echo "then $LONGEST_RETRY")
+SPELLS=$(awk '$1 == "spell" { print $3 }' <<<"$BUSY" | sort -n | sed -n '1p;$p' | tr '\n' ' ')
+# Lines of each kind in each run, as "busy-N kind n", and the runs' rejected calls.
+BUSY_COUNTS=$(tr -d '\r' <"$BUSY_JOURNAL" | awk -F'\t' '
+  $1 == "mark" && $2 == "begin" { section = $3; next }
+  $1 == "mark" && $2 == "end"   { section = ""; next }
+  section != "" { n[section " " $1]++ }
+  END { for (k in n) print k, n[k] }')
+REJECTED=$(for i in $(seq "$RUNS"); do
+  awk -v k="busy-$i rejected" '$1 " " $2 == k { print $3; found = 1 } END { if (!found) print 0 }' <<<"$BUSY_COUNTS"
+done | sort -n)
+# A run whose calls the stand-in never refused did not meet the spell.
+[ "$(head -1 <<<"$REJECTED")" -gt 0 ] || fail "a chart creation met no busy spell (no rejected call in its run)"
+BUSY_CALLS=$(for i in $(seq "$RUNS"); do
+  awk -v k="busy-$i call" '$1 " " $2 == k { print $3; found = 1 } END { if (!found) print 0 }' <<<"$BUSY_COUNTS"
+done | sort -n | uniq | tr '\n' ' ' | sed 's/ $//; s/ /, /g')
 
 say "timing start-ups, $RUNS each of the tool and the minimal window"
 # Each exe alone in a folder of its own: what starts is what would be shipped.
@@ -127,12 +174,20 @@ quartiles() {  # sample name -> "q1-q3 ms"
     END { printf "%.1f-%.1f", v[int((NR + 3) / 4)] / 1000, v[int((3 * NR + 3) / 4)] / 1000 }'
 }
 samples() { awk -v k="$1" '$1 == "sample" && $2 == k' "$SAMPLES" | wc -l; }
+block_median() {  # sample name, block -> median in microseconds of that block's samples
+  awk -v k="$1" -v b="$2" '$1 == "sample" && $2 == k && $4 == b { print $3 }' "$SAMPLES" | sort -g | awk '
+    { v[NR] = $1 }
+    END { if (NR == 0) exit 1
+          print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }' ||
+    fail "no samples of $1 in block $2"
+}
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f ms", us / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # Judged on the unrounded figures: a / b <= goal.
 reached() { awk -v a="$1" -v b="$2" -v g="$3" 'BEGIN { print (a <= g * b) ? "yes" : "no" }'; }
 
 for s in tool-open tool-create tool-format tool-close vbs-open vbs-create vbs-format vbs-close \
+         tool-open-filter tool-create-filter tool-format-filter tool-close-filter busy-create \
          startup-tool startup-minimal; do
   [ "$(samples "$s")" -ge 20 ] || [ "$RUNS" -lt 20 ] || fail "fewer than 20 samples of $s"
 done
@@ -162,6 +217,16 @@ create|CreateChart (チャート作成)|chart
 format|FormatChart (チャートの操作)|chart
 close|CloseExcel (エクセルを閉じて終了)|-
 EOF
+  with=0 without=0
+  for name in open create format close; do
+    with=$(awk -v a="$with" -v b="$(median "tool-$name-filter")" 'BEGIN { print a + b }')
+    without=$(awk -v a="$without" -v b="$(median "tool-$name")" 'BEGIN { print a + b }')
+  done
+  echo "| the four commands, message filter registered / not | $(ms "$with") (sum of the four medians) | without the filter $(ms "$without") | $(ratio "$with" "$without") | <= 1.02 | $(reached "$with" "$without" 1.02) |"
+  late=$(median busy-create)
+  goal=$(awk -v r="$LONGEST_RETRY" 'BEGIN { print 1.5 * r * 1000 }')
+  below=$(awk -v a="$late" -v g="$goal" 'BEGIN { print (a < g) ? "yes" : "no" }')
+  echo "| CreateChart (チャート作成) meeting a busy spell: spell's end to done | $(ms "$late") (spells of $(sed 's/ $//; s/ /-/' <<<"$SPELLS") ms; $(head -1 <<<"$REJECTED")-$(tail -1 <<<"$REJECTED") calls rejected a run) | longest retry wait $LONGEST_RETRY ms | $(ratio "$late" "$((LONGEST_RETRY * 1000))") | < 1.5 x ($(ms "$goal")) | $below |"
   tool=$(median startup-tool)
   minimal=$(median startup-minimal)
   r=$(ratio "$tool" "$minimal")
@@ -186,6 +251,27 @@ SPREAD=$(for s in tool-open vbs-open tool-create vbs-create tool-format vbs-form
                 startup-tool startup-minimal; do
   printf '%s %s ms, ' "$s" "$(quartiles "$s")"
 done | sed 's/, $//')
+FILTER_SPREAD=$(for name in open create format close; do
+  printf '%s %s (%s ms with, %s ms without), ' "$name" "$(ratio "$(median "tool-$name-filter")" "$(median "tool-$name")")" \
+    "$(quartiles "tool-$name-filter")" "$(quartiles "tool-$name")"
+done | sed 's/, $//')
+FILTER_BLOCKS=$(for block in $(seq "$BLOCKS"); do
+  with=0 without=0
+  for name in open create format close; do
+    with=$(awk -v a="$with" -v b="$(block_median "tool-$name-filter" "$block")" 'BEGIN { print a + b }')
+    without=$(awk -v a="$without" -v b="$(block_median "tool-$name" "$block")" 'BEGIN { print a + b }')
+  done
+  printf '%s, ' "$(ratio "$with" "$without")"
+done | sed 's/, $//')
+null_pair() {  # sample name -> "with / without ms"
+  local with=0 without=0 name
+  for name in open create format close; do
+    with=$(awk -v a="$with" -v b="$(median "$1-$name-filter")" 'BEGIN { print a + b / 4 }')
+    without=$(awk -v a="$without" -v b="$(median "$1-$name")" 'BEGIN { print a + b / 4 }')
+  done
+  printf '%.3f / %.3f ms (ratio %s)' "$(awk -v u="$with" 'BEGIN { print u / 1000 }')" \
+    "$(awk -v u="$without" 'BEGIN { print u / 1000 }')" "$(ratio "$with" "$without")"
+}
 ROUND_TRIPS=$(for name in open create format close; do
   d=$(rpc "tool-$name" dispatch) u=$(rpc "tool-$name" remunknown) c=$(rpc "tool-$name" connection)
   o=$(rpc "tool-$name" other)
@@ -198,12 +284,14 @@ done | sed 's/; $//')
 cat "$TABLE"
 cat <<EOF
 
-Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), medians of $((BLOCKS * PER_BLOCK)) runs of each command and $RUNS start-ups of each exe; load average $LOAD at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end, on $(nproc) CPUs shared with other work):
+Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), medians of $((BLOCKS * PER_BLOCK)) runs of each command (without and with the message filter), $RUNS busy-spell runs and $RUNS start-ups of each exe; load average $LOAD at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end, on $(nproc) CPUs shared with other work):
 - Wall times are the commands of commands/commands.h timed in-process by bench/xlbench.exe (QueryPerformanceCounter around one call of the function on the tool's three handles), without the window; 20 ms pause before each run. Open re-opens over a bound book of the visible stand-in, each chart is made on a freshly opened book, format runs on the chart one create made, each close quits a stand-in of its own started and given the book untimed. The tool's runs and the scripts' alternate in $BLOCKS blocks of $PER_BLOCK, each side first in every other block.
 - Spread, first to third quartile: $SPREAD.
 - Calls are the stand-in journal's "call" (Invoke) and "names" (GetIDsOfNames) lines of one run. The first open, which starts the server, makes $(count tool-open-first call) calls + $(count tool-open-first names) names. Not in the floor but round trips too: connection-point advise/unadvise (journal: open $(count tool-open advise)+$(count tool-open unadvise), close $(count tool-close unadvise)), QueryInterface for the typed interfaces and the final Release of each object.
 - All COM calls the tool's process makes in one run, seen by a channel hook (CoRegisterChannelHook), each a round trip: $ROUND_TRIPS.
 - Null round trip: IDispatch::Invoke of a DISPID the stand-in does not know (DISP_E_MEMBERNOTFOUND) on the application handle's proxy, from the same STA, 200 times in each block on the same server in the state the command meets; a trivial get (Visible) in turn with them: $(ms "$(median get-open)") (open's state), $(ms "$(median get-format)") (format's).
 - VBScript peers: bench/vbs/*.vbs under wine cscript, CreateObject("Excel.Application"), every member by name; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
+- Message filter: bench/xlbench.exe time ... filter registers the tool's xl::MessageFilterRegistration (IMessageFilter and its ticker thread) before the run's first call and revokes it after the last; nothing is busy. Each block runs the command without it and with it next to each other (the order turned every other block), $PER_BLOCK runs each. Filter / no filter of each command's median, with the first to third quartiles: $FILTER_SPREAD. Sum of the four medians, block by block: $FILTER_BLOCKS. Mean of the four states' medians with / without the filter: null Invoke $(null_pair null), a Visible get through the tool's call layer $(null_pair get).
+- Busy spell: bench/xlbench.exe busy, $RUNS runs on the stand-in with its journal on, the tool's message filter registered. Each run opens the book afresh (untimed), writes BusyMs (spells of $(sed 's/ $//; s/ /-/' <<<"$SPELLS") ms, stepping through one longest retry wait so that the spell ends at every point between two attempts alike) in $STANDIN_KEY, sends WM_APP+0x103 to the stand-in's XLMAIN window (the spell starts while the stand-in answers it; the send took $(ms "$(median busy-reload)")) and starts CreateChart at once; the figure is its completion less (the send's start + BusyMs), so at most the send's time too large. Quartiles $(quartiles busy-create) ms, the largest $(awk '$1 == "sample" && $2 == "busy-create" { if ($3 > m) m = $3 } END { printf "%.1f", m / 1000 }' "$SAMPLES") ms. Every run met the spell: the stand-in journaled $(head -1 <<<"$REJECTED") to $(tail -1 <<<"$REJECTED") rejected calls in each (the tool's retry waits $RETRY_WAITS ms), then the run's $BUSY_CALLS calls.
 - Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The two exes in turn.
 EOF
