@@ -211,7 +211,7 @@ std::vector<Scenario> Scenarios() {
          {{Op::Open, kNotXls,
            UpToCall(OpenStart(true) + OpenFile(U8(kNotXls)), "Workbooks", "Open", 1, kException) +
                Sequence{kScreenUpdatingBackOn},
-           L"*"},
+           L"~not_xls.xls"},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"a workbook without Sheet1",
          {{Op::Open, kNoSheet1,
@@ -219,14 +219,15 @@ std::vector<Scenario> Scenarios() {
           {Op::Exit, L"", Shutdown(false, false, true, false)}}},
         {"format with no グラフ 1",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Format, L"", UpToCall(FormatChart(), "Worksheet", "ChartObjects", 1, kException), L"*"},
+          {Op::Format, L"", UpToCall(FormatChart(), "Worksheet", "ChartObjects", 1, kException),
+           L"~ChartObjects プロパティを取得できません"},
           {Op::Create, L"", CreateChart()},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
           {Op::Exit, L"", kShutdownVisible}}},
         {"a chart with one series: steps up to the first series done, then the error",
          {{Op::Open, kOneSeries, FirstOpen(U8(kOneSeries))},
           {Op::Create, L"", CreateChart()},
-          {Op::Format, L"", formatOneSeries, L"*", CloseWay::Button,
+          {Op::Format, L"", formatOneSeries, L"~SeriesCollection メソッドが失敗しました", CloseWay::Button,
            [](const std::vector<StateLine>& s) {
                auto chart = FindState(s, "chart", "name", "グラフ 1");
                ASSERT_TRUE(chart);
@@ -407,16 +408,6 @@ void ExpectSequence(const Sequence& got, const Sequence& want) {
     }
 }
 
-// Entries after Quit come from a server that is ending; they are not the tool's protocol.
-Sequence UpToQuit(Sequence rows) {
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].kind == "call" && rows[i].member == "Quit") {
-            rows.resize(i + 1);
-            break;
-        }
-    return rows;
-}
-
 class EndToEnd : public ::testing::TestWithParam<size_t> {
 protected:
     static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
@@ -593,7 +584,7 @@ TEST_P(EndToEnd, Scenario) {
         }
         // What the user does in the application is not the tool's protocol.
         if (step.op != Op::UserActivates && step.op != Op::UserCloses)
-            ExpectSequence(UpToQuit(journal.ProtocolFrom(from)), step.expected);
+            ExpectSequence(journal.ProtocolFrom(from), step.expected);
         if (step.state) step.state(DumpState(journal));
 
         // Live objects: what the tool holds after an open is the baseline
@@ -801,7 +792,7 @@ TEST_P(BusyApplication, Case) {
             EXPECT_EQ(LiveObjects(), held) << "live objects after the command";
         }
     }
-    ExpectSequence(UpToQuit(journal.ProtocolFrom(from)), c.expected);
+    ExpectSequence(journal.ProtocolFrom(from), c.expected);
     if (c.state) c.state(DumpState(journal));
     ++gScenariosRun;
 }

@@ -145,6 +145,12 @@ Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool s
         s.push_back(kAlertsBackOn);
     }
     s.push_back(Call("Application", "Quit", "0x12E", kMethod, kNoLcid));
+    // The application handle lets go after Quit, while the application
+    // ends; the window's end then lets go of what a hidden application
+    // kept bound.
+    s.push_back(Unadvise("Application"));
+    if (!visible && sheetBound) s.push_back(Unadvise("Worksheet"));
+    if (!visible && bookBound) s.push_back(Unadvise("Workbook"));
     return s;
 }
 
@@ -157,7 +163,8 @@ Sequence LetGoUsersBook() { return {Unadvise("Worksheet"), Unadvise("Workbook")}
 Sequence ShutdownKeepingUsersBook() {
     return Sequence{Call("Application", "Application", "0x94", kGet, kNoLcid),
                     Call("Application", "Visible", "0x22E", kGet, kLcid)} +
-           LetGoUsersBook() + Sequence{kAlertsBackOn, Call("Application", "Quit", "0x12E", kMethod, kNoLcid)};
+           LetGoUsersBook() +
+           Sequence{kAlertsBackOn, Call("Application", "Quit", "0x12E", kMethod, kNoLcid), Unadvise("Application")};
 }
 
 }  // namespace e2e

@@ -104,7 +104,8 @@ Sequence ActivateToolSheet();
 Sequence CreateChart();
 Sequence FormatChart();
 
-// The shutdown, up to Quit (the server ends there). bookBound: the tool's
+// The shutdown, Quit and the application handle's unadvise after it (the
+// application ends a moment later). bookBound: the tool's
 // own workbook is bound (a workbook of the user's is not closed).
 Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool sheetBound);
 

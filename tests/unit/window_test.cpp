@@ -495,6 +495,36 @@ TEST_F(MainWindow, InitialFocusAndTabOrder) {
     SetShift(false);
 }
 
+// The focused button is kept when the window is deactivated and activated
+// again, by another window or by an error box, as a dialog keeps it.
+TEST_F(MainWindow, FocusIsKeptAcrossDeactivation) {
+    SetFocus(form_.Button3.Handle);
+    Pump();
+    {
+        HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 1500, 300, 200, 100, nullptr,
+                                     nullptr, nullptr, nullptr);
+        ASSERT_NE(other, nullptr);
+        SetActiveWindow(other);
+        Pump();
+        EXPECT_NE(GetActiveWindow(), hwnd());
+        DestroyWindow(other);
+    }
+    SetActiveWindow(hwnd());
+    Pump();
+    EXPECT_EQ(GetFocus(), form_.Button3.Handle) << "after another window was active";
+
+    // Enter on the focused button: the command fails with a box, dismissed.
+    SetFocus(form_.Button4.Handle);
+    {
+        BoxWatcher watcher;
+        PressKey(VK_RETURN);
+        Pump();
+        EXPECT_EQ(watcher.Boxes().size(), 1u);
+    }
+    Pump();
+    EXPECT_EQ(GetFocus(), form_.Button4.Handle) << "after the error box";
+}
+
 TEST_F(MainWindow, EscapeDoesNotCloseTheWindow) {
     BoxWatcher watcher;
     PressKey(VK_ESCAPE);
