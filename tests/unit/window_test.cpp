@@ -7,6 +7,7 @@
 // is the failure the error-box tests show.
 #include <windows.h>
 #include <oaidl.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,7 @@ struct OpenDialogSeen {
     std::vector<std::wstring> filters;
     bool readOnlyBoxShown = true;
     bool sizable = false;
+    std::vector<std::wstring> listed;  // the names in its file list
 };
 
 // Control ids of the explorer-style open dialog.
@@ -266,6 +268,33 @@ private:
         boxes_.push_back(box);
         PostMessageW(found, WM_COMMAND, IDOK, 0);
     }
+    static BOOL CALLBACK FindList(HWND child, LPARAM to) {
+        if (ClassOf(child) != L"SysListView32") return TRUE;
+        *reinterpret_cast<HWND*>(to) = child;
+        return FALSE;
+    }
+    // The names the dialog's file list shows (its list view is this
+    // process's, so its texts can be read directly).
+    static std::vector<std::wstring> ListedNames(HWND dialog) {
+        std::vector<std::wstring> names;
+        HWND list = nullptr;
+        for (int tries = 0; tries < 50 && !list; ++tries) {
+            EnumChildWindows(dialog, FindList, reinterpret_cast<LPARAM>(&list));
+            if (!list) Sleep(20);
+        }
+        if (!list) return names;
+        const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            wchar_t text[MAX_PATH] = L"";
+            LVITEMW item{};
+            item.iSubItem = 0;
+            item.pszText = text;
+            item.cchTextMax = MAX_PATH;
+            SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+            names.push_back(text);
+        }
+        return names;
+    }
     void ReadOpenDialog(HWND found) {
         OpenDialogSeen seen;
         seen.owner = GetWindow(found, GW_OWNER);
@@ -282,6 +311,7 @@ private:
         HWND readOnly = GetDlgItem(found, kReadOnlyBox);
         seen.readOnlyBoxShown = readOnly && IsWindowVisible(readOnly);
         seen.sizable = (GetWindowLongW(found, GWL_STYLE) & WS_THICKFRAME) != 0;
+        seen.listed = ListedNames(found);
         openDialogs_.push_back(seen);
         if (fileToPick_.empty()) {
             PostMessageW(found, WM_COMMAND, IDCANCEL, 0);
@@ -645,6 +675,13 @@ std::wstring CurrentDirectory() {
 void ExpectOpenDialog(const OpenDialogSeen& seen, HWND owner) {
     EXPECT_EQ(seen.owner, owner);
     EXPECT_EQ(seen.filters, std::vector<std::wstring>{L"Excelブック (*.xls)"});
+    // The filter matches *.xls: the exe's folder shows its folders and .xls
+    // files only, not the exe beside them.
+    EXPECT_FALSE(seen.listed.empty()) << "the file list was not read";
+    for (const std::wstring& name : seen.listed) {
+        const bool xls = name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".xls") == 0;
+        EXPECT_TRUE(xls || name.find(L'.') == std::wstring::npos) << std::string(name.begin(), name.end());
+    }
     EXPECT_FALSE(seen.readOnlyBoxShown);
     EXPECT_TRUE(seen.sizable);
     // Starts in the folder of the running exe.
