@@ -718,6 +718,15 @@ TEST_F(MainWindow, ConfirmedOpenDialogOpensTheBookAndLeavesCurrentFolder) {
     const std::wstring before = CurrentDirectory();
     SetCurrentDirectoryW(temp);
     const std::wstring current = CurrentDirectory();
+    // Put back and removed however the test ends.
+    struct CleanUp {
+        const std::wstring &before, &file, &folder;
+        ~CleanUp() {
+            SetCurrentDirectoryW(before.c_str());
+            DeleteFileW(file.c_str());
+            RemoveDirectoryW(folder.c_str());
+        }
+    } cleanUp{before, file, folder};
 
     BoxWatcher watcher(file);
     SendMessageW(form_.Button1.Handle, BM_CLICK, 0, 0);
@@ -732,10 +741,6 @@ TEST_F(MainWindow, ConfirmedOpenDialogOpensTheBookAndLeavesCurrentFolder) {
     ASSERT_EQ(boxes.size(), 1u);
     ExpectErrorBox(boxes[0], hwnd(), kApplicationClass);
     EXPECT_EQ(CurrentDirectory(), current);
-
-    SetCurrentDirectoryW(before.c_str());
-    DeleteFileW(file.c_str());
-    RemoveDirectoryW(folder.c_str());
 }
 
 // ---------------------------------------------------------------------------
