@@ -31,7 +31,7 @@ SHOTS="$BUILD/shots"
 rm -rf "$SHOTS"; mkdir -p "$SHOTS"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 say "walking through the four buttons on the private display $DISPLAY"
-wine "$BUILD/tests/e2e/walk.exe" "$(winpath "$BUILD/app/sample.xls")" "$(winpath "$SHOTS")" </dev/null
+wine "$BUILD/tools/walk.exe" "$(winpath "$BUILD/app/sample.xls")" "$(winpath "$SHOTS")" </dev/null
 for bmp in "$SHOTS"/*.bmp; do
   convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
 done

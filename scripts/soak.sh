@@ -17,4 +17,4 @@ ensure_prefix
 start_wine
 register_standin
 say "soaking: $CYCLES cycles of create + format"
-wine "$BUILD/tests/e2e/soak.exe" "$CYCLES" </dev/null | tr -d '\r'
+wine "$BUILD/tools/soak.exe" "$CYCLES" </dev/null | tr -d '\r'

@@ -20,12 +20,12 @@ wine reg delete 'HKCU\Software\XlStandIn' /f </dev/null >/dev/null 2>&1 || true
 
 sample="Z:$(printf '%s' "$ROOT/samples/sample.xls" | tr / '\\')"
 say "running the demo client on $sample"
-wine "$BUILD/tests/standin/standin_demo.exe" "$sample" </dev/null >"$work/demo.txt" 2>"$work/demo.err" ||
+wine "$BUILD/tools/standin_demo.exe" "$sample" </dev/null >"$work/demo.txt" 2>"$work/demo.err" ||
   { cat "$work/demo.err" >&2; exit 1; }
 read -r _ x y w h < <(grep '^XLMAIN' "$work/demo.txt" | tr -d '\r')
 sleep 1   # let the window paint
 import -window root "$work/root.png"
 mkdir -p "$ROOT/docs"
 convert "$work/root.png" -crop "${w}x${h}+${x}+${y}" +repage "$ROOT/docs/standin.png"
-wine "$BUILD/tests/standin/standin_demo.exe" --quit </dev/null >/dev/null 2>&1 || true
+wine "$BUILD/tools/standin_demo.exe" --quit </dev/null >/dev/null 2>&1 || true
 say "wrote docs/standin.png (${w}x${h})"
