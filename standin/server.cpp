@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    const CLSID& clsid_;
+    const CLSID clsid_;
 };
 
 // Calls of COM's own IRemUnknown: references a client adds and drops across

@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include "tests/standin/client.h"
+
 #include <algorithm>
 #include <functional>
 #include <fstream>
@@ -13,7 +15,6 @@ namespace e2e {
 
 namespace {
 
-constexpr wchar_t kSettingsKey[] = L"Software\\XlStandIn";
 constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
 constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
 constexpr UINT kMsgWriteState = WM_APP + 0x102;
@@ -103,29 +104,19 @@ std::wstring NewTempDir(const std::wstring& name) {
     return dir;
 }
 
-std::string Utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr,
-                        nullptr);
-    return narrow;
-}
+std::string Utf8(const std::wstring& text) { return client::Utf8(text); }
 
 // --- Settings ---------------------------------------------------------------
 
 void ApplySettings(const StandinSettings& settings) {
-    ClearSettings();
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
-        return;
-    auto putText = [key](const wchar_t* name, const std::wstring& value) {
-        if (value.empty()) return;
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    client::ClearSettings();
+    // Values left at their defaults are not written: the stand-in's own
+    // defaults apply.
+    auto putText = [](const wchar_t* name, const std::wstring& value) {
+        if (!value.empty()) client::SetSetting(name, value);
     };
-    auto putNumber = [key](const wchar_t* name, DWORD value) {
-        if (value) RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    auto putNumber = [](const wchar_t* name, DWORD value) {
+        if (value) client::SetSetting(name, value);
     };
     putText(L"Journal", settings.journal);
     putText(L"Faults", settings.faults);
@@ -136,7 +127,6 @@ void ApplySettings(const StandinSettings& settings) {
     putText(L"BusyAfter", settings.busyAfter);
     putText(L"BlockMember", settings.blockMember);
     putNumber(L"BlockMs", settings.blockMs);
-    RegCloseKey(key);
 }
 
 void ChangeSettings(const StandinSettings& settings) {
@@ -147,7 +137,7 @@ void ChangeSettings(const StandinSettings& settings) {
     }
 }
 
-void ClearSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey); }
+void ClearSettings() { client::ClearSettings(); }
 
 bool RunStandin(const wchar_t* argument) {
     std::wstring command = L"\"" + StandinExe() + L"\" " + argument;

@@ -122,16 +122,6 @@ std::wstring SecondBook() {
 
 const Sequence kShutdownVisible = Shutdown(true, false, true, true);
 
-// The user's book, a copy of the sample under another name.
-const std::wstring kUsersBookName = L"user.xls";
-std::wstring UsersBook() {
-    static const std::wstring path = [] {
-        const std::wstring file = NewTempDir(L"user") + L"\\" + kUsersBookName;
-        CopyFileW(SourcePath(kSample).c_str(), file.c_str(), FALSE);
-        return file;
-    }();
-    return path;
-}
 
 // A command the user gave up on while the application was busy, as shown.
 const wchar_t kGaveUp[] = L"表計算アプリケーションが応答しないため、操作を中止しました";

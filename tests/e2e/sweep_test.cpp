@@ -209,16 +209,6 @@ long HeldAfterFailedOpen(const Sequence& open, size_t row) {
     return objects;
 }
 
-// The user's book, a copy of the sample under another name.
-const std::wstring kUsersBookName = L"user.xls";
-std::wstring UsersBook() {
-    static const std::wstring path = [] {
-        const std::wstring file = NewTempDir(L"user") + L"\\" + kUsersBookName;
-        CopyFileW(SourcePath(kSample).c_str(), file.c_str(), FALSE);
-        return file;
-    }();
-    return path;
-}
 
 size_t gUsersBooksTouched = 0, gRejected = 0;
 // The spell after each answered call: the next call is rejected once or twice.

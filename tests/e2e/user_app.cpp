@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "excel/excel_ids.h"
+#include "tests/standin/client.h"
 
 namespace e2e {
 
@@ -15,9 +16,7 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-constexpr wchar_t kSettingsKey[] = L"Software\\XlStandIn";
 constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
-constexpr IID kNoInterface = {};   // IID_NULL, without the uuid library
 
 bool Fail(const std::string& what, HRESULT hr) {
     std::fprintf(stderr, "user's application: %s failed (0x%08lX)\n", what.c_str(), static_cast<unsigned long>(hr));
@@ -41,68 +40,6 @@ private:
     HRESULT hr_;
 };
 
-class Variant {
-public:
-    Variant() { VariantInit(&v_); }
-    ~Variant() { VariantClear(&v_); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT* get() { return &v_; }
-    ComPtr<IDispatch> Object() const {
-        ComPtr<IDispatch> d;
-        if (v_.vt == VT_DISPATCH) d = v_.pdispVal;
-        return d;
-    }
-
-private:
-    VARIANT v_;
-};
-
-// One call by name, as a script makes it: GetIDsOfNames for the member and
-// its named arguments, then Invoke. `args` in call order; with `names`,
-// args[i] is the argument named names[i]. A result is always asked for, so
-// that Wine's proxy keeps no object of the server's after the call.
-HRESULT ByName(IDispatch* d, const wchar_t* member, WORD flags, std::vector<VARIANT> args,
-               std::vector<const wchar_t*> names, VARIANT* result) {
-    std::vector<LPOLESTR> all{const_cast<LPOLESTR>(member)};
-    for (const wchar_t* n : names) all.push_back(const_cast<LPOLESTR>(n));
-    std::vector<DISPID> ids(all.size(), DISPID_UNKNOWN);
-    HRESULT hr = d->GetIDsOfNames(kNoInterface, all.data(), static_cast<UINT>(all.size()), GetUserDefaultLCID(),
-                                  ids.data());
-    std::vector<DISPID> named(ids.begin() + 1, ids.end());
-    if (flags == DISPATCH_PROPERTYPUT) named = {DISPID_PROPERTYPUT};
-    std::vector<VARIANT> rgvarg(args.rbegin(), args.rend());
-    if (!names.empty() || flags == DISPATCH_PROPERTYPUT) rgvarg = args;
-    if (SUCCEEDED(hr)) {
-        DISPPARAMS dp{rgvarg.empty() ? nullptr : rgvarg.data(), named.empty() ? nullptr : named.data(),
-                      static_cast<UINT>(rgvarg.size()), static_cast<UINT>(named.size())};
-        Variant ignored;
-        EXCEPINFO excep{};
-        hr = d->Invoke(ids[0], kNoInterface, 0, flags, &dp, result ? result : ignored.get(), &excep, nullptr);
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrHelpFile);
-    }
-    for (VARIANT& v : args) VariantClear(&v);
-    return hr;
-}
-
-VARIANT Text(const std::wstring& s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return v;
-}
-
-VARIANT Flag(bool b) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
-
 // Workbooks(name) of the running application.
 HRESULT RunningBook(const std::wstring& bookName, ComPtr<IDispatch>& book) {
     ComPtr<IUnknown> running;
@@ -110,33 +47,11 @@ HRESULT RunningBook(const std::wstring& bookName, ComPtr<IDispatch>& book) {
     if (FAILED(hr)) return hr;
     ComPtr<IDispatch> app;
     if (FAILED(hr = running.As(&app))) return hr;
-    Variant found;
-    hr = ByName(app.Get(), L"Workbooks", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Text(bookName)}, {}, found.get());
-    if (FAILED(hr)) return hr;
+    const client::Result found =
+        client::ByName(app.Get(), L"Workbooks", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(bookName)});
+    if (FAILED(found.hr)) return found.hr;
     book = found.Object();
     return book ? S_OK : E_NOINTERFACE;
-}
-
-// Writes (or, for 0 and empty text, deletes) values of the settings key.
-bool WriteSetting(const wchar_t* name, DWORD value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
-        return false;
-    LONG rc = value ? RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value)
-                    : RegDeleteValueW(key, name);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS || (!value && rc == ERROR_FILE_NOT_FOUND);
-}
-
-bool WriteSetting(const wchar_t* name, const std::wstring& value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
-        return false;
-    LONG rc = !value.empty() ? RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)))
-                             : RegDeleteValueW(key, name);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS || (value.empty() && rc == ERROR_FILE_NOT_FOUND);
 }
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -155,19 +70,18 @@ bool StartUsersApplication(const std::vector<UserBook>& books) {
     ComPtr<IDispatch> app;
     HRESULT hr = CoCreateInstance(xlids::CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&app));
     if (FAILED(hr)) return Fail("CoCreateInstance of the Application class", hr);
-    if (FAILED(hr = ByName(app.Get(), L"Visible", DISPATCH_PROPERTYPUT, {Flag(true)}, {}, nullptr)))
+    // A result is always asked for, so that Wine's proxy keeps no object of
+    // the server's after a call.
+    if (FAILED(hr = client::ByName(app.Get(), L"Visible", DISPATCH_PROPERTYPUT, {client::Bool(true)}).hr))
         return Fail("Visible = True", hr);
-    Variant workbooks;
-    if (FAILED(hr = ByName(app.Get(), L"Workbooks", DISPATCH_PROPERTYGET, {}, {}, workbooks.get())) ||
-        !workbooks.Object())
-        return Fail("Workbooks", hr);
+    const client::Result workbooks = client::ByName(app.Get(), L"Workbooks", DISPATCH_PROPERTYGET);
+    if (FAILED(workbooks.hr) || !workbooks.Object()) return Fail("Workbooks", workbooks.hr);
     for (const UserBook& book : books) {
-        Variant opened;
-        hr = ByName(workbooks.Object().Get(), L"Open", DISPATCH_METHOD, {Text(book.path)}, {L"FileName"},
-                    opened.get());
-        if (FAILED(hr) || !opened.Object()) return Fail("Workbooks.Open " + Utf8(book.path), hr);
+        const client::Result opened =
+            client::ByName(workbooks.Object().Get(), L"Open", DISPATCH_METHOD, {client::Str(book.path)}, {L"FileName"});
+        if (FAILED(opened.hr) || !opened.Object()) return Fail("Workbooks.Open " + Utf8(book.path), opened.hr);
         if (!book.modified) continue;
-        if (FAILED(hr = ByName(opened.Object().Get(), L"Saved", DISPATCH_PROPERTYPUT, {Flag(false)}, {}, nullptr)))
+        if (FAILED(hr = client::ByName(opened.Object().Get(), L"Saved", DISPATCH_PROPERTYPUT, {client::Bool(false)}).hr))
             return Fail("Saved = False of " + Utf8(book.path), hr);
     }
     return true;
@@ -179,7 +93,7 @@ bool UserActivates(const std::wstring& bookName) {
     ComPtr<IDispatch> book;
     HRESULT hr = RunningBook(bookName, book);
     if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
-    if (FAILED(hr = ByName(book.Get(), L"Activate", DISPATCH_METHOD, {}, {}, nullptr)))
+    if (FAILED(hr = client::ByName(book.Get(), L"Activate", DISPATCH_METHOD).hr))
         return Fail("Activate of " + Utf8(bookName), hr);
     return true;
 }
@@ -190,7 +104,7 @@ bool UserCloses(const std::wstring& bookName) {
     ComPtr<IDispatch> book;
     HRESULT hr = RunningBook(bookName, book);
     if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
-    if (FAILED(hr = ByName(book.Get(), L"Close", DISPATCH_METHOD, {Flag(false)}, {L"SaveChanges"}, nullptr)))
+    if (FAILED(hr = client::ByName(book.Get(), L"Close", DISPATCH_METHOD, {client::Bool(false)}, {L"SaveChanges"}).hr))
         return Fail("Close SaveChanges:=False of " + Utf8(bookName), hr);
     return true;
 }
@@ -212,6 +126,15 @@ std::vector<std::string> BookLines(const Journal& journal, size_t from, const st
     return found;
 }
 
+const std::wstring& UsersBook() {
+    static const std::wstring path = [] {
+        const std::wstring file = NewTempDir(L"user") + L"\\" + kUsersBookName;
+        CopyFileW(SourcePath(L"samples\\sample.xls").c_str(), file.c_str(), FALSE);
+        return file;
+    }();
+    return path;
+}
+
 bool AnyDiscarded(const Journal& journal, size_t from) {
     const std::vector<std::string> lines = journal.Lines();
     for (size_t i = from; i < lines.size(); ++i)
@@ -227,32 +150,13 @@ void ReloadSettings() {
 }
 
 bool RegisterWithoutDocumentClasses(bool without) {
-    if (!WriteSetting(L"NoDocumentClasses", without ? 1u : 0u)) return Fail("writing NoDocumentClasses", E_FAIL);
+    if (without) {
+        client::SetSetting(L"NoDocumentClasses", DWORD{1});
+    } else {
+        client::ClearSetting(L"NoDocumentClasses");
+    }
     if (!RunStandin(L"/regserver")) return Fail("xlstandin.exe /regserver", E_FAIL);
     return true;
-}
-
-void SetBusy(DWORD ms) {
-    WriteSetting(L"BusyMs", ms);
-    WriteSetting(L"BusyAfter", std::wstring());
-    ReloadSettings();
-}
-
-void SetBusyUntilCleared(bool on) {
-    WriteSetting(L"Busy", on ? 1u : 0u);
-    ReloadSettings();
-}
-
-void SetBusyAfter(const std::wstring& call, DWORD ms) {
-    WriteSetting(L"BusyMs", ms);
-    WriteSetting(L"BusyAfter", call);
-    ReloadSettings();
-}
-
-void SetBlock(const std::wstring& call, DWORD ms) {
-    WriteSetting(L"BlockMember", call);
-    WriteSetting(L"BlockMs", ms);
-    ReloadSettings();
 }
 
 }  // namespace e2e

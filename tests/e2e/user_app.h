@@ -31,22 +31,14 @@ std::vector<std::string> BookLines(const Journal& journal, size_t from, const st
                                    const std::string& bookUtf8);
 // Any "discarded" line at all, from `from` on.
 bool AnyDiscarded(const Journal& journal, size_t from);
+// The user's own book of the tests: a copy of samples/sample.xls named
+// user.xls, in a folder of its own.
+inline const std::wstring kUsersBookName = L"user.xls";
+const std::wstring& UsersBook();
+
 // Sends WM_APP+0x103 to every running stand-in: settings re-read.
 void ReloadSettings();
 // Registers again with /regserver after setting or clearing NoDocumentClasses.
 bool RegisterWithoutDocumentClasses(bool without);
-
-// The application busy, as the stand-in's message filter makes it (each writes
-// the settings key and sends the reload message): every incoming call refused
-// with RPC_E_CALL_REJECTED for `ms` from now (0: no such spell) ...
-void SetBusy(DWORD ms);
-// ... until cleared ...
-void SetBusyUntilCleared(bool on);
-// ... or for `ms` from the moment the call `call` ("Kind.Member#n", as in
-// Faults; the n-th from now) has been answered, in the middle of a command.
-void SetBusyAfter(const std::wstring& call, DWORD ms);
-// The call `call` ("Kind.Member#n") waits `ms` before it runs, its window
-// painting meanwhile, as a call answered after a dialog. Empty: none.
-void SetBlock(const std::wstring& call, DWORD ms);
 
 }  // namespace e2e

@@ -184,6 +184,11 @@ void SetSetting(const wchar_t* name, DWORD value) {
     RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
+void ClearSetting(const wchar_t* name) {
+    Key key;
+    RegDeleteValueW(key.get(), name);
+}
+
 std::vector<std::vector<std::string>> Journal::Lines(const char* kind) const {
     std::vector<std::vector<std::string>> out;
     std::ifstream in(path_.c_str(), std::ios::binary);

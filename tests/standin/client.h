@@ -60,6 +60,7 @@ Result ByName(IDispatch* d, const wchar_t* member, WORD flags, std::vector<VARIA
 void ClearSettings();
 void SetSetting(const wchar_t* name, const std::wstring& value);
 void SetSetting(const wchar_t* name, DWORD value);
+void ClearSetting(const wchar_t* name);
 
 // The journal file: lines split into TAB-separated UTF-8 fields.
 class Journal {
