@@ -15,12 +15,10 @@ ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error
 
 build_cross
 build_cross "$CLANG_BUILD" clang-mingw-w64.cmake
-# i686: the product, the stand-in, the unit tests and the benchmark exes.
-# The end-to-end driver and the stand-in's client library pass lambdas as
-# EnumWindows callbacks, which are not stdcall on i686, so they are not
-# built here yet.
-build_cross "$I686_BUILD" mingw-w64-i686.cmake --target xlchart xlstandin link_test window_test \
-  xlbench minimal_window xlbenchclock
+# i686: everything, the end-to-end and stand-in tests included (a COM
+# method or callback without its calling convention fails to build or
+# crashes only here).
+build_cross "$I686_BUILD" mingw-w64-i686.cmake
 on_exit_cleanup
 ensure_display
 ensure_prefix

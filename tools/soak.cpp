@@ -49,23 +49,31 @@ long long GuiResources(HANDLE process, DWORD which) {
 
 // The tool's windows, top-level and children: what of its USER objects the
 // driver can count where GetGuiResources gives nothing.
+struct WindowCount {
+    DWORD pid;
+    long long n;
+};
+
+// EnumWindows callbacks: named CALLBACK functions, since a lambda has the
+// wrong calling convention in a 32-bit build.
+BOOL CALLBACK CountChild(HWND, LPARAM lp) {
+    ++reinterpret_cast<WindowCount*>(lp)->n;
+    return TRUE;
+}
+
+BOOL CALLBACK CountWindowOf(HWND hwnd, LPARAM lp) {
+    auto* c = reinterpret_cast<WindowCount*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner != c->pid) return TRUE;
+    ++c->n;
+    EnumChildWindows(hwnd, CountChild, lp);
+    return TRUE;
+}
+
 long long WindowsOf(DWORD pid) {
-    struct Count {
-        DWORD pid;
-        long long n;
-    } count{pid, 0};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* c = reinterpret_cast<Count*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            if (owner != c->pid) return TRUE;
-            ++c->n;
-            EnumChildWindows(
-                hwnd, [](HWND, LPARAM lp) -> BOOL { return ++reinterpret_cast<Count*>(lp)->n, TRUE; }, lp);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
+    WindowCount count{pid, 0};
+    EnumWindows(CountWindowOf, reinterpret_cast<LPARAM>(&count));
     return count.n;
 }
 
