@@ -83,11 +83,17 @@ private:
 
     // Destroys the window, if it still exists, before any other member goes:
     // also when the constructor fails after creating it.
-    struct OwnedWindow {
-        HWND& handle;
+    class OwnedWindow {
+    public:
+        explicit OwnedWindow(HWND& handle) noexcept : handle_(handle) {}
         ~OwnedWindow() {
-            if (handle) DestroyWindow(handle);
+            if (handle_) DestroyWindow(handle_);
         }
+        OwnedWindow(const OwnedWindow&) = delete;
+        OwnedWindow& operator=(const OwnedWindow&) = delete;
+
+    private:
+        HWND& handle_;
     };
     OwnedWindow window_{handle_};
 };

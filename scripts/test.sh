@@ -15,6 +15,8 @@ ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error
 
 build_cross
 build_cross "$CLANG_BUILD" clang-mingw-w64.cmake
+# clang-tidy over the product, on the clang build: any finding fails the run.
+"$ROOT/scripts/tidy.sh"
 # i686: everything, the end-to-end and stand-in tests included (a COM
 # method or callback without its calling convention fails to build or
 # crashes only here).
