@@ -87,6 +87,12 @@ ensure_prefix() {
   # that a test sees the crash instead of a hang.
   wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f
   wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f
+  # The caption buttons are drawn with Marlett (fonts-wine). This Wine reads
+  # no fonts from its own folder, /usr/share/wine/fonts, only the prefix's
+  # and fontconfig's, so the font goes into the prefix; without it the close
+  # box shows an "r".
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  [ -f "$fonts/marlett.ttf" ] || { mkdir -p "$fonts" && cp /usr/share/wine/fonts/marlett.ttf "$fonts/"; }
   # The Japanese UI font maps to IPA P Gothic, which has its metrics.
   local face
   for face in 'ＭＳ Ｐゴシック' 'MS PGothic' 'MS UI Gothic' 'ＭＳ ゴシック' 'MS Gothic' 'Meiryo UI'; do
