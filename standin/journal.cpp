@@ -10,14 +10,6 @@
 
 namespace standin {
 
-std::string ToUtf8(const std::wstring& s) {
-    if (s.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 void Journal::Write(const wchar_t* what, std::initializer_list<std::wstring> fields) const {
     if (path_.empty()) return;
     std::wstring line = what;

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "standin/utf8.h"
+
 namespace standin {
 
 class Journal {
@@ -30,6 +32,5 @@ std::wstring FormatDouble(double d);   // shortest text that reads back as d
 std::wstring FormatArgument(const VARIANT& v);
 std::wstring GuidText(const GUID& g);
 
-std::string ToUtf8(const std::wstring& s);
 
 }  // namespace standin

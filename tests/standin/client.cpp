@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "standin/utf8.h"
+
 namespace client {
 
 namespace {
@@ -266,13 +268,7 @@ void ServerProcess::Kill() const {
     if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 9);
 }
 
-std::string Utf8(const std::wstring& s) {
-    if (s.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string Utf8(const std::wstring& s) { return standin::ToUtf8(s); }
 
 std::string QuotedArg(const std::wstring& s) {
     std::string out = "8:\"";
