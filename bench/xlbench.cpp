@@ -9,9 +9,9 @@
 //   xlbench time <book> <runs> open|create|format|close [filter]
 //       <runs> runs of one command, and before them null round trips to the
 //       same server in the same state; timed in-process with the
-//       performance counter. With "filter" the tool's message filter is
-//       registered for the run, as the tool's GUI thread has it, and every
-//       sample's name ends in "-filter"
+//       performance counter. With "filter", <runs> runs of each kind in
+//       turn: without the tool's message filter and with it registered for
+//       the run, their samples named "...-nofilter" and "...-filter"
 //   xlbench busy <book> <runs> <journal> <busy ms>
 //       <runs> chart creations, each started at once after the stand-in has
 //       been told to be busy for <busy ms> and up to one longest retry wait
@@ -237,11 +237,11 @@ void Count(const std::wstring& book, const std::wstring& journal) {
 // Null calls and, in turn with them, a trivial property get through the
 // tool's own call path, for comparison. Both on the state the command after
 // them meets: the server repaints after calls, and a chart costs it more.
-void NullRoundTrips(Handles& h, const std::string& command, const std::string& suffix) {
+void NullRoundTrips(Handles& h, const std::string& command, const std::string& suffix, int count) {
     IDispatch* application = h.app.Intf();
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     const std::string null = "null-" + command + suffix, get = "get-" + command + suffix;
-    for (int i = 0; i < kNullRuns; ++i) {
+    for (int i = 0; i < count; ++i) {
         HRESULT hr = S_OK;
         const double us = Time([&] {
             hr = application->Invoke(kUnknownMember, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
@@ -253,8 +253,7 @@ void NullRoundTrips(Handles& h, const std::string& command, const std::string& s
     }
 }
 
-// The tool's message filter for the life of a run, when asked for; it is
-// registered before the first call and revoked after the last, as the tool's
+// The tool's message filter while it lives, when asked for, as the tool's
 // GUI thread has it around its window.
 class OptionalFilter {
 public:
@@ -268,47 +267,78 @@ private:
     std::optional<xl::MessageFilterRegistration> filter_;
 };
 
-// <runs> timed runs of one command, each in the state a person's click meets:
-// open re-opens over a bound book of the visible application, each chart is
-// the first on a freshly opened book, format runs again and again on the
-// chart one create made, and each close quits a server of its own, started
-// and given the book untimed. Every run but the close's ends with the server
-// quit, untimed.
-void TimeCommand(const std::wstring& book, int runs, const std::wstring& command, bool filter) {
+// Plain: every run as the tool's commands run. Paired: runs without and with
+// the message filter in turn in one process, the filter registered before a
+// run of the second kind (untimed, before its untimed set-up) and revoked
+// after it, so that both kinds meet the same process, server and moment; in
+// the order without, with, with, without, and again, so that neither kind
+// always goes first and a steady drift hits both alike.
+class Kinds {
+public:
+    explicit Kinds(bool paired) : paired_(paired) {}
+    int Runs(int runs) const { return paired_ ? 2 * runs : runs; }
+    bool WithFilter(int run) const { return paired_ && (run % 4 == 1 || run % 4 == 2); }
+    std::string Suffix(int run) const {
+        if (!paired_) return "";
+        return WithFilter(run) ? "-filter" : "-nofilter";
+    }
+    // kNullRuns null round trips of each kind, in four parts as the runs are.
+    void Nulls(Handles& h, const std::string& command) const {
+        const int parts = paired_ ? 4 : 1;
+        for (int part = 0; part < parts; ++part) {
+            const OptionalFilter registration(WithFilter(part));
+            NullRoundTrips(h, command, Suffix(part), paired_ ? kNullRuns / 2 : kNullRuns);
+        }
+    }
+
+private:
+    bool paired_;
+};
+
+// <runs> timed runs of one command (of each kind, paired), each in the state
+// a person's click meets: open re-opens over a bound book of the visible
+// application, each chart is the first on a freshly opened book, format runs
+// again and again on the chart one create made, and each close quits a
+// server of its own, started and given the book untimed. Every run but the
+// close's ends with the server quit, untimed.
+void TimeCommand(const std::wstring& book, int runs, const std::wstring& command, bool paired) {
     if (command != L"open" && command != L"create" && command != L"format" && command != L"close")
         Fail("no such command");
-    const OptionalFilter registration(filter);
-    const std::string suffix = filter ? "-filter" : "";
+    const Kinds kinds(paired);
     Handles h;
     if (command == L"close") {
-        for (int i = 0; i < runs; ++i) {
+        for (int i = 0; i < kinds.Runs(runs); ++i) {
+            const OptionalFilter registration(kinds.WithFilter(i));
             Open(h, book);
-            if (i == 0) NullRoundTrips(h, "close", suffix);
+            if (i == 0) kinds.Nulls(h, "close");  // the first run is one without the filter
             Sleep(kSettleMs);
-            Sample("tool-close" + suffix, Time([&] { Close(h); }));
+            Sample("tool-close" + kinds.Suffix(i), Time([&] { Close(h); }));
         }
         return;
     }
     Open(h, book);  // starts the server: not timed
     if (command == L"open") {
-        NullRoundTrips(h, "open", suffix);
-        for (int i = 0; i < runs; ++i) {
+        kinds.Nulls(h, "open");
+        for (int i = 0; i < kinds.Runs(runs); ++i) {
+            const OptionalFilter registration(kinds.WithFilter(i));
             Sleep(kSettleMs);
-            Sample("tool-open" + suffix, Time([&] { Open(h, book); }));
+            Sample("tool-open" + kinds.Suffix(i), Time([&] { Open(h, book); }));
         }
     } else if (command == L"create") {
-        NullRoundTrips(h, "create", suffix);
-        for (int i = 0; i < runs; ++i) {
+        kinds.Nulls(h, "create");
+        for (int i = 0; i < kinds.Runs(runs); ++i) {
+            const OptionalFilter registration(kinds.WithFilter(i));
             Open(h, book);
             Sleep(kSettleMs);
-            Sample("tool-create" + suffix, Time([&] { Create(h); }));
+            Sample("tool-create" + kinds.Suffix(i), Time([&] { Create(h); }));
         }
     } else {
         Create(h);
-        NullRoundTrips(h, "format", suffix);
-        for (int i = 0; i < runs; ++i) {
+        kinds.Nulls(h, "format");
+        for (int i = 0; i < kinds.Runs(runs); ++i) {
+            const OptionalFilter registration(kinds.WithFilter(i));
             Sleep(kSettleMs);
-            Sample("tool-format" + suffix, Time([&] { Format(h); }));
+            Sample("tool-format" + kinds.Suffix(i), Time([&] { Format(h); }));
         }
     }
     Close(h);

@@ -108,7 +108,8 @@ time_tool() {  # command [filter]
     fail "xlbench time $* failed"
 }
 time_vbs() { run_vbs "$1" "$WBOOK" "$PER_BLOCK" >>"$SAMPLES"; }
-# The tool with its message filter next to the tool without, in turn too.
+# The third process of each command runs it without and with the tool's
+# message filter in turn (xlbench pairs them), for the filter's cost.
 for block in $(seq "$BLOCKS"); do
   say "timing block $block of $BLOCKS: $PER_BLOCK runs of each command, in the tool without and with its message filter and in VBScript"
   for name in open create format close; do
@@ -187,7 +188,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 reached() { awk -v a="$1" -v b="$2" -v g="$3" 'BEGIN { print (a <= g * b) ? "yes" : "no" }'; }
 
 for s in tool-open tool-create tool-format tool-close vbs-open vbs-create vbs-format vbs-close \
-         tool-open-filter tool-create-filter tool-format-filter tool-close-filter busy-create \
+         tool-open-filter tool-create-filter tool-format-filter tool-close-filter \
+         tool-open-nofilter tool-create-nofilter tool-format-nofilter tool-close-nofilter busy-create \
          startup-tool startup-minimal; do
   [ "$(samples "$s")" -ge 20 ] || [ "$RUNS" -lt 20 ] || fail "fewer than 20 samples of $s"
 done
@@ -220,7 +222,7 @@ EOF
   with=0 without=0
   for name in open create format close; do
     with=$(awk -v a="$with" -v b="$(median "tool-$name-filter")" 'BEGIN { print a + b }')
-    without=$(awk -v a="$without" -v b="$(median "tool-$name")" 'BEGIN { print a + b }')
+    without=$(awk -v a="$without" -v b="$(median "tool-$name-nofilter")" 'BEGIN { print a + b }')
   done
   echo "| the four commands, message filter registered / not | $(ms "$with") (sum of the four medians) | without the filter $(ms "$without") | $(ratio "$with" "$without") | <= 1.02 | $(reached "$with" "$without" 1.02) |"
   late=$(median busy-create)
@@ -252,14 +254,15 @@ SPREAD=$(for s in tool-open vbs-open tool-create vbs-create tool-format vbs-form
   printf '%s %s ms, ' "$s" "$(quartiles "$s")"
 done | sed 's/, $//')
 FILTER_SPREAD=$(for name in open create format close; do
-  printf '%s %s (%s ms with, %s ms without), ' "$name" "$(ratio "$(median "tool-$name-filter")" "$(median "tool-$name")")" \
-    "$(quartiles "tool-$name-filter")" "$(quartiles "tool-$name")"
+  printf '%s %s (%s ms with, %s ms without), ' "$name" \
+    "$(ratio "$(median "tool-$name-filter")" "$(median "tool-$name-nofilter")")" \
+    "$(quartiles "tool-$name-filter")" "$(quartiles "tool-$name-nofilter")"
 done | sed 's/, $//')
 FILTER_BLOCKS=$(for block in $(seq "$BLOCKS"); do
   with=0 without=0
   for name in open create format close; do
     with=$(awk -v a="$with" -v b="$(block_median "tool-$name-filter" "$block")" 'BEGIN { print a + b }')
-    without=$(awk -v a="$without" -v b="$(block_median "tool-$name" "$block")" 'BEGIN { print a + b }')
+    without=$(awk -v a="$without" -v b="$(block_median "tool-$name-nofilter" "$block")" 'BEGIN { print a + b }')
   done
   printf '%s, ' "$(ratio "$with" "$without")"
 done | sed 's/, $//')
@@ -267,7 +270,7 @@ null_pair() {  # sample name -> "with / without ms"
   local with=0 without=0 name
   for name in open create format close; do
     with=$(awk -v a="$with" -v b="$(median "$1-$name-filter")" 'BEGIN { print a + b / 4 }')
-    without=$(awk -v a="$without" -v b="$(median "$1-$name")" 'BEGIN { print a + b / 4 }')
+    without=$(awk -v a="$without" -v b="$(median "$1-$name-nofilter")" 'BEGIN { print a + b / 4 }')
   done
   printf '%.3f / %.3f ms (ratio %s)' "$(awk -v u="$with" 'BEGIN { print u / 1000 }')" \
     "$(awk -v u="$without" 'BEGIN { print u / 1000 }')" "$(ratio "$with" "$without")"
@@ -290,8 +293,8 @@ Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), medians of $((BLOCKS * PER_BLOCK)) runs
 - Calls are the stand-in journal's "call" (Invoke) and "names" (GetIDsOfNames) lines of one run. The first open, which starts the server, makes $(count tool-open-first call) calls + $(count tool-open-first names) names. Not in the floor but round trips too: connection-point advise/unadvise (journal: open $(count tool-open advise)+$(count tool-open unadvise), close $(count tool-close unadvise)), QueryInterface for the typed interfaces and the final Release of each object.
 - All COM calls the tool's process makes in one run, seen by a channel hook (CoRegisterChannelHook), each a round trip: $ROUND_TRIPS.
 - Null round trip: IDispatch::Invoke of a DISPID the stand-in does not know (DISP_E_MEMBERNOTFOUND) on the application handle's proxy, from the same STA, 200 times in each block on the same server in the state the command meets; a trivial get (Visible) in turn with them: $(ms "$(median get-open)") (open's state), $(ms "$(median get-format)") (format's).
-- VBScript peers: bench/vbs/*.vbs under wine cscript, CreateObject("Excel.Application"), every member by name; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
-- Message filter: bench/xlbench.exe time ... filter registers the tool's xl::MessageFilterRegistration (IMessageFilter and its ticker thread) before the run's first call and revokes it after the last; nothing is busy. Each block runs the command without it and with it next to each other (the order turned every other block), $PER_BLOCK runs each. Filter / no filter of each command's median, with the first to third quartiles: $FILTER_SPREAD. Sum of the four medians, block by block: $FILTER_BLOCKS. Mean of the four states' medians with / without the filter: null Invoke $(null_pair null), a Visible get through the tool's call layer $(null_pair get).
+- VBScript peers: bench/vbs/*.vbs under the 64-bit cscript (wine64), CreateObject("Excel.Application"), every member by name; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
+- Message filter: bench/xlbench.exe time ... filter runs each command without and with the tool's xl::MessageFilterRegistration (IMessageFilter and its ticker thread) in turn in one process (without, with, with, without, ...), the filter registered before a run's untimed set-up and revoked after it; nothing is busy. $PER_BLOCK runs of each kind in each of the $BLOCKS blocks. Filter / no filter of each command's median, with the first to third quartiles: $FILTER_SPREAD. Sum of the four medians, block by block: $FILTER_BLOCKS. Mean of the four states' medians with / without the filter ($((BLOCKS * 200)) of each kind): null Invoke $(null_pair null), a Visible get through the tool's call layer $(null_pair get).
 - Busy spell: bench/xlbench.exe busy, $RUNS runs on the stand-in with its journal on, the tool's message filter registered. Each run opens the book afresh (untimed), writes BusyMs (spells of $(sed 's/ $//; s/ /-/' <<<"$SPELLS") ms, stepping through one longest retry wait so that the spell ends at every point between two attempts alike) in $STANDIN_KEY, sends WM_APP+0x103 to the stand-in's XLMAIN window (the spell starts while the stand-in answers it; the send took $(ms "$(median busy-reload)")) and starts CreateChart at once; the figure is its completion less (the send's start + BusyMs), so at most the send's time too large. Quartiles $(quartiles busy-create) ms, the largest $(awk '$1 == "sample" && $2 == "busy-create" { if ($3 > m) m = $3 } END { printf "%.1f", m / 1000 }' "$SAMPLES") ms. Every run met the spell: the stand-in journaled $(head -1 <<<"$REJECTED") to $(tail -1 <<<"$REJECTED") rejected calls in each (the tool's retry waits $RETRY_WAITS ms), then the run's $BUSY_CALLS calls.
 - Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The two exes in turn.
 EOF
