@@ -85,8 +85,9 @@ public:
     // How long the application may be busy or silent before the user is
     // asked, and asked again after choosing to wait.
     static constexpr DWORD kPatienceMs = 5000;
-    // The waits before a rejected call is sent again: 50, 100, 200, then 250 ms.
-    static constexpr DWORD kFirstRetryMs = 50, kLongestRetryMs = 250;
+    // The waits before a rejected call is sent again: 100, 200, then 250 ms
+    // (COM takes a wait below 100 ms from RetryRejectedCall as "at once").
+    static constexpr DWORD kFirstRetryMs = 100, kLongestRetryMs = 250;
     static constexpr DWORD kGiveUp = 0xFFFFFFFF;
 
     // The thread's one policy.

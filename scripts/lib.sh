@@ -71,7 +71,11 @@ ensure_display() {
   echo "could not start Xvfb" >&2; return 1
 }
 
-wine_reg() { wine reg "$@" </dev/null >/dev/null 2>&1; }
+# With wine32 installed plain 'wine reg' is the 32-bit reg, whose HKLM\Software
+# writes land in the 32-bit view: in a 64-bit prefix write the 64-bit one.
+wine_reg() {
+  if [ "$WINEARCH" = win64 ]; then wine reg "$@" /reg:64; else wine reg "$@"; fi </dev/null >/dev/null 2>&1
+}
 
 ensure_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
