@@ -44,10 +44,10 @@ start_wine
 register_standin
 
 say "registering the benchmark clock for the scripts"
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID" /d 'XlBench Clock' /f /reg:64
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /d "$(winpath "$OUT/xlbenchclock.dll")" /f /reg:64
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /v ThreadingModel /d Both /f /reg:64
-wine_reg add 'HKCR\XlBench.Clock\CLSID' /d "$CLOCK_CLSID" /f /reg:64
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID" /d 'XlBench Clock' /f
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /d "$(winpath "$OUT/xlbenchclock.dll")" /f
+wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /v ThreadingModel /d Both /f
+wine_reg add 'HKCR\XlBench.Clock\CLSID' /d "$CLOCK_CLSID" /f
 
 LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 SAMPLES="$OUT/samples.txt"
@@ -60,11 +60,12 @@ WBOOK=$(winpath "$BOOK")
 # A script reports a failing call itself ("error ..."), since Wine's cscript
 # would stop without a word, and ends with "done vbs-<name>". Its output is
 # in the ANSI code page.
-# A peer is the shared part, common.vbs, followed by the peer's own file.
+# A peer is the shared part, common.vbs and the format sequence it shares
+# with the stand-in's walk, followed by the peer's own file.
 run_vbs() {  # name, then the script's arguments
   local name=$1 out
   shift
-  cat "$ROOT/bench/vbs/common.vbs" "$ROOT/bench/vbs/$name.vbs" >"$OUT/$name.vbs"
+  cat "$ROOT/bench/vbs/common.vbs" "$ROOT/bench/vbs/format_chart.vbs" "$ROOT/bench/vbs/$name.vbs" >"$OUT/$name.vbs"
   out=$("$WINE64" cscript //nologo "$(winpath "$OUT/$name.vbs")" "$@" </dev/null |
         iconv -f CP932 -t UTF-8 | tr -d '\r') || true
   if ! grep -qx "done vbs-$name" <<<"$out"; then

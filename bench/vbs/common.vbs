@@ -57,20 +57,7 @@ Sub CreateChart()
 End Sub
 
 Sub FormatChart()
-    Dim co, ch
-    Set co = ws.ChartObjects("ƒOƒ‰ƒt 1")
-    co.Left = 20
-    co.Top = 100
-    co.Width = 400
-    co.Height = 300
-    co.Activate
-    Set ch = app.ActiveChart
-    ch.PlotArea.Top = 20
-    ch.PlotArea.Interior.ColorIndex = -4142
-    ch.ChartArea.Font.Size = 12
-    ch.ChartTitle.Font.Size = 20
-    ch.SeriesCollection(1).Interior.ColorIndex = 35
-    ch.SeriesCollection(2).Interior.ColorIndex = 15
+    FormatChartOf ws, app
 End Sub
 
 Sub CloseExcel()

@@ -59,22 +59,12 @@ Expect "series", ch.SeriesCollection.Count, 2
 Expect "series 1", ch.SeriesCollection(1).Name, "東京"
 Expect "title", ch.ChartTitle.Text, "グラフサンプル"
 
-' Format chart
-Set co = sh.ChartObjects("グラフ 1")
-Step "ChartObjects"
-co.Left = 20
-co.Top = 100
-co.Width = 400
-co.Height = 300
-co.Activate
-Set ac = xl.ActiveChart
-ac.PlotArea.Top = 20
-ac.PlotArea.Interior.ColorIndex = -4142
-ac.ChartArea.Font.Size = 12
-ac.ChartTitle.Font.Size = 20
-ac.SeriesCollection(1).Interior.ColorIndex = 35
-ac.SeriesCollection(2).Interior.ColorIndex = 15
+' Format chart: the sequence the benchmark's peers run too
+' (bench/vbs/format_chart.vbs, put after this file at build time).
+FormatChartOf sh, xl
 Step "format"
+Set co = sh.ChartObjects("グラフ 1")
+Set ac = xl.ActiveChart
 Expect "left", co.Left, 20
 Expect "top", co.Top, 100
 Expect "width", co.Width, 400
