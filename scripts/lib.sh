@@ -155,7 +155,7 @@ build_native() {
   cmake --build "$NATIVE_BUILD" -j"$JOBS"
 }
 
-register_standin() {
+register_standin() {  # [build folder]
   say "registering the stand-in server in the prefix"
-  wine "$BUILD/standin/xlstandin.exe" /regserver </dev/null >/dev/null 2>&1
+  wine "${1:-$BUILD}/standin/xlstandin.exe" /regserver </dev/null >/dev/null 2>&1
 }
