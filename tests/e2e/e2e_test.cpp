@@ -628,12 +628,16 @@ TEST_P(EndToEnd, Scenario) {
     gProcessesLeft += " " + std::to_string(StandinProcesses().size());
 }
 
+// A test's name: a letter, the row's number and the start of its text.
+std::string TestName(char letter, size_t row, const char* text) {
+    std::string name = letter + std::to_string(row) + "_";
+    for (char c : std::string(text).substr(0, 40)) name += (isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::Range<size_t>(0, Scenarios().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = "s" + std::to_string(info.param) + "_";
-                             for (char c : std::string(Scenarios()[info.param].name).substr(0, 40))
-                                 name += (isalnum(static_cast<unsigned char>(c)) ? c : '_');
-                             return name;
+                             return TestName('s', info.param, Scenarios()[info.param].name);
                          });
 
 // --- Past the patience --------------------------------------------------------
@@ -789,10 +793,7 @@ TEST_P(BusyApplication, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, BusyCases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = "b" + std::to_string(info.param) + "_";
-                             for (char c : std::string(BusyCases()[info.param].name).substr(0, 40))
-                                 name += (isalnum(static_cast<unsigned char>(c)) ? c : '_');
-                             return name;
+                             return TestName('b', info.param, BusyCases()[info.param].name);
                          });
 
 }  // namespace

@@ -87,26 +87,27 @@ bool StartUsersApplication(const std::vector<UserBook>& books) {
     return true;
 }
 
-bool UserActivates(const std::wstring& bookName) {
+namespace {
+
+// One call by name on the user's book of that name, as the user makes it.
+bool OnUsersBook(const std::wstring& bookName, const wchar_t* member, std::vector<VARIANT> args,
+                 std::vector<const wchar_t*> names, const std::string& what) {
     ComScope com;
     if (!com.usable()) return Fail("CoInitializeEx", com.hr());
     ComPtr<IDispatch> book;
     HRESULT hr = RunningBook(bookName, book);
     if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
-    if (FAILED(hr = client::ByName(book.Get(), L"Activate", DISPATCH_METHOD).hr))
-        return Fail("Activate of " + Utf8(bookName), hr);
+    if (FAILED(hr = client::ByName(book.Get(), member, DISPATCH_METHOD, std::move(args), std::move(names)).hr))
+        return Fail(what + " of " + Utf8(bookName), hr);
     return true;
 }
 
+}  // namespace
+
+bool UserActivates(const std::wstring& bookName) { return OnUsersBook(bookName, L"Activate", {}, {}, "Activate"); }
+
 bool UserCloses(const std::wstring& bookName) {
-    ComScope com;
-    if (!com.usable()) return Fail("CoInitializeEx", com.hr());
-    ComPtr<IDispatch> book;
-    HRESULT hr = RunningBook(bookName, book);
-    if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
-    if (FAILED(hr = client::ByName(book.Get(), L"Close", DISPATCH_METHOD, {client::Bool(false)}, {L"SaveChanges"}).hr))
-        return Fail("Close SaveChanges:=False of " + Utf8(bookName), hr);
-    return true;
+    return OnUsersBook(bookName, L"Close", {client::Bool(false)}, {L"SaveChanges"}, "Close SaveChanges:=False");
 }
 
 std::vector<std::string> BookLines(const Journal& journal, size_t from, const std::string& kind,
