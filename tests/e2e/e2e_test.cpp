@@ -764,6 +764,9 @@ TEST_P(BusyApplication, Case) {
         }
         if (ends) {
             for (const ErrorBox& box : tool.ErrorBoxes()) {
+                // A busy box that came up since the look above is answered
+                // in the next round, never dismissed as an error.
+                if (IsBusyBox(box.window)) continue;
                 errors.push_back(box);
                 tool.Dismiss(box);
             }
