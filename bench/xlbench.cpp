@@ -29,6 +29,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "standin/unknown.h"
 
 namespace {
 
@@ -136,21 +137,13 @@ void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, h.bound, D
 // Sees every COM call that leaves this process (each one a round trip) and
 // every call that comes in, through the channel hook COM offers for
 // extensions. Nothing is added to the calls.
-class CallCounter final : public IChannelHook {
+// Static: registered for the life of the process.
+class CallCounter final : public standin::StaticUnknown<IChannelHook> {
 public:
     enum Kind { kDispatch, kUnknown, kConnection, kOther, kIncoming, kKinds };
     static constexpr const char* kNames[kKinds] = {"dispatch", "remunknown", "connection", "other", "incoming"};
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IChannelHook) return E_NOINTERFACE;
-        *out = static_cast<IChannelHook*>(this);
-        return S_OK;
-    }
-    // Static: registered for the life of the process.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    CallCounter() : StaticUnknown(IID_IChannelHook) {}
 
     void STDMETHODCALLTYPE ClientGetSize(REFGUID, REFIID riid, ULONG* size) override {
         if (size) *size = 0;

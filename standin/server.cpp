@@ -7,6 +7,7 @@
 
 #include "excel/excel_ids.h"
 #include "standin/objects.h"
+#include "standin/unknown.h"
 #include "standin/window.h"
 
 namespace standin {
@@ -20,18 +21,9 @@ constexpr UINT kQuitDelayMs = 200;
 
 // Class objects of the three creatable classes. Static: they are not
 // counted among the live objects and never end the process.
-class ClassFactory : public IClassFactory {
+class ClassFactory : public StaticUnknown<IClassFactory> {
 public:
-    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    explicit ClassFactory(const CLSID& clsid) : StaticUnknown(IID_IClassFactory), clsid_(clsid) {}
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
@@ -78,17 +70,9 @@ bool IsComsOwn(const IID& iid) {
 // The apartment's message filter, as the application registers one: while
 // busy it refuses every incoming call but COM's own (references, creation). The
 // stand-in's own outgoing calls get the answers COM gives without a filter.
-class MessageFilter : public IMessageFilter {
+class MessageFilter : public StaticUnknown<IMessageFilter> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMessageFilter) return E_NOINTERFACE;
-        *ppv = static_cast<IMessageFilter*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    MessageFilter() : StaticUnknown(IID_IMessageFilter) {}
 
     STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
         Server& server = TheServer();

@@ -8,6 +8,8 @@
 
 #include <new>
 
+#include "standin/unknown.h"
+
 namespace {
 
 // {DCDEC676-2DEB-4597-8960-69505E48A54E}
@@ -24,30 +26,13 @@ constexpr Name kNames[] = {{L"Seconds", kSeconds}, {L"Pause", kPause}};
 LONG g_objects = 0;
 LONG g_locks = 0;
 
-class Clock final : public IDispatch {
+class Clock final : public standin::CountedUnknown<IDispatch, standin::AtLastRelease::Delete> {
 public:
-    Clock() {
+    Clock() : CountedUnknown(IID_IDispatch) {
         QueryPerformanceFrequency(&frequency_);
         InterlockedIncrement(&g_objects);
     }
-    ~Clock() { InterlockedDecrement(&g_objects); }
-    Clock(const Clock&) = delete;
-    Clock& operator=(const Clock&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
-        *out = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG refs = InterlockedDecrement(&refs_);
-        if (refs == 0) delete this;
-        return refs;
-    }
+    ~Clock() override { InterlockedDecrement(&g_objects); }
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;
@@ -94,22 +79,13 @@ private:
         return S_OK;
     }
 
-    LONG refs_ = 1;
     LARGE_INTEGER frequency_{};
 };
 
-class Factory final : public IClassFactory {
+// Static: the factory lives as long as the DLL.
+class Factory final : public standin::StaticUnknown<IClassFactory> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *out = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    // Static: the factory lives as long as the DLL.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    Factory() : StaticUnknown(IID_IClassFactory) {}
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
         if (!out) return E_POINTER;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "excel/excel_ids.h"
+#include "standin/unknown.h"
 #include "tests/standin/client.h"
 
 using namespace client;
@@ -78,32 +79,15 @@ std::map<std::string, std::string> StateOf(const Journal& journal, const std::st
 
 // An event sink that answers every event with success, and offers the event
 // interface it is made for.
-class Sink : public IDispatch {
+class Sink final : public standin::CountedUnknown<IDispatch, standin::AtLastRelease::Delete> {
 public:
-    explicit Sink(const IID& events) : events_(events) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == events_) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (!r) delete this;
-        return r;
-    }
+    explicit Sink(const IID& events) : CountedUnknown(IID_IDispatch, events) {}
     STDMETHODIMP GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
 private:
-    virtual ~Sink() = default;
-    IID events_;
-    ULONG refs_ = 1;
+    ~Sink() override = default;
 };
 
 // An advise connection, undone on destruction, as the tool's handles keep.

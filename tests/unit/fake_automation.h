@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "standin/unknown.h"
+
 namespace fake {
 
 struct Arg {
@@ -99,21 +101,11 @@ private:
 };
 
 // A class object handing out one fake; counts the creations asked of it.
-class Factory final : public IClassFactory {
+class Factory final : public standin::StaticUnknown<IClassFactory> {
 public:
-    explicit Factory(Object& product) : product_(product) {}
+    explicit Factory(Object& product) : StaticUnknown(IID_IClassFactory), product_(product) {}
     int creations = 0;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
         if (outer) return CLASS_E_NOAGGREGATION;
         ++creations;

@@ -113,20 +113,9 @@ void PressKey(UINT vk) {
 
 // A minimal automation object, standing in for a workbook or a worksheet
 // a handle is bound to; it counts its references.
-class CountedObject : public IDispatch {
+class CountedObject final : public standin::CountedUnknown<IDispatch, standin::AtLastRelease::Keep> {
 public:
-    ULONG Refs() const { return refs_; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid != IID_IUnknown && iid != IID_IDispatch) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    CountedObject() : CountedUnknown(IID_IDispatch) {}
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
         *n = 0;
         return S_OK;
@@ -139,24 +128,12 @@ public:
                                      EXCEPINFO*, UINT*) override {
         return DISP_E_MEMBERNOTFOUND;
     }
-
-private:
-    ULONG refs_ = 1;
 };
 
 // A class object that refuses every creation.
-class RefusingFactory final : public IClassFactory {
+class RefusingFactory final : public standin::StaticUnknown<IClassFactory> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    RefusingFactory() : StaticUnknown(IID_IClassFactory) {}
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** out) override {
         *out = nullptr;
         return kRefused;
@@ -766,7 +743,7 @@ TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
     const HWND hwnd = form.Handle();
     form.ExcelWorkbook1.ConnectTo(&book);
     form.ExcelWorksheet1.ConnectTo(&sheet);
-    ASSERT_EQ(book.Refs(), 2u);
+    ASSERT_EQ(book.refs(), 2);
 
     BoxWatcher watcher;
     GetParam().close(form);
@@ -780,8 +757,8 @@ TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
     EXPECT_FALSE(form.ExcelApplication1.Connected());
     EXPECT_FALSE(form.ExcelWorkbook1.Connected());
     EXPECT_FALSE(form.ExcelWorksheet1.Connected());
-    EXPECT_EQ(book.Refs(), 1u);
-    EXPECT_EQ(sheet.Refs(), 1u);
+    EXPECT_EQ(book.refs(), 1);
+    EXPECT_EQ(sheet.refs(), 1);
     Pump();
 }
 
