@@ -11,6 +11,7 @@
 #include "driver.h"
 #include "excel/excel_ids.h"
 #include "protocol.h"
+#include "tests/standin/client.h"
 #include "user_app.h"
 
 namespace e2e {
@@ -425,14 +426,7 @@ void StartVisibleApplication() {
     Microsoft::WRL::ComPtr<IDispatch> app;
     ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(xlids::CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER,
                                               IID_PPV_ARGS(app.GetAddressOf())));
-    VARIANT on;
-    VariantInit(&on);
-    V_VT(&on) = VT_BOOL;
-    V_BOOL(&on) = VARIANT_TRUE;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&on, &put, 1, 1};
-    EXPECT_HRESULT_SUCCEEDED(app->Invoke(xlids::dispid::Visible, IID_NULL, 2048, DISPATCH_PROPERTYPUT, &params,
-                                         nullptr, nullptr, nullptr));
+    EXPECT_HRESULT_SUCCEEDED(client::Put(app.Get(), xlids::dispid::Visible, client::Bool(true), client::kLcid).hr);
 }
 
 // Sends or posts each poke, as the step says.
