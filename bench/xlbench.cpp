@@ -29,6 +29,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "standin/handles.h"
 #include "standin/unknown.h"
 
 namespace {
@@ -57,19 +58,6 @@ private:
     HRESULT hr_;
 };
 
-class Handle {
-public:
-    explicit Handle(HANDLE h = nullptr) noexcept : h_(h) {}
-    ~Handle() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const noexcept { return h_; }
-
-private:
-    HANDLE h_;
-};
 
 double Microseconds(LONGLONG ticks) {
     static const LONGLONG frequency = [] {
@@ -195,9 +183,10 @@ CallCounter g_calls;
 // Appends one line to the stand-in's journal, which opens the file for each
 // of its own lines and so shares it.
 void Mark(const std::wstring& journal, const std::string& line) {
-    Handle file(CreateFileW(journal.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) Fail("cannot append to the journal");
+    standin::KernelHandle file(CreateFileW(journal.c_str(), FILE_APPEND_DATA,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) Fail("cannot append to the journal");
     const std::string text = line + "\n";
     DWORD written = 0;
     if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
@@ -437,7 +426,7 @@ double StartOnce(const std::wstring& exe, const wchar_t* caption) {
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                         &startup, &process))
         Fail("cannot start " + Utf8(exe));
-    Handle processHandle(process.hProcess), threadHandle(process.hThread);
+    standin::KernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
     if (WaitForInputIdle(process.hProcess, 30000) != 0) Fail("no input idle from " + Utf8(exe));
     const ULONGLONG deadline = GetTickCount64() + 30000;
     while (!VisibleWindowOf(process.dwProcessId, caption)) {

@@ -1,4 +1,5 @@
-// Owners of Win32 handles used by the stand-in: one type per resource.
+// Owners of Win32 handles used by the stand-in and the rest of the
+// equipment (the benchmark, the soak): one type per resource.
 #pragma once
 
 #include <windows.h>
@@ -20,12 +21,15 @@ private:
     HKEY key_ = nullptr;
 };
 
-class FileHandle {
+// A kernel object's handle (a file, a process, a thread), closed with
+// CloseHandle. Null and INVALID_HANDLE_VALUE both mean none: the APIs that
+// open them fail with one or the other.
+class KernelHandle {
 public:
-    explicit FileHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~FileHandle() { if (valid()) CloseHandle(h_); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
+    explicit KernelHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~KernelHandle() { if (valid()) CloseHandle(h_); }
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
     HANDLE get() const { return h_; }
     bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
 private:

@@ -20,7 +20,7 @@ void Journal::Write(const wchar_t* what, std::initializer_list<std::wstring> fie
         line += f;
     }
     std::string bytes = ToUtf8(line) + "\n";
-    FileHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    KernelHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return;
     DWORD written = 0;

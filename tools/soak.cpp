@@ -15,24 +15,9 @@
 #include <string>
 
 #include "driver.h"
+#include "standin/handles.h"
 
 namespace {
-
-// A process handle opened for reading its counters.
-class ProcessHandle {
-public:
-    explicit ProcessHandle(DWORD pid)
-        : handle_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid)) {}
-    ~ProcessHandle() {
-        if (handle_) CloseHandle(handle_);
-    }
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 // One reading; -1 where the system gives no figure.
 struct Figures {
@@ -82,8 +67,8 @@ Figures Read(const e2e::Tool& tool) {
     f.windows = WindowsOf(tool.pid());
     f.liveObjects = e2e::LiveObjects();
     f.externalRefs = e2e::ExternalRefs();
-    ProcessHandle process(tool.pid());
-    if (!process.get()) return f;
+    standin::KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, tool.pid()));
+    if (!process.valid()) return f;
     // A running process has handles: 0 is no figure (Wine 8 answers 0).
     DWORD handles = 0;
     if (GetProcessHandleCount(process.get(), &handles) && handles) f.handles = handles;
