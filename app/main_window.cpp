@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/app_text.h"
 #include "app/error_box.h"
@@ -198,6 +199,34 @@ void TForm1::DropHandles() noexcept {
     bound_ = {};
 }
 
+// The session ends (log-off, shut-down): the shutdown runs as a close does,
+// each call bounded by one patience and nobody asked, as the user may be
+// gone; a command still running ends as given up. The window then goes, so
+// that the tool ends before the system has to end it.
+void TForm1::EndSession() noexcept {
+    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+    policy.SetUnattended(true);
+    // Clicks and closes arriving meanwhile start nothing.
+    const bool commandRunning = std::exchange(busy_, true);
+    policy.NewCommand();
+    try {
+        FormClose();
+    } catch (const xl::ComError& e) {
+        xl::Trace(L"the shutdown at the end of the session failed", e.Code());
+    } catch (...) {
+        xl::Trace(L"the shutdown at the end of the session failed", E_UNEXPECTED);
+    }
+    sessionEnded_ = true;
+    DropHandles();
+    busy_ = commandRunning;
+    if (!commandRunning) {
+        DestroyWindow(handle_);
+        return;
+    }
+    policy.GiveUp();
+    closePending_ = true;
+}
+
 class TForm1::CommandScope {
 public:
     explicit CommandScope(TForm1& form) : form_(form) {
@@ -242,8 +271,14 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(font_.get());
     case WM_CLOSE:
-        FormClose();
+        if (!sessionEnded_) FormClose();
         DestroyWindow(handle_);
+        return 0;
+    case WM_QUERYENDSESSION:
+        // The tool never holds up the end of the session.
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam) EndSession();
         return 0;
     case WM_DESTROY:
         DropHandles();
@@ -284,11 +319,12 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         return self->HandleMessage(msg, wParam, lParam);
     } catch (const xl::ComError& e) {
         if (xl::ApplicationGone(e.Code())) self->DropHandles();
-        app::ShowErrorReport(hwnd, e.Message());
+        // At the session's end nobody may be there to answer a box.
+        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, e.Message());
     } catch (const std::exception& e) {
-        app::ShowErrorReport(hwnd, xl::FromUtf8(e.what()));
+        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, xl::FromUtf8(e.what()));
     } catch (...) {
-        app::ShowErrorReport(hwnd, L"An unexpected error ended the command");
+        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, L"An unexpected error ended the command");
     }
     // A failed close handler does not keep the tool open: the window closes
     // and its destruction releases every handle.

@@ -58,6 +58,7 @@ private:
     const ButtonLayout* ButtonById(int id) const;
     bool StartsCommand(UINT msg, WPARAM wParam) const;
     void DropHandles() noexcept;
+    void EndSession() noexcept;
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
                                        LPARAM lParam) noexcept;
@@ -80,6 +81,9 @@ private:
     class CommandScope;
     bool busy_ = false;
     bool closePending_ = false;
+    // The session has ended and the shutdown has run: nothing more is sent
+    // and nobody is asked.
+    bool sessionEnded_ = false;
 
     // Destroys the window, if it still exists, before any other member goes:
     // also when the constructor fails after creating it.

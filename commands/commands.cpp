@@ -7,14 +7,16 @@ using xl::Variant;
 
 const wchar_t kNoToolWorkbookText[] =
     L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";
+const wchar_t kAlertsMayBeOffText[] =
+    L"表計算アプリケーションの確認メッセージがオフのままかもしれません。"
+    L"アプリケーションを閉じる前に、ご自分のブックを保存してください";
 
 namespace {
 
 // Puts a setting of the application back when a command fails after
 // changing it: screen updating after a failed open, so that the application
-// keeps redrawing; alerts after a failed shutdown, so that it asks about the
-// user's unsaved workbooks. A failure of that put is ignored: the error that
-// ended the command is the one shown.
+// keeps redrawing. A failure of that put is ignored: the error that ended
+// the command is the one shown.
 class SettingRestore {
 public:
     SettingRestore(IDispatch* application, DISPID setting, bool value)
@@ -108,7 +110,6 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     const xl::Object sheet1 = ExcelWorkbook1->Worksheets()._Default(Variant::Str(L"Sheet1"));
     ExcelWorksheet1.ConnectTo(xl::QueryAs<xl::_Worksheet>(sheet1).get());
     ExcelWorksheet1.Activate();
-    ExcelApplication1->DisplayAlerts(ExcelLCID, false);
     ExcelApplication1->ScreenUpdating(ExcelLCID, true);
     restore.Dismiss();
     ExcelApplication1->Visible(ExcelLCID, true);
@@ -158,20 +159,30 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                 TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
                 const std::function<void()>& processMessages) {
-    const xl::_Application application = ExcelApplication1->Application();
-    if (application.Visible(ExcelLCID)) {
-        // The tool's own workbook goes; the application is then to ask about
-        // any other unsaved workbook of the user's instead of discarding it,
-        // however the shutdown ends.
-        SettingRestore alerts(ExcelApplication1.Intf(), xlids::dispid::DisplayAlerts, true);
-        ExcelWorksheet1.Disconnect();
-        CloseToolBook(ExcelWorkbook1, bound,
-                      [&] { ExcelWorkbook1.Close(Variant::Bool(false), Variant::Missing()); });
-        processMessages();
-        ExcelWorkbook1.Disconnect();
-        bound.usersOwn = false;
-        ExcelApplication1->DisplayAlerts(ExcelLCID, true);
-        alerts.Dismiss();
+    IDispatch* const alertsOf = ExcelApplication1.Intf();
+    try {
+        const xl::_Application application = ExcelApplication1->Application();
+        if (application.Visible(ExcelLCID)) {
+            // The tool's own workbook goes; the application is then to ask
+            // about any other unsaved workbook of the user's at Quit.
+            ExcelWorksheet1.Disconnect();
+            CloseToolBook(ExcelWorkbook1, bound,
+                          [&] { ExcelWorkbook1.Close(Variant::Bool(false), Variant::Missing()); });
+            processMessages();
+            ExcelWorkbook1.Disconnect();
+            bound.usersOwn = false;
+            ExcelApplication1->DisplayAlerts(ExcelLCID, true);
+        }
+    } catch (const xl::ComError& failure) {
+        // However the shutdown ends before Quit, from its first call on, the
+        // application's alerts are switched on, so that it asks about the
+        // user's unsaved workbooks instead of discarding them. A busy
+        // application is waited for as long as the user agrees.
+        const HRESULT restored = xl::PutInsisting(alertsOf, xlids::dispid::DisplayAlerts, ExcelLCID,
+                                                  Variant::Bool(true));
+        if (FAILED(restored) && !xl::ApplicationGone(restored))
+            throw xl::ComError(failure.Code(), failure.Message() + L"\n\n" + kAlertsMayBeOffText);
+        throw;
     }
     ExcelApplication1->Quit();
     ExcelApplication1.Disconnect();

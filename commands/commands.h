@@ -21,6 +21,9 @@ struct BoundBook {
 // none was opened, or the user has closed it in the application.
 inline constexpr HRESULT kNoToolWorkbook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
 extern const wchar_t kNoToolWorkbookText[];
+// Added to a failed shutdown's error when the application's alerts could not
+// be switched back on: the user is to save their work before closing it.
+extern const wchar_t kAlertsMayBeOffText[];
 
 // "ブックを開く" after the dialog: opens fileName and binds book and "Sheet1".
 // A workbook bound earlier is closed unsaved first when the application is
@@ -38,8 +41,8 @@ void FormatChart(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& 
 
 // The window's close: when the application is visible, closes the tool's
 // workbook unsaved (never the user's) and switches the application's alerts
-// back on, on every way out; then quits it. processMessages drains the
-// window's message queue.
+// on, also on every way out before Quit; then quits it. processMessages
+// drains the window's message queue.
 void CloseExcel(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet, BoundBook& bound,
                 const std::function<void()>& processMessages);
 

@@ -109,7 +109,7 @@ bool BusyPolicy::KeepWaiting(DWORD elapsedMs) {
     // patience, in all, and asks nothing.
     if (gaveUp_) return GetTickCount64() - gaveUpAt_ < kPatienceMs;
     if (elapsedMs < nextAskMs_) return true;
-    if (!prompt_ || prompt_() == BusyAnswer::GiveUp) {
+    if (!prompt_ || unattended_ || prompt_() == BusyAnswer::GiveUp) {
         gaveUp_ = true;
         gaveUpAt_ = GetTickCount64();
         return false;
@@ -178,9 +178,10 @@ private:
     LONG refs_ = 1;
 };
 
-// A call of a command's steps, or one that tidies up on the way out
-// (settings put back, event connections let go).
-enum class Purpose { Step, Tidy };
+// A call of a command's steps, one that tidies up on the way out (a setting
+// put back, event connections let go), or one that must reach the
+// application however the command went (the alerts switched back on).
+enum class Purpose { Step, Tidy, Insist };
 
 // Sends one call to the application, again while it comes back rejected, as
 // the policy says. The result of the last attempt. Once the user has given
@@ -189,6 +190,7 @@ template <class Call>
 HRESULT Send(Call&& call, Purpose purpose = Purpose::Step) {
     BusyPolicy& policy = BusyPolicy::Current();
     if (policy.GaveUp() && purpose == Purpose::Step) return RPC_E_CALL_REJECTED;
+    const bool gaveUpBefore = purpose == Purpose::Insist && policy.ResumeAsking();
     policy.BeginCall();
     const ULONGLONG start = GetTickCount64();
     HRESULT hr = call();
@@ -199,6 +201,7 @@ HRESULT Send(Call&& call, Purpose purpose = Purpose::Step) {
         hr = call();
     }
     policy.EndCall();
+    if (gaveUpBefore) policy.GiveUp();
     return hr;
 }
 
@@ -419,7 +422,9 @@ Variant Invoke(IDispatch* object, DISPID member, WORD flags, LCID lcid, Args arg
     return InvokeParams(object, member, flags, lcid, reversed, named, wantResult);
 }
 
-HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept {
+namespace {
+
+HRESULT PutSent(IDispatch* object, DISPID member, LCID lcid, const Variant& value, Purpose purpose) noexcept {
     if (!object) return E_POINTER;
     VARIANTARG arg = *value;
     DISPID named = DISPID_PROPERTYPUT;
@@ -427,12 +432,22 @@ HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& v
     EXCEPINFO info{};
     const HRESULT hr = Send(
         [&] { return object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, &info, nullptr); },
-        Purpose::Tidy);
+        purpose);
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrHelpFile);
     if (FAILED(hr)) Trace(L"a setting could not be put back", hr);
-    return hr;
+    return hr == DISP_E_EXCEPTION && info.scode ? info.scode : hr;
+}
+
+}  // namespace
+
+HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept {
+    return PutSent(object, member, lcid, value, Purpose::Tidy);
+}
+
+HRESULT PutInsisting(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept {
+    return PutSent(object, member, lcid, value, Purpose::Insist);
 }
 
 namespace {

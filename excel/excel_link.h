@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace xl {
 
@@ -95,6 +96,11 @@ public:
 
     // Shows the question; without one, a call busy past the patience fails.
     void SetPrompt(std::function<BusyAnswer()> prompt) { prompt_ = std::move(prompt); }
+    // The session is ending: nobody may answer, so a call busy past the
+    // patience is given up without asking.
+    void SetUnattended(bool on) noexcept { unattended_ = on; }
+    // A command still running when the session ends is given up on.
+    void GiveUp() noexcept { gaveUp_ = true; gaveUpAt_ = GetTickCount64(); }
 
     // A command starts: whether the user gave up is forgotten. Once they
     // have, the rest of that command (putting settings back on the way out)
@@ -110,6 +116,10 @@ public:
     // user gives up on it.
     bool GiveUpWaiting(DWORD elapsedMs);
     bool GaveUp() const noexcept { return gaveUp_; }
+    // For one call that must reach the application even after a give-up
+    // (the alerts switched back on): the user is asked again while it waits.
+    // Returns whether the command had been given up on before.
+    bool ResumeAsking() noexcept { return std::exchange(gaveUp_, false); }
     // Since when the outstanding call has waited (0: none outstanding).
     ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
 
@@ -121,6 +131,7 @@ private:
     DWORD nextAskMs_ = kPatienceMs;
     DWORD retries_ = 0;
     bool gaveUp_ = false;
+    bool unattended_ = false;
     ULONGLONG gaveUpAt_ = 0;
     std::atomic<ULONGLONG> outstandingSince_{0};
 };
@@ -212,6 +223,10 @@ Variant Invoke(IDispatch* object, DISPID member, WORD flags, LCID lcid, Args arg
 // A property put whose failure is of no interest (restoring a setting on the
 // way out of a failed command); returns the result code and never raises.
 HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept;
+// A property put that must reach the application however the command has
+// gone so far: sent also after a give-up, and waited for, while the
+// application is busy, for as long as the user agrees. Never raises.
+HRESULT PutInsisting(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept;
 
 // Calls by name: names resolved with GetIDsOfNames in the thread's locale,
 // Invoke with locale 0.

@@ -185,6 +185,17 @@ void Server::End() {
     if (rotCookie_) RevokeActiveObject(rotCookie_, nullptr);
     rotCookie_ = 0;
     RevokeClassObjects();
+    // As the application does once it has quit: it hides, and goes on
+    // running for as long as a client holds one of its objects.
+    app.visible = false;
+    ShowMainWindow(false);
+    journal.Write(L"quit", {L"held=" + std::to_wstring(LiveObject::ConnectedCount())});
+    EndOnceReleased();
+}
+
+void Server::EndOnceReleased() {
+    if (ending_ || LiveObject::ConnectedCount() > 0) return;
+    ending_ = true;
     // Ending the message loop at once could end the process before COM has
     // sent the reply of the call that asked to quit: the caller would see
     // the call fail. Wait a moment, as the application's own shutdown does.
@@ -251,11 +262,12 @@ void Server::Unclaimed() {
 }
 
 void Server::ClientReleased() {
-    if (window && !quitting_) PostMessageW(window, kMsgCheckIdle, 0, 0);
+    if (window && !ending_) PostMessageW(window, kMsgCheckIdle, 0, 0);
 }
 
 void Server::CheckIdle() {
-    if (quitting_ || !embedded || app.visible) return;
+    if (quitting_) return EndOnceReleased();
+    if (!embedded || app.visible) return;
     // Every live object is held by a client: the server keeps none but its
     // Application, which counts as live while it exists.
     // Nobody is asked: whatever is unsaved is lost.

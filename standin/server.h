@@ -41,8 +41,8 @@ public:
     // application stays as it is; otherwise modified books are discarded
     // (a discarded line each) and it ends.
     void Quit();
-    // Revoke everything and leave the message loop, whoever still holds
-    // proxies.
+    // Revoke everything and hide; the message loop ends once no client
+    // holds any object of the process (at once when none does).
     void End();
     // Re-reads the settings key, keeping the journal path: faults with
     // fresh call counts, the delay, connection points.
@@ -93,13 +93,16 @@ public:
 
 private:
     void DiscardModified();
+    // After End: leave the message loop when no client holds anything.
+    void EndOnceReleased();
     // Busy as the settings just read say.
     void StartBusy();
 
     Microsoft::WRL::ComPtr<Object> application_;
     DWORD rotCookie_ = 0;
     DWORD classCookies_[3] = {};
-    bool quitting_ = false;
+    bool quitting_ = false;     // ended: no longer the running object, hidden
+    bool ending_ = false;       // the message loop is being left
     bool hadClient_ = false;
     ULONGLONG busyUntil_ = 0;   // GetTickCount64 time; 0: no busy spell
     bool filterRegistered_ = false;

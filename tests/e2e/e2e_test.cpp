@@ -21,7 +21,12 @@ enum class Op {
     Open, OpenCancel, Create, Format, Exit,
     KillStandin,
     UserActivates, UserCloses,  // the user, in the application: file = the book's name
+    UserClosesApplication,      // the user closes the application's window, as at the end of the day
+    KillTool,                   // the tool's process ended from outside, as a crash ends it
+    EndSession,                 // the session ends: WM_QUERYENDSESSION, then WM_ENDSESSION
 };
+
+bool UsersOwnStep(Op op) { return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication; }
 
 // Done to the tool while a step runs: sent while a command waits on the
 // application, or posted right after a close request.
@@ -136,6 +141,14 @@ void ExpectAlertsOn(const std::vector<StateLine>& state) {
     auto app = FindState(state, "app", "visible", "1");
     ASSERT_TRUE(app) << "no visible application";
     EXPECT_EQ(app->Get("displayalerts"), "1");
+}
+
+// The user's modified book is still open after they closed the application:
+// it asked instead of discarding.
+void ExpectUsersBookKept(const std::vector<StateLine>& state) {
+    auto book = FindState(state, "workbook", "name", "user.xls");
+    ASSERT_TRUE(book) << "the user's book is gone";
+    EXPECT_EQ(book->Get("saved"), "0") << "the user's changes";
 }
 
 void ExpectNoChartIn(const std::vector<StateLine>& state, const std::string& book) {
@@ -317,6 +330,23 @@ std::vector<Scenario> Scenarios() {
         {"beside the user's book: the user's book picked, then exit lets it go",
          {{Op::Open, UsersBook(), OpenStart(true) + OpenFile(Utf8(UsersBook())) + OpenBindAndShow()},
           {Op::Exit, L"", ShutdownKeepingUsersBook()}}},
+        // However the tool ends, the application's alerts are on afterwards:
+        // closed by the user, it asks about their book instead of discarding it.
+        {"beside the user's book: the tool idle, the user closes the application: asked, nothing lost",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::Create, L"", CreateChart()},
+          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"beside the user's book: the tool killed, then the user closes the application: asked, nothing lost",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::Create, L"", CreateChart()},
+          {Op::KillTool, L"", {}},
+          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept}}},
+        {"beside the user's book: the session ends: the tool agrees and shuts down as a close does",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::Create, L"", CreateChart()},
+          {Op::EndSession, L"", kShutdownVisible},
+          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept}}},
     };
     besideTheUser[3].toolTouchesUsersBook = true;
     besideTheUser[4].toolTouchesUsersBook = true;
@@ -547,6 +577,34 @@ TEST_P(EndToEnd, Scenario) {
             ASSERT_TRUE(UserCloses(step.file));
             baseline = -1;
             break;
+        case Op::UserClosesApplication:
+            ASSERT_TRUE(UserClosesApplication());
+            EXPECT_FALSE(BookLines(journal, from, "prompt", Utf8(kUsersBookName)).empty())
+                << "closed by the user, the application did not ask about their book";
+            EXPECT_FALSE(AnyDiscarded(journal, from)) << "closed by the user, the application discarded a book";
+            break;
+        case Op::KillTool:
+            ASSERT_TRUE(TerminateProcess(tool.process(), 9));
+            ASSERT_EQ(WaitForSingleObject(tool.process(), 10000), WAIT_OBJECT_0);
+            ended = true;
+            break;
+        case Op::EndSession: {
+            // The system asks, then tells; it ends the process once the
+            // second message is answered, however far the tool got.
+            DWORD_PTR agreed = 0;
+            ASSERT_TRUE(SendMessageTimeoutW(tool.form(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                            5000, &agreed));
+            EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the tool held up the end of the session";
+            DWORD_PTR answered = 0;
+            EXPECT_TRUE(SendMessageTimeoutW(tool.form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                            60000, &answered))
+                << "the tool did not answer the end of the session";
+            const std::optional<DWORD> code = tool.WaitExit(10000);
+            ASSERT_TRUE(code) << "the tool did not end with the session";
+            EXPECT_EQ(*code, 0u);
+            ended = true;
+            break;
+        }
         case Op::Exit: {
             tool.Close(step.way);
             DoPokes(tool, step.pokes);
@@ -559,7 +617,7 @@ TEST_P(EndToEnd, Scenario) {
             break;
         }
         }
-        const bool toolStep = step.op != Op::UserActivates && step.op != Op::UserCloses && !ended;
+        const bool toolStep = !UsersOwnStep(step.op) && !ended;
         if (toolStep) boxes = tool.ErrorBoxes();
         ExpectBox(boxes, step.error, scenario.errorCaption);
         if (toolStep) {
@@ -567,8 +625,7 @@ TEST_P(EndToEnd, Scenario) {
             EXPECT_TRUE(tool.Usable()) << "the window is not usable after the step";
         }
         // What the user does in the application is not the tool's protocol.
-        if (step.op != Op::UserActivates && step.op != Op::UserCloses)
-            ExpectSequence(journal.ProtocolFrom(from), step.expected);
+        if (!UsersOwnStep(step.op)) ExpectSequence(journal.ProtocolFrom(from), step.expected);
         if (step.state) step.state(DumpState(journal));
 
         // Live objects: what the tool holds after an open is the baseline
@@ -651,6 +708,9 @@ struct BusyCase {
     std::wstring error = L"";          // the error box's text; "" none
     bool closeDuringWait = false;      // the title bar's close clicked while the command waits
     StateCheck state = nullptr;        // checked after the command
+    // The tool works beside the user's own application, which holds a
+    // modified book of theirs; once the tool has ended, the user closes it.
+    bool usersBook = false;
 };
 
 std::vector<BusyCase> BusyCases() {
@@ -664,7 +724,16 @@ std::vector<BusyCase> BusyCases() {
     afterScreenUpdating.busyMs = 8000;
     afterVisible.busyAfter = L"Application.Visible#1";
     afterVisible.busyMs = 8000;
+    // The shutdown hangs at its first call; busy through two patiences, so
+    // that switching the alerts back on after the give-up asks again; busy
+    // for longer than everything the tool waits.
+    StandinSettings fromFirstCall = untilEnds, throughTwo = afterVisible, throughAll = afterVisible;
+    fromFirstCall.busyMs = 8000;
+    throughTwo.busyMs = 12000;
+    throughAll.busyMs = 20000;
     const std::wstring gaveUp = std::wstring(kGaveUp) + L".";
+    const Sequence shutdownStarted = {Call("Application", "Application", "0x94", kGet, kNoLcid),
+                                      Call("Application", "Visible", "0x22E", kGet, kLcid)};
     return {
         {"busy past the patience, keep waiting: the command completes when the spell ends", Command::Create,
          untilEnds, {IDYES}, CreateChart()},
@@ -689,6 +758,17 @@ std::vector<BusyCase> BusyCases() {
                   Call("Application", "Visible", "0x22E", kGet, kLcid), kAlertsBackOn, Unadvise("Workbook"),
                   Unadvise("Application")},
          gaveUp, false, ExpectAlertsOn},
+        {"beside the user's book: the exit hangs at its first call, given up: alerts back on, the book asked about",
+         Command::Exit, fromFirstCall, {IDCANCEL},
+         Sequence{kAlertsBackOn, Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")}, gaveUp,
+         false, ExpectAlertsOn, true},
+        {"beside the user's book: busy through the shutdown, given up; alerts back on once the box says wait",
+         Command::Exit, throughTwo, {IDCANCEL, IDYES},
+         shutdownStarted + Sequence{kAlertsBackOn, Unadvise("Workbook"), Unadvise("Application")}, gaveUp, false,
+         ExpectAlertsOn, true},
+        {"beside the user's book: the alerts' put-back given up too: the box says they may still be off",
+         Command::Exit, throughAll, {IDCANCEL, IDCANCEL}, shutdownStarted,
+         L"~確認メッセージがオフのままかもしれません", false, nullptr, true},
     };
 }
 
@@ -702,6 +782,10 @@ TEST_P(BusyApplication, Case) {
     SCOPED_TRACE("journal " + Utf8(journal.path()));
     StandinSettings settings{journal.path(), L""};
     ApplySettings(settings);
+    if (c.usersBook) {
+        ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
+    }
+    const size_t afterUsersSetUp = journal.Size();
     Tool tool;
     ASSERT_TRUE(tool.started());
     // The stage: the workbook opened and, for the chart commands, a chart.
@@ -785,6 +869,19 @@ TEST_P(BusyApplication, Case) {
     }
     ExpectSequence(journal.ProtocolFrom(from), c.expected);
     if (c.state) c.state(DumpState(journal));
+    if (c.usersBook) {
+        // However the tool ended, the user's application asks about their
+        // book when they close it, and nothing but it is left.
+        ClearSettings();
+        ReloadSettings();
+        const size_t beforeClose = journal.Size();
+        ASSERT_TRUE(UserClosesApplication());
+        EXPECT_FALSE(BookLines(journal, beforeClose, "prompt", Utf8(kUsersBookName)).empty())
+            << "closed by the user, the application did not ask about their book";
+        EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
+        ExpectUsersBookKept(DumpState(journal));
+        EXPECT_EQ(StandinProcesses().size(), 1u) << "not just the user's application left";
+    }
     ++gScenariosRun;
 }
 

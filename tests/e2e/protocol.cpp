@@ -65,7 +65,6 @@ Sequence OpenBindAndShow() {
         Call("Sheets", "_Default", "0x0", kGet, kNoLcid, "", Str("Sheet1")),
         Advise("Worksheet", kSheetEvents),
         Call("Worksheet", "Activate", "0x130", kMethod, kNoLcid),
-        Call("Application", "DisplayAlerts", "0x157", kPut, kLcid, kPropPut, kFalse),
         Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue),
         Call("Application", "Visible", "0x22E", kPut, kLcid, kPropPut, kTrue),
     };

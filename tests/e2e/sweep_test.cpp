@@ -330,6 +330,16 @@ void RunCase(const Case& c) {
         EXPECT_GT(rejected, 0u) << "the busy spells rejected nothing";
     }
     gRejected += rejected;
+
+    // However the tool ended, the user then closes their application: it
+    // asks about their book instead of discarding it.
+    ClearSettings();
+    ReloadSettings();
+    const size_t beforeClose = journal.Size();
+    ASSERT_TRUE(UserClosesApplication());
+    EXPECT_FALSE(BookLines(journal, beforeClose, "prompt", Utf8(kUsersBookName)).empty())
+        << "closed by the user, the application did not ask about their book";
+    EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "closed by the user, the application discarded a book";
 }
 
 // One test over every case, so that the figures cover the whole sweep; its

@@ -110,6 +110,17 @@ bool UserCloses(const std::wstring& bookName) {
     return OnUsersBook(bookName, L"Close", {client::Bool(false)}, {L"SaveChanges"}, "Close SaveChanges:=False");
 }
 
+bool UserClosesApplication() {
+    bool answered = false;
+    for (HWND hwnd : StandinWindows()) {
+        if (!IsWindowVisible(hwnd)) continue;
+        DWORD_PTR result = 0;
+        answered |= SendMessageTimeoutW(hwnd, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 10000, &result) != 0;
+    }
+    if (!answered) return Fail("closing the application's window", E_FAIL);
+    return true;
+}
+
 std::vector<std::string> BookLines(const Journal& journal, size_t from, const std::string& kind,
                                    const std::string& bookUtf8) {
     // change <pid> <book> <what>; prompt, discarded, activate <pid> <book>

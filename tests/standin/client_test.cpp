@@ -329,7 +329,10 @@ TEST_F(StandIn, ToolRoadIsAnsweredCallForCall) {
     ComPtr<IUnknown> typed;
     ASSERT_EQ(app_->QueryInterface(xlids::IID_Application, reinterpret_cast<void**>(typed.GetAddressOf())), S_OK)
         << "the dual interface does not marshal";
+    typed.Reset();
     Tool tool(app_.Get());
+    // The process is to end once the client lets go after Quit.
+    tool.takeOpenResult = true;
 
     tool.Open(sample);
     ASSERT_TRUE(tool.book && tool.sheet);
@@ -361,7 +364,8 @@ TEST_F(StandIn, ToolRoadIsAnsweredCallForCall) {
     for (const auto& [key, value] : formatted) EXPECT_EQ(chart[key], value) << key;
 
     tool.Close();
-    ASSERT_TRUE(server().WaitForExit(kExitWaitMs)) << "Quit did not end the server";
+    app_.Reset();
+    ASSERT_TRUE(server().WaitForExit(kExitWaitMs)) << "Quit did not end the server once it was let go";
 
     // Every call as received, in order.
     auto rows = CallRows(journal());
@@ -691,6 +695,7 @@ TEST_F(StandIn, ReferencesReturnToBaseline) {
     EXPECT_EQ(server().LiveObjects(), baseObjects);
     EXPECT_EQ(server().ExternalRefs(), baseRefs);
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+    app_.Reset();
     ASSERT_TRUE(server().WaitForExit(kExitWaitMs));
     auto stats = journal().Lines("stats");
     ASSERT_EQ(stats.size(), 1u);
@@ -711,16 +716,26 @@ TEST_F(StandIn, ClosedWorkbooksObjectsAreCutOff) {
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }
 
-TEST_F(StandIn, QuitEndsTheServerWhileProxiesAreHeld) {
+// As the application does once it has quit: it hides and goes on running for
+// as long as a client holds one of its objects, so a reference forgotten
+// after Quit shows as a process left running; the last release ends it.
+TEST_F(StandIn, QuitHidesTheServerUntilTheLastReferenceGoes) {
     app_ = StartApplication();
     ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
     objects_.push_back(Get(app_.Get(), dispid::ActiveWorkbook).Object());
     EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
-    EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
+    EXPECT_FALSE(server().WaitForExit(1500)) << "ended while a client holds its objects";
+    EXPECT_FALSE(IsWindowVisible(server().Window())) << "still shown after Quit";
+    EXPECT_EQ(journal().Lines("quit").size(), 1u);
+    ComPtr<IUnknown> running;
+    EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), MK_E_UNAVAILABLE)
+        << "still the running object after Quit";
+    app_.Reset();
+    EXPECT_FALSE(server().WaitForExit(1500)) << "ended while a client holds a workbook";
+    objects_.clear();
+    EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << "the last release did not end it";
     EXPECT_EQ(journal().Lines("exit").size(), 1u);
-    // Calls on the proxies now fail; they do not hang.
-    EXPECT_TRUE(FAILED(Get(objects_.back().Get(), 0x6E).hr));
 }
 
 TEST_F(StandIn, HiddenInstanceEndsWithTheLastRelease) {
@@ -927,6 +942,7 @@ TEST_F(StandIn, ChangesAreJournaledWithTheBooksName) {
     EXPECT_EQ(StateOf(journal(), "workbook", "name", "sample.xls")["saved"], "0");
     EXPECT_EQ(StateOf(journal(), "workbook", "name", "one_series.xls")["saved"], "1");
     tool.Close();
+    app_.Reset();
     EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << "the other book was not modified: Quit ends";
     formatted.push_back("closed");
     EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls"), formatted);
@@ -971,11 +987,15 @@ TEST_F(StandIn, QuitAsksAboutModifiedBooksOrDiscardsThem) {
             EXPECT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid).hr, S_OK);
         }
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
-        bool ended = server().WaitForExit(c.ends ? kExitWaitMs : 2000);
-        EXPECT_EQ(ended, c.ends) << c.name;
+        const bool quit = !journal().Lines("quit").empty();
+        EXPECT_EQ(quit, c.ends) << c.name;
         EXPECT_EQ(BooksOf(journal(), "prompt"), c.prompts) << c.name;
         EXPECT_EQ(BooksOf(journal(), "discarded"), c.discarded) << c.name;
-        if (ended) continue;
+        if (quit) {
+            app.Reset();
+            EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+            continue;
+        }
         // The person is being asked: shown, every book still there, still
         // the running instance a client attaches to.
         EXPECT_TRUE(IsWindowVisible(server().Window())) << c.name;
@@ -986,6 +1006,7 @@ TEST_F(StandIn, QuitAsksAboutModifiedBooksOrDiscardsThem) {
         // Asked again without alerts, it discards what it asked about.
         EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
         EXPECT_EQ(BooksOf(journal(), "discarded"), c.prompts) << c.name;
     }
@@ -1311,6 +1332,7 @@ TEST_F(StandIn, WithoutDocumentClassesOnlyTheApplicationIsCreated) {
             EXPECT_EQ(Get(added.Object().Get(), 0x6E).Text(), L"Book1");
         }
         EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+        app_.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
     }
     EXPECT_EQ(ClassesValue(workbookServer), L"\"" + StandInExe() + L"\"") << "not registered again";
