@@ -6,6 +6,7 @@
 
 #include "app/error_box.h"
 #include "app/main_window.h"
+#include "excel/busy.h"
 
 namespace {
 

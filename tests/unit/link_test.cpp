@@ -10,6 +10,7 @@
 
 #include "commands/commands.h"
 #include "excel/excel_api.h"
+#include "excel/window_lock.h"
 #include "fake_automation.h"
 
 namespace {
@@ -420,6 +421,25 @@ TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
 
 // --- A busy application ----------------------------------------------------
 
+// The policy's patience and waits shortened, so that a table of busy calls
+// runs in milliseconds; the tool's own are put back afterwards. The
+// end-to-end busy tests run with the tool's.
+constexpr xl::BusyTimings kShortTimings{40, 2, 5, 5};
+
+class ShortTimings {
+public:
+    explicit ShortTimings(xl::BusyPolicy& policy) : policy_(policy), saved_(policy.Timings()) {
+        policy_.SetTimings(kShortTimings);
+    }
+    ~ShortTimings() { policy_.SetTimings(saved_); }
+    ShortTimings(const ShortTimings&) = delete;
+    ShortTimings& operator=(const ShortTimings&) = delete;
+
+private:
+    xl::BusyPolicy& policy_;
+    const xl::BusyTimings saved_;
+};
+
 // A call the application rejects is sent again until it is accepted; no
 // other failure is sent twice. Without an answer past the patience the user
 // is asked; giving up fails the call with its own text.
@@ -456,6 +476,7 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         };
         size_t asked = 0;
         xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+        const ShortTimings timings(policy);
         policy.NewCommand();
         policy.SetPrompt([&] { return asked < c.answers.size() ? c.answers[asked++] : giveUp; });
         const ULONGLONG start = GetTickCount64();
@@ -476,7 +497,7 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         // The user is asked a patience after the first attempt, and again a
         // patience after choosing to wait.
         if (c.asked) {
-            EXPECT_GE(GetTickCount64() - start, c.asked * xl::BusyPolicy::kPatienceMs);
+            EXPECT_GE(GetTickCount64() - start, c.asked * kShortTimings.patienceMs);
         }
     }
 }

@@ -1,0 +1,109 @@
+// A busy application: the policy every call of the GUI thread follows, and
+// the message filter through which COM follows it too.
+//
+// The application refuses calls while the user edits a cell or answers one of
+// its own dialogs (the call comes back rejected: it did not run, so it is sent
+// again after a short, growing wait), and takes as long as it likes over a
+// call that raises a prompt of its own. One policy decides for every call of
+// the GUI thread: how long to wait before sending a rejected call again, and
+// when to ask the user whether to keep waiting. The registered message filter
+// consults it where COM retries by itself (Windows); the call layer sends
+// rejected calls again itself where COM does not (Wine).
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <atomic>
+#include <functional>
+
+#include "excel/owners.h"
+
+namespace xl {
+
+enum class BusyAnswer { KeepWaiting, GiveUp };
+
+// The text of a call the user gave up on.
+extern const wchar_t kGaveUpText[];
+
+// The policy's patience and waits. The tool runs with the defaults; tests
+// shorten them.
+struct BusyTimings {
+    // How long the application may be busy or silent before the user is
+    // asked, and asked again after choosing to wait.
+    DWORD patienceMs = 5000;
+    // The waits before a rejected call is sent again: the first, doubled on
+    // each attempt up to the longest (100, 200, then 250 ms; COM takes a
+    // wait below 100 ms from RetryRejectedCall as "at once").
+    DWORD firstRetryMs = 100;
+    DWORD longestRetryMs = 250;
+    // How often the ticker looks at a call that is waiting.
+    DWORD tickMs = 250;
+};
+
+class BusyPolicy {
+public:
+    static constexpr DWORD kGiveUp = 0xFFFFFFFF;
+
+    // The thread's one policy.
+    static BusyPolicy& Current();
+
+    const BusyTimings& Timings() const noexcept { return timings_; }
+    // Set before calls are made (the ticker takes a copy when it starts).
+    void SetTimings(const BusyTimings& timings) noexcept { timings_ = timings; }
+
+    // Shows the question; without one, a call busy past the patience fails.
+    void SetPrompt(std::function<BusyAnswer()> prompt) { prompt_ = std::move(prompt); }
+
+    // A command starts: whether the user gave up is forgotten. Once they
+    // have, the rest of that command (putting settings back on the way out)
+    // still waits out a busy spell of up to the patience, without asking.
+    void NewCommand() noexcept { gaveUp_ = false; }
+    // A call starts and ends; the ticker sees it outstanding meanwhile.
+    void BeginCall() noexcept;
+    void EndCall() noexcept { outstandingSince_ = 0; }
+    // The wait before sending a call rejected for elapsedMs again, or
+    // kGiveUp once the user has given up.
+    DWORD RejectedWait(DWORD elapsedMs);
+    // A call the application has not answered for elapsedMs: true when the
+    // user gives up on it.
+    bool GiveUpWaiting(DWORD elapsedMs);
+    bool GaveUp() const noexcept { return gaveUp_; }
+    // Since when the outstanding call has waited (0: none outstanding).
+    ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
+
+private:
+    // False when the call is not to wait any longer.
+    bool KeepWaiting(DWORD elapsedMs);
+
+    BusyTimings timings_;
+    std::function<BusyAnswer()> prompt_;
+    DWORD nextAskMs_ = timings_.patienceMs;
+    DWORD retries_ = 0;
+    bool gaveUp_ = false;
+    ULONGLONG gaveUpAt_ = 0;
+    std::atomic<ULONGLONG> outstandingSince_{0};
+};
+
+// The GUI thread's message filter while it lives: rejected calls are sent
+// again as the policy says, incoming calls (the application's events) are
+// served, and a call the application has kept silent past the patience
+// asks the user. COM calls MessagePending only when a message arrives while
+// a call waits, so a ticker thread posts the GUI thread a WM_NULL now and
+// then once a call has waited that long.
+class MessageFilterRegistration {
+public:
+    MessageFilterRegistration();
+    ~MessageFilterRegistration();
+    MessageFilterRegistration(const MessageFilterRegistration&) = delete;
+    MessageFilterRegistration& operator=(const MessageFilterRegistration&) = delete;
+    HRESULT Result() const noexcept { return registered_; }
+
+private:
+    ComPtr<IMessageFilter> filter_;
+    HRESULT registered_ = E_FAIL;
+    HANDLE stop_ = nullptr;
+    HANDLE ticker_ = nullptr;
+};
+
+}  // namespace xl
