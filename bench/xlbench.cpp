@@ -241,8 +241,7 @@ class OptionalFilter {
 public:
     explicit OptionalFilter(bool wanted) {
         if (!wanted) return;
-        filter_.emplace();
-        if (FAILED(filter_->Result())) Fail("CoRegisterMessageFilter failed");
+        filter_.emplace(nullptr);  // no one to ask: a call busy past the patience fails
     }
 
 private:

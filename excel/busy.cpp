@@ -1,6 +1,9 @@
 #include "excel/busy.h"
 
 #include <memory>
+#include <utility>
+
+#include "excel/error.h"
 
 namespace xl {
 
@@ -11,18 +14,28 @@ BusyPolicy& BusyPolicy::Current() {
     return policy;
 }
 
+void BusyPolicy::SetTimings(const BusyTimings& timings) noexcept {
+    timings_ = timings;
+    nextAskMs_ = timings_.patienceMs;
+}
+
 void BusyPolicy::BeginCall() noexcept {
     nextAskMs_ = timings_.patienceMs;
     retries_ = 0;
     outstandingSince_ = GetTickCount64();
 }
 
-bool BusyPolicy::KeepWaiting(DWORD elapsedMs) {
+BusyAnswer BusyPolicy::Ask() noexcept {
+    if (!prompt_) return BusyAnswer::GiveUp;
+    return Guarded(L"the busy question could not be asked", BusyAnswer::GiveUp, prompt_);
+}
+
+bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
     // After giving up, the rest of the command waits out what is left of one
     // patience, in all, and asks nothing.
     if (gaveUp_) return GetTickCount64() - gaveUpAt_ < timings_.patienceMs;
     if (elapsedMs < nextAskMs_) return true;
-    if (!prompt_ || prompt_() == BusyAnswer::GiveUp) {
+    if (Ask() == BusyAnswer::GiveUp) {
         gaveUp_ = true;
         gaveUpAt_ = GetTickCount64();
         return false;
@@ -33,7 +46,7 @@ bool BusyPolicy::KeepWaiting(DWORD elapsedMs) {
     return true;
 }
 
-DWORD BusyPolicy::RejectedWait(DWORD elapsedMs) {
+DWORD BusyPolicy::RejectedWait(DWORD elapsedMs) noexcept {
     if (!KeepWaiting(elapsedMs)) return kGiveUp;
     const DWORD longest = timings_.longestRetryMs;
     const DWORD wait = retries_ < 8 ? timings_.firstRetryMs << retries_ : longest;
@@ -41,7 +54,7 @@ DWORD BusyPolicy::RejectedWait(DWORD elapsedMs) {
     return wait < longest ? wait : longest;
 }
 
-bool BusyPolicy::GiveUpWaiting(DWORD elapsedMs) { return !KeepWaiting(elapsedMs); }
+bool BusyPolicy::GiveUpWaiting(DWORD elapsedMs) noexcept { return !KeepWaiting(elapsedMs); }
 
 namespace {
 
@@ -49,30 +62,36 @@ class MessageFilter final : public ComObject<IMessageFilter> {
 public:
     bool Offers(REFIID riid) const noexcept override { return riid == IID_IMessageFilter; }
     // The application's event calls are served at once.
-    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) noexcept override {
         return SERVERCALL_ISHANDLED;
     }
     // COM sends the call again after the returned wait (100 ms or more), or
     // gives up on -1.
-    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD elapsedMs, DWORD rejectType) override {
-        if (rejectType != SERVERCALL_REJECTED && rejectType != SERVERCALL_RETRYLATER) return static_cast<DWORD>(-1);
-        const DWORD wait = BusyPolicy::Current().RejectedWait(elapsedMs);
-        if (wait == BusyPolicy::kGiveUp) return static_cast<DWORD>(-1);
-        return wait < 100 ? 100 : wait;
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD elapsedMs, DWORD rejectType) noexcept override {
+        constexpr DWORD kCancel = static_cast<DWORD>(-1);
+        return Guarded(L"RetryRejectedCall", kCancel, [&] {
+            if (rejectType != SERVERCALL_REJECTED && rejectType != SERVERCALL_RETRYLATER) return kCancel;
+            const DWORD wait = BusyPolicy::Current().RejectedWait(elapsedMs);
+            if (wait == BusyPolicy::kGiveUp) return kCancel;
+            return wait < 100 ? DWORD{100} : wait;
+        });
     }
-    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD elapsedMs, DWORD) override {
-        return BusyPolicy::Current().GiveUpWaiting(elapsedMs) ? PENDINGMSG_CANCELCALL : PENDINGMSG_WAITDEFPROCESS;
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD elapsedMs, DWORD) noexcept override {
+        return Guarded(L"MessagePending", DWORD{PENDINGMSG_WAITDEFPROCESS}, [&] {
+            return DWORD{BusyPolicy::Current().GiveUpWaiting(elapsedMs) ? PENDINGMSG_CANCELCALL
+                                                                        : PENDINGMSG_WAITDEFPROCESS};
+        });
     }
 };
 
 struct Ticker {
-    HANDLE stop;
+    HANDLE stop;  // the registration's, which outlives the thread
     DWORD guiThread;
     BusyTimings timings;
 };
 
-DWORD WINAPI Tick(void* param) {
-    std::unique_ptr<Ticker> ticker(static_cast<Ticker*>(param));
+DWORD WINAPI Tick(void* param) noexcept {
+    const std::unique_ptr<Ticker> ticker(static_cast<Ticker*>(param));
     const DWORD tickMs = ticker->timings.tickMs;
     while (WaitForSingleObject(ticker->stop, tickMs) == WAIT_TIMEOUT) {
         const ULONGLONG since = BusyPolicy::Current().OutstandingSince();
@@ -84,28 +103,39 @@ DWORD WINAPI Tick(void* param) {
 
 }  // namespace
 
-MessageFilterRegistration::MessageFilterRegistration() {
-    filter_.Attach(new MessageFilter);
-    ComPtr<IMessageFilter> previous;
-    registered_ = CoRegisterMessageFilter(filter_.Get(), previous.GetAddressOf());
-    if (FAILED(registered_)) return;
-    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    auto* ticker = new Ticker{stop_, GetCurrentThreadId(), BusyPolicy::Current().Timings()};
-    ticker_ = stop_ ? CreateThread(nullptr, 0, Tick, ticker, 0, nullptr) : nullptr;
-    if (!ticker_) delete ticker;
+ComPtr<IMessageFilter> NewMessageFilter() {
+    ComPtr<IMessageFilter> filter;
+    filter.Attach(new MessageFilter);
+    return filter;
+}
+
+MessageFilterRegistration::MessageFilterRegistration(std::function<BusyAnswer()> prompt)
+    : filter_(NewMessageFilter()) {
+    BusyPolicy& policy = BusyPolicy::Current();
+    policy.SetPrompt(std::move(prompt));
+    const HRESULT hr = CoRegisterMessageFilter(filter_.Get(), previous_.GetAddressOf());
+    if (FAILED(hr)) {
+        Trace(L"the message filter could not be registered", hr);
+        return;
+    }
+    registered_ = true;
+    stop_ = KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_) return;
+    auto ticker = std::make_unique<Ticker>(Ticker{stop_.get(), GetCurrentThreadId(), policy.Timings()});
+    ticker_ = KernelHandle(CreateThread(nullptr, 0, Tick, ticker.get(), 0, nullptr));
+    if (ticker_) ticker.release();  // the thread's now
 }
 
 MessageFilterRegistration::~MessageFilterRegistration() {
     if (ticker_) {
-        SetEvent(stop_);
-        WaitForSingleObject(ticker_, INFINITE);
-        CloseHandle(ticker_);
+        SetEvent(stop_.get());
+        WaitForSingleObject(ticker_.get(), INFINITE);
     }
-    if (stop_) CloseHandle(stop_);
-    if (SUCCEEDED(registered_)) {
+    if (registered_) {
         ComPtr<IMessageFilter> ours;
-        CoRegisterMessageFilter(nullptr, ours.GetAddressOf());
+        CoRegisterMessageFilter(previous_.Get(), ours.GetAddressOf());
     }
+    BusyPolicy::Current().SetPrompt(nullptr);
 }
 
 }  // namespace xl

@@ -50,10 +50,11 @@ public:
 
     const BusyTimings& Timings() const noexcept { return timings_; }
     // Set before calls are made (the ticker takes a copy when it starts).
-    void SetTimings(const BusyTimings& timings) noexcept { timings_ = timings; }
+    void SetTimings(const BusyTimings& timings) noexcept;
 
     // Shows the question; without one, a call busy past the patience fails.
-    void SetPrompt(std::function<BusyAnswer()> prompt) { prompt_ = std::move(prompt); }
+    // A question that fails to show (it throws) counts as giving up.
+    void SetPrompt(std::function<BusyAnswer()> prompt) noexcept { prompt_ = std::move(prompt); }
 
     // A command starts: whether the user gave up is forgotten. Once they
     // have, the rest of that command (putting settings back on the way out)
@@ -64,17 +65,18 @@ public:
     void EndCall() noexcept { outstandingSince_ = 0; }
     // The wait before sending a call rejected for elapsedMs again, or
     // kGiveUp once the user has given up.
-    DWORD RejectedWait(DWORD elapsedMs);
+    DWORD RejectedWait(DWORD elapsedMs) noexcept;
     // A call the application has not answered for elapsedMs: true when the
     // user gives up on it.
-    bool GiveUpWaiting(DWORD elapsedMs);
+    bool GiveUpWaiting(DWORD elapsedMs) noexcept;
     bool GaveUp() const noexcept { return gaveUp_; }
     // Since when the outstanding call has waited (0: none outstanding).
     ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
 
 private:
     // False when the call is not to wait any longer.
-    bool KeepWaiting(DWORD elapsedMs);
+    bool KeepWaiting(DWORD elapsedMs) noexcept;
+    BusyAnswer Ask() noexcept;
 
     BusyTimings timings_;
     std::function<BusyAnswer()> prompt_;
@@ -85,25 +87,43 @@ private:
     std::atomic<ULONGLONG> outstandingSince_{0};
 };
 
-// The GUI thread's message filter while it lives: rejected calls are sent
-// again as the policy says, incoming calls (the application's events) are
-// served, and a call the application has kept silent past the patience
-// asks the user. COM calls MessagePending only when a message arrives while
-// a call waits, so a ticker thread posts the GUI thread a WM_NULL now and
-// then once a call has waited that long.
+// A call outstanding while it lives: the policy's mark is set for the ticker
+// and cleared on every way out.
+class OutstandingCall {
+public:
+    explicit OutstandingCall(BusyPolicy& policy) noexcept : policy_(policy) { policy_.BeginCall(); }
+    ~OutstandingCall() { policy_.EndCall(); }
+    OutstandingCall(const OutstandingCall&) = delete;
+    OutstandingCall& operator=(const OutstandingCall&) = delete;
+
+private:
+    BusyPolicy& policy_;
+};
+
+// The tool's IMessageFilter: rejected calls are sent again as the policy
+// says, incoming calls (the application's events) are served, and a call
+// the application has kept silent past the patience asks the user. No
+// exception leaves its methods.
+ComPtr<IMessageFilter> NewMessageFilter();
+
+// The GUI thread's message filter while it lives, with the question the
+// policy asks (the previous filter is put back at the end). COM calls
+// MessagePending only when a message arrives while a call waits, so a ticker
+// thread posts the GUI thread a WM_NULL now and then once a call has waited
+// that long.
 class MessageFilterRegistration {
 public:
-    MessageFilterRegistration();
+    explicit MessageFilterRegistration(std::function<BusyAnswer()> prompt);
     ~MessageFilterRegistration();
     MessageFilterRegistration(const MessageFilterRegistration&) = delete;
     MessageFilterRegistration& operator=(const MessageFilterRegistration&) = delete;
-    HRESULT Result() const noexcept { return registered_; }
 
 private:
     ComPtr<IMessageFilter> filter_;
-    HRESULT registered_ = E_FAIL;
-    HANDLE stop_ = nullptr;
-    HANDLE ticker_ = nullptr;
+    ComPtr<IMessageFilter> previous_;
+    bool registered_ = false;
+    KernelHandle stop_;
+    KernelHandle ticker_;
 };
 
 }  // namespace xl

@@ -6,7 +6,7 @@ namespace xl {
 
 bool Rejected(HRESULT hr) noexcept { return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER; }
 
-void WaitKeepingWindowAlive(DWORD ms) {
+void WaitKeepingWindowAlive(DWORD ms) noexcept {
     const ULONGLONG end = GetTickCount64() + ms;
     for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
         MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_PAINT | QS_SENDMESSAGE, 0);
@@ -37,7 +37,7 @@ Variant InvokeParams(IDispatch* object, DISPID member, WORD flags, LCID lcid,
     const HRESULT hr = Send([&] {
         return object->Invoke(member, IID_NULL, lcid, flags, &params, wantResult ? result.out() : nullptr, &info,
                               &argError);
-    });
+    }, Purpose::Step);
     CheckGaveUp(hr);
     if (hr == DISP_E_EXCEPTION) Throw(hr, &info);
     Check(hr);
@@ -91,7 +91,7 @@ std::vector<DISPID> IdsOfNames(IDispatch* object, std::vector<const wchar_t*> na
     const HRESULT hr = Send([&] {
         return object->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()), static_cast<UINT>(names.size()),
                                      GetThreadLocale(), ids.data());
-    });
+    }, Purpose::Step);
     CheckGaveUp(hr);
     Check(hr);
     return ids;
@@ -124,7 +124,8 @@ ComPtr<IDispatch> Query(IDispatch* object, const IID& iid) {
     if (!object) return nullptr;
     ComPtr<IDispatch> result;
     const HRESULT hr =
-        Send([&] { return object->QueryInterface(iid, reinterpret_cast<void**>(result.ReleaseAndGetAddressOf())); });
+        Send([&] { return object->QueryInterface(iid, reinterpret_cast<void**>(result.ReleaseAndGetAddressOf())); },
+             Purpose::Step);
     CheckGaveUp(hr);
     Check(hr);
     return result;

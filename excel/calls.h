@@ -21,20 +21,21 @@ bool Rejected(HRESULT hr) noexcept;
 
 // Between two attempts of a rejected call the window keeps painting and
 // answering sent messages; input waits in the queue, as during a call.
-void WaitKeepingWindowAlive(DWORD ms);
+void WaitKeepingWindowAlive(DWORD ms) noexcept;
 
 // A call of a command's steps, or one that tidies up on the way out
 // (settings put back, event connections let go).
 enum class Purpose { Step, Tidy };
 
 // Sends one call to the application, again while it comes back rejected, as
-// the policy says. The result of the last attempt. Once the user has given
-// up, the command's further steps are not sent at all.
+// the policy says. The result of the last attempt; never raises. Once the
+// user has given up, the command's further steps are not sent at all, while
+// its tidy-up calls still are.
 template <class Call>
-HRESULT Send(Call&& call, Purpose purpose = Purpose::Step) {
+HRESULT Send(Call&& call, Purpose purpose) noexcept {
     BusyPolicy& policy = BusyPolicy::Current();
     if (policy.GaveUp() && purpose == Purpose::Step) return RPC_E_CALL_REJECTED;
-    policy.BeginCall();
+    const OutstandingCall outstanding(policy);
     const ULONGLONG start = GetTickCount64();
     HRESULT hr = call();
     while (Rejected(hr)) {
@@ -43,7 +44,6 @@ HRESULT Send(Call&& call, Purpose purpose = Purpose::Step) {
         WaitKeepingWindowAlive(wait);
         hr = call();
     }
-    policy.EndCall();
     return hr;
 }
 

@@ -6,6 +6,7 @@
 #include <oaidl.h>
 
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,23 @@ std::wstring SystemText(HRESULT hr);
 // A failure the tool goes on after (a setting not put back, events not
 // connected), written to the debugger's output.
 void Trace(const wchar_t* what, HRESULT hr) noexcept;
+
+// The edge of a method that COM or the system calls (a message filter, an
+// event sink, a thread): runs body and lets no exception out of it; one that
+// comes is traced, naming where, and fallback is answered instead.
+template <class Result, class Body>
+Result Guarded(const wchar_t* where, Result fallback, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const ComError& e) {
+        Trace(where, e.Code());
+    } catch (const std::bad_alloc&) {
+        Trace(where, E_OUTOFMEMORY);
+    } catch (...) {
+        Trace(where, E_UNEXPECTED);
+    }
+    return fallback;
+}
 
 // Throws ComError for the thread's last Win32 error, naming the call.
 [[noreturn]] void ThrowLastError(const wchar_t* call);

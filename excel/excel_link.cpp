@@ -13,19 +13,19 @@ public:
     explicit EventSink(const IID& events) : events_(events) {}
 
     bool Offers(REFIID riid) const noexcept override { return riid == IID_IDispatch || riid == events_; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {
         if (count) *count = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept override {
         if (info) *info = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
         return DISP_E_UNKNOWNNAME;
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result,
-                                     EXCEPINFO*, UINT*) override {
+                                     EXCEPINFO*, UINT*) noexcept override {
         if (result) VariantInit(result);
         return S_OK;
     }
@@ -46,7 +46,7 @@ void TOleServer::Connect() {
         const HRESULT hr = xl::Send([&] {
             return CoCreateInstance(serverClass_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                     reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
-        });
+        }, xl::Purpose::Step);
         if (FAILED(hr)) {
             xl::CheckGaveUp(hr);
             wchar_t braced[40] = L"";
@@ -56,7 +56,8 @@ void TOleServer::Connect() {
     }
     Advise(object.Get());
     const HRESULT hr = xl::Send(
-        [&] { return object->QueryInterface(intf_id_, reinterpret_cast<void**>(intf_.ReleaseAndGetAddressOf())); });
+        [&] { return object->QueryInterface(intf_id_, reinterpret_cast<void**>(intf_.ReleaseAndGetAddressOf())); },
+        xl::Purpose::Step);
     if (FAILED(hr)) {
         Disconnect();
         xl::CheckGaveUp(hr);
@@ -75,11 +76,12 @@ void TOleServer::Advise(IUnknown* object) noexcept {
     if (FAILED(xl::Send([&] {
             return object->QueryInterface(IID_IConnectionPointContainer,
                                           reinterpret_cast<void**>(container.ReleaseAndGetAddressOf()));
-        })))
+        }, xl::Purpose::Step)))
         return;
     xl::ComPtr<IConnectionPoint> point;
     const HRESULT found =
-        xl::Send([&] { return container->FindConnectionPoint(events_, point.ReleaseAndGetAddressOf()); });
+        xl::Send([&] { return container->FindConnectionPoint(events_, point.ReleaseAndGetAddressOf()); },
+                 xl::Purpose::Step);
     if (FAILED(found)) {
         xl::Trace(L"the object offers no connection point for its events", found);
         return;
@@ -88,7 +90,7 @@ void TOleServer::Advise(IUnknown* object) noexcept {
     if (!sink) return;
     sink_.Attach(sink);
     DWORD cookie = 0;
-    const HRESULT advised = xl::Send([&] { return point->Advise(sink_.Get(), &cookie); });
+    const HRESULT advised = xl::Send([&] { return point->Advise(sink_.Get(), &cookie); }, xl::Purpose::Step);
     if (FAILED(advised)) {
         xl::Trace(L"the event sink could not be advised", advised);
         sink_.Reset();

@@ -44,21 +44,21 @@ VARIANT* Variant::out() noexcept {
     return &v_;
 }
 
-Variant Variant::Bool(bool value) {
+Variant Variant::Bool(bool value) noexcept {
     Variant v;
     V_VT(&v.v_) = VT_BOOL;
     V_BOOL(&v.v_) = value ? VARIANT_TRUE : VARIANT_FALSE;
     return v;
 }
 
-Variant Variant::I4(long value) {
+Variant Variant::I4(long value) noexcept {
     Variant v;
     V_VT(&v.v_) = VT_I4;
     V_I4(&v.v_) = value;
     return v;
 }
 
-Variant Variant::R8(double value) {
+Variant Variant::R8(double value) noexcept {
     Variant v;
     V_VT(&v.v_) = VT_R8;
     V_R8(&v.v_) = value;
@@ -73,7 +73,7 @@ Variant Variant::Str(std::wstring_view text) {
     return v;
 }
 
-Variant Variant::Dispatch(IDispatch* object) {
+Variant Variant::Dispatch(IDispatch* object) noexcept {
     Variant v;
     V_VT(&v.v_) = VT_DISPATCH;
     V_DISPATCH(&v.v_) = object;
@@ -81,7 +81,7 @@ Variant Variant::Dispatch(IDispatch* object) {
     return v;
 }
 
-Variant Variant::Missing() {
+Variant Variant::Missing() noexcept {
     Variant v;
     V_VT(&v.v_) = VT_ERROR;
     V_ERROR(&v.v_) = DISP_E_PARAMNOTFOUND;

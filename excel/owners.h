@@ -1,5 +1,5 @@
-// Owners of what the tool holds across the COM boundary: one BSTR, one
-// VARIANT, and the reference count of the tool's own COM objects.
+// Owners of what the tool holds: one BSTR, one VARIANT, one kernel handle,
+// and the reference count of the tool's own COM objects.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace xl {
 
@@ -46,13 +47,13 @@ public:
     Variant(const Variant&) = delete;
     Variant& operator=(const Variant&) = delete;
 
-    static Variant Bool(bool value);
-    static Variant I4(long value);
-    static Variant R8(double value);
+    static Variant Bool(bool value) noexcept;
+    static Variant I4(long value) noexcept;
+    static Variant R8(double value) noexcept;
     static Variant Str(std::wstring_view text);
-    static Variant Dispatch(IDispatch* object);
+    static Variant Dispatch(IDispatch* object) noexcept;
     // An omitted optional argument: VT_ERROR holding DISP_E_PARAMNOTFOUND.
-    static Variant Missing();
+    static Variant Missing() noexcept;
 
     const VARIANT& operator*() const noexcept { return v_; }
     VARIANT* out() noexcept;  // clears the current value first
@@ -69,6 +70,32 @@ private:
     VARIANT v_;
 };
 
+// Owns one kernel handle (an event, a thread); null when there is none.
+class KernelHandle {
+public:
+    KernelHandle() noexcept = default;
+    explicit KernelHandle(HANDLE handle) noexcept : h_(handle) {}
+    ~KernelHandle() {
+        if (h_) CloseHandle(h_);
+    }
+    KernelHandle(KernelHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    KernelHandle& operator=(KernelHandle&& other) noexcept {
+        if (this != &other) {
+            if (h_) CloseHandle(h_);
+            h_ = std::exchange(other.h_, nullptr);
+        }
+        return *this;
+    }
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
+
+    HANDLE get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != nullptr; }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
 // The IUnknown of the tool's own COM objects: counted references from 1
 // (the creator's), deleted at 0, and the interfaces Offers names besides
 // IUnknown.
@@ -81,7 +108,7 @@ public:
     virtual ~ComObject() = default;
     virtual bool Offers(REFIID riid) const noexcept = 0;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) noexcept override {
         if (!out) return E_POINTER;
         if (riid != IID_IUnknown && !Offers(riid)) {
             *out = nullptr;
@@ -91,8 +118,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-    ULONG STDMETHODCALLTYPE Release() override {
+    ULONG STDMETHODCALLTYPE AddRef() noexcept override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() noexcept override {
         const LONG refs = InterlockedDecrement(&refs_);
         if (refs == 0) delete this;
         return static_cast<ULONG>(refs);
