@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "excel/excel_link.h"
+#include "excel/busy.h"
 
 namespace app {
 

@@ -6,6 +6,7 @@
 
 #include "app/error_box.h"
 #include "app/main_window.h"
+#include "excel/busy.h"
 
 namespace {
 
@@ -39,14 +40,16 @@ private:
 
 int Run() {
     Apartment apartment;
-    // A busy application's rejected calls are sent again; one silent for
-    // long lets the user choose.
-    xl::MessageFilterRegistration messageFilter;
-
     // The window and its components, the three handles among them, are gone
     // before COM is uninitialized.
     TForm1 form;
     form.Show();
+    // A busy application's rejected calls are sent again; one silent for
+    // long lets the user choose. Registered once the window is shown, so
+    // that the ticker thread's start does not delay it, and revoked before
+    // the window object goes; the window's destruction has disconnected
+    // every handle by then.
+    xl::MessageFilterRegistration messageFilter([&form] { return app::AskWhileBusy(form.Handle()); });
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
     return 0;

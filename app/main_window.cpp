@@ -11,8 +11,6 @@
 #include "app/error_box.h"
 #include "commands/commands.h"
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 constexpr wchar_t kClassName[] = L"TForm1";
@@ -94,11 +92,10 @@ TForm1::TForm1() {
     CreateComponents();
     lastFocus_ = Button1.Handle;
     FormCreate();
-    xl::BusyPolicy::Current().SetPrompt([this] { return app::AskWhileBusy(handle_); });
 }
 
 // The window itself goes with window_, the last member.
-TForm1::~TForm1() { xl::BusyPolicy::Current().SetPrompt(nullptr); }
+TForm1::~TForm1() = default;
 
 void TForm1::Show() {
     ShowWindow(handle_, SW_SHOWNORMAL);

@@ -10,7 +10,7 @@
 
 #include "app/open_dialog.h"
 #include "commands/commands.h"
-#include "excel/excel_link.h"
+#include "excel/excel_api.h"
 
 // A push button of the window; the window destroys it with itself.
 struct TButton {

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <vector>
 
-#include "excel/excel_link.h"
+#include "excel/error.h"
 
 namespace {
 

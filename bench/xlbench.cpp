@@ -241,8 +241,7 @@ class OptionalFilter {
 public:
     explicit OptionalFilter(bool wanted) {
         if (!wanted) return;
-        filter_.emplace();
-        if (FAILED(filter_->Result())) Fail("CoRegisterMessageFilter failed");
+        filter_.emplace(nullptr);  // no one to ask: a call busy past the patience fails
     }
 
 private:
@@ -366,9 +365,9 @@ constexpr UINT kReloadSettings = WM_APP + 0x103;
 // call it refused, so that the script can tell that every run met the spell.
 void TimeBusy(const std::wstring& book, int runs, const std::wstring& journal, DWORD busyMs) {
     const OptionalFilter registration(true);  // as the tool runs
-    std::printf("policy first-retry %lu longest-retry %lu\n",
-                static_cast<unsigned long>(xl::BusyPolicy::kFirstRetryMs),
-                static_cast<unsigned long>(xl::BusyPolicy::kLongestRetryMs));
+    const xl::BusyTimings& timings = xl::BusyPolicy::Current().Timings();
+    std::printf("policy first-retry %lu longest-retry %lu\n", static_cast<unsigned long>(timings.firstRetryMs),
+                static_cast<unsigned long>(timings.longestRetryMs));
     Handles h;
     Open(h, book);  // starts the server, not busy: not timed
     const HWND window = FindWindowW(xlids::MainWindowClass, nullptr);
@@ -377,7 +376,7 @@ void TimeBusy(const std::wstring& book, int runs, const std::wstring& journal, D
     for (int i = 0; i < runs; ++i) {
         Open(h, book);
         const DWORD spellMs =
-            busyMs + static_cast<DWORD>(static_cast<ULONGLONG>(i) * xl::BusyPolicy::kLongestRetryMs / runs);
+            busyMs + static_cast<DWORD>(static_cast<ULONGLONG>(i) * timings.longestRetryMs / runs);
         settings.Set(L"BusyMs", spellMs);
         Sleep(kSettleMs);
         const std::string run = "busy-" + std::to_string(i + 1);

@@ -1,5 +1,7 @@
 #include "commands/commands.h"
 
+#include "excel/window_lock.h"
+
 namespace commands {
 
 using xl::ExcelLCID;

@@ -120,3 +120,25 @@ Font ChartArea::Font() const { return xl::Font(Get(id::Font).AsDispatch()); }
 Font ChartTitle::Font() const { return xl::Font(Get(id::Font).AsDispatch()); }
 
 }  // namespace xl
+
+// --- The handles ------------------------------------------------------------
+
+TExcelApplication::TExcelApplication() noexcept
+    : TOleServerOf(xlids::CLSID_Application, xlids::IID_Application, xlids::DIID_AppEvents) {}
+
+TExcelWorkbook::TExcelWorkbook() noexcept
+    : TOleServerOf(xlids::CLSID_Workbook, xlids::IID_Workbook, xlids::DIID_WorkbookEvents) {}
+
+void TExcelWorkbook::Close(const xl::Variant& saveChanges, const xl::Variant& filename) {
+    const xl::Variant routeWorkbook = xl::Variant::Missing();
+    xl::Invoke(Intf(), xlids::dispid::Close, DISPATCH_METHOD, 0, {&saveChanges, &filename, &routeWorkbook}, false);
+}
+
+TExcelWorksheet::TExcelWorksheet() noexcept
+    : TOleServerOf(xlids::CLSID_Worksheet, xlids::IID_Worksheet, xlids::DIID_WorksheetEvents) {}
+
+void TExcelWorksheet::Activate() { xl::Invoke(Intf(), xlids::dispid::Activate, DISPATCH_METHOD, 0, {}, false); }
+
+xl::ComPtr<IDispatch> TExcelWorksheet::ChartObjects(const xl::Variant& index) {
+    return xl::Invoke(Intf(), xlids::dispid::ChartObjects, DISPATCH_METHOD, 0, {&index}).AsDispatch();
+}

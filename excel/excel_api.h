@@ -5,8 +5,10 @@
 // locale-taking member receives its locale as Invoke's lcid, others pass 0.
 #pragma once
 
+#include "excel/calls.h"
 #include "excel/excel_ids.h"
 #include "excel/excel_link.h"
+#include "excel/owners.h"
 
 namespace xl {
 
@@ -60,6 +62,7 @@ public:
     using Object::Object;
     const _Workbook* operator->() const { return this; }
 
+    // The interface's Close: four arguments, the locale as lcid (ExcelLCID).
     void Close(const Variant& saveChanges, const Variant& filename, const Variant& routeWorkbook,
                LCID lcid) const;
     Sheets Worksheets() const;
@@ -144,3 +147,28 @@ T QueryAs(const Object& object) {
 }
 
 }  // namespace xl
+
+// The three connection handles the window owns. Their members are those of
+// their interface (handle->Member()); the short forms a handle offers itself
+// (handle.Member()) take no locale and pass 0.
+
+// AutoQuit is false: disconnecting never quits the application.
+class TExcelApplication : public TOleServerOf<xl::_Application> {
+public:
+    TExcelApplication() noexcept;
+};
+
+class TExcelWorkbook : public TOleServerOf<xl::_Workbook> {
+public:
+    TExcelWorkbook() noexcept;
+    // The handle's short form: two arguments (RouteWorkbook missing), locale 0.
+    void Close(const xl::Variant& saveChanges, const xl::Variant& filename);
+};
+
+class TExcelWorksheet : public TOleServerOf<xl::_Worksheet> {
+public:
+    TExcelWorksheet() noexcept;
+    // The handle's short forms, locale 0.
+    void Activate();
+    xl::ComPtr<IDispatch> ChartObjects(const xl::Variant& index);
+};

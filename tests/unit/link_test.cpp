@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
 
 #include "commands/commands.h"
 #include "excel/excel_api.h"
+#include "excel/window_lock.h"
 #include "fake_automation.h"
 
 namespace {
@@ -420,6 +424,29 @@ TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
 
 // --- A busy application ----------------------------------------------------
 
+// The policy's patience and waits shortened, so that a table of busy calls
+// runs in milliseconds; the tool's own are put back afterwards, and a give-up
+// is forgotten as by the next command. The end-to-end busy tests run with
+// the tool's.
+constexpr xl::BusyTimings kShortTimings{40, 2, 5, 5};
+
+class ShortTimings {
+public:
+    explicit ShortTimings(xl::BusyPolicy& policy) : policy_(policy), saved_(policy.Timings()) {
+        policy_.SetTimings(kShortTimings);
+    }
+    ~ShortTimings() {
+        policy_.SetTimings(saved_);
+        policy_.NewCommand();
+    }
+    ShortTimings(const ShortTimings&) = delete;
+    ShortTimings& operator=(const ShortTimings&) = delete;
+
+private:
+    xl::BusyPolicy& policy_;
+    const xl::BusyTimings saved_;
+};
+
 // A call the application rejects is sent again until it is accepted; no
 // other failure is sent twice. Without an answer past the patience the user
 // is asked; giving up fails the call with its own text.
@@ -432,6 +459,7 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         HRESULT expected;             // S_OK: the call succeeds
         size_t attempts;
         size_t asked;
+        bool promptThrows = false;    // the question fails to show
     };
     const xl::BusyAnswer wait = xl::BusyAnswer::KeepWaiting, giveUp = xl::BusyAnswer::GiveUp;
     constexpr int kForever = 1000000;
@@ -443,6 +471,8 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         {"busy past the patience, the user gives up", RPC_E_CALL_REJECTED, kForever, {giveUp}, RPC_E_CALL_REJECTED, 0, 1},
         {"busy past the patience, the user waits once more", RPC_E_CALL_REJECTED, kForever, {wait, giveUp},
          RPC_E_CALL_REJECTED, 0, 2},
+        {"busy past the patience, the question fails to show: given up", RPC_E_CALL_REJECTED, kForever, {},
+         RPC_E_CALL_REJECTED, 0, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,8 +486,15 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         };
         size_t asked = 0;
         xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+        const ShortTimings timings(policy);
         policy.NewCommand();
-        policy.SetPrompt([&] { return asked < c.answers.size() ? c.answers[asked++] : giveUp; });
+        policy.SetPrompt([&] {
+            if (c.promptThrows) {
+                ++asked;
+                throw std::runtime_error("no box");
+            }
+            return asked < c.answers.size() ? c.answers[asked++] : giveUp;
+        });
         const ULONGLONG start = GetTickCount64();
         try {
             xl::Invoke(&object, 0x22E, DISPATCH_PROPERTYGET, 2048);
@@ -469,6 +506,7 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
             }
         }
         policy.SetPrompt(nullptr);
+        EXPECT_EQ(policy.OutstandingSince(), 0u) << "the call's mark outlived it";
         if (c.attempts) {
             EXPECT_EQ(object.calls.size(), c.attempts);
         }
@@ -476,9 +514,147 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         // The user is asked a patience after the first attempt, and again a
         // patience after choosing to wait.
         if (c.asked) {
-            EXPECT_GE(GetTickCount64() - start, c.asked * xl::BusyPolicy::kPatienceMs);
+            EXPECT_GE(GetTickCount64() - start, c.asked * kShortTimings.patienceMs);
         }
     }
+}
+
+// The put-backs on the way out of a failed command. An insisting one (the
+// alerts switched back on) is sent after a give-up too and asks the user
+// again, and the give-up still holds after it; a quiet one waits out what is
+// left of one patience and asks nobody. At the session's end nobody is asked
+// at all: a call busy past the patience is given up.
+TEST_F(Com, PutBacksAfterAGiveUpAndAtTheSessionsEnd) {
+    enum class Put { Insisting, Quietly };
+    struct Case {
+        const char* name;
+        Put put;
+        bool gaveUpBefore, unattended;
+        int refusals;
+        std::vector<xl::BusyAnswer> answers;
+        HRESULT expected;
+        size_t asked;
+    };
+    const xl::BusyAnswer wait = xl::BusyAnswer::KeepWaiting, giveUp = xl::BusyAnswer::GiveUp;
+    constexpr int kForever = 1000000;
+    const Case cases[] = {
+        {"insisting after a give-up: sent, and accepted once the spell ends", Put::Insisting, true, false, 3, {},
+         S_OK, 0},
+        {"insisting after a give-up: asked again, waited for while the user agrees", Put::Insisting, true, false,
+         kForever, {wait, giveUp}, RPC_E_CALL_REJECTED, 2},
+        {"quietly after a give-up: nobody asked", Put::Quietly, true, false, kForever, {wait}, RPC_E_CALL_REJECTED, 0},
+        {"at the session's end: given up without asking", Put::Insisting, false, true, kForever, {wait},
+         RPC_E_CALL_REJECTED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Object object;
+        int refused = 0;
+        object.answers[0x157] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            return refused++ < c.refusals ? RPC_E_CALL_REJECTED : S_OK;
+        };
+        size_t asked = 0;
+        xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+        const ShortTimings timings(policy);
+        policy.NewCommand();
+        if (c.gaveUpBefore) policy.GiveUp();
+        policy.SetUnattended(c.unattended);
+        policy.SetPrompt([&] { return asked < c.answers.size() ? c.answers[asked++] : giveUp; });
+        const xl::Variant on = xl::Variant::Bool(true);
+        const HRESULT hr = c.put == Put::Insisting ? xl::PutInsisting(&object, 0x157, 2048, on)
+                                                   : xl::PutQuietly(&object, 0x157, 2048, on);
+        policy.SetPrompt(nullptr);
+        policy.SetUnattended(false);
+        EXPECT_EQ(hr, c.expected);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(policy.GaveUp(), c.gaveUpBefore || FAILED(hr)) << "the give-up for the rest of the command";
+    }
+}
+
+// The message filter as COM calls it, on a thread of its own with its own
+// apartment, as the GUI thread has it: each of its three methods answered
+// as the policy says, also when the question throws (nothing leaves a
+// method COM calls; the process would end). The filter registered before
+// the tool's is put back when the tool's is revoked.
+class PreviousFilter final : public xl::ComObject<IMessageFilter> {
+public:
+    bool Offers(REFIID riid) const noexcept override { return riid == IID_IMessageFilter; }
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) noexcept override {
+        return SERVERCALL_ISHANDLED;
+    }
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) noexcept override {
+        return static_cast<DWORD>(-1);
+    }
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) noexcept override {
+        return PENDINGMSG_WAITDEFPROCESS;
+    }
+};
+
+TEST(MessageFilter, AnswersAsThePolicySaysAndLetsNoExceptionOut) {
+    constexpr DWORD kCancel = static_cast<DWORD>(-1);
+    struct Step {
+        const char* name;
+        std::function<DWORD(IMessageFilter*, DWORD patience)> call;
+        DWORD expected;
+    };
+    const Step steps[] = {
+        {"an incoming call (an event) is served",
+         [](IMessageFilter* f, DWORD) { return f->HandleInComingCall(CALLTYPE_TOPLEVEL, nullptr, 0, nullptr); },
+         SERVERCALL_ISHANDLED},
+        {"rejected: sent again, after at least COM's 100 ms",
+         [](IMessageFilter* f, DWORD) { return f->RetryRejectedCall(nullptr, 0, SERVERCALL_REJECTED); }, 100},
+        {"retry later: the same",
+         [](IMessageFilter* f, DWORD) { return f->RetryRejectedCall(nullptr, 1, SERVERCALL_RETRYLATER); }, 100},
+        {"a refusal of another kind is not sent again",
+         [](IMessageFilter* f, DWORD) { return f->RetryRejectedCall(nullptr, 1, 0); }, kCancel},
+        {"a message while a call waits within the patience: keep waiting",
+         [](IMessageFilter* f, DWORD) { return f->MessagePending(nullptr, 1, PENDINGTYPE_TOPLEVEL); },
+         PENDINGMSG_WAITDEFPROCESS},
+        {"a message past the patience, the question throws: the call is given up",
+         [](IMessageFilter* f, DWORD p) { return f->MessagePending(nullptr, p, PENDINGTYPE_TOPLEVEL); },
+         PENDINGMSG_CANCELCALL},
+        {"rejected past the patience, the question throws: not sent again",
+         [](IMessageFilter* f, DWORD p) { return f->RetryRejectedCall(nullptr, p, SERVERCALL_REJECTED); }, kCancel},
+    };
+    int asked = 0;
+    bool previousBack = false;
+    std::vector<DWORD> answers;
+    std::thread host([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+        {
+            xl::ComPtr<IMessageFilter> previous;
+            previous.Attach(new PreviousFilter);
+            xl::ComPtr<IMessageFilter> none;
+            CoRegisterMessageFilter(previous.Get(), none.GetAddressOf());
+            xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+            const ShortTimings timings(policy);
+            {
+                const xl::MessageFilterRegistration registration([&]() -> xl::BusyAnswer {
+                    ++asked;
+                    throw std::runtime_error("no box");
+                });
+                // The filter as registered for this thread, put back after.
+                xl::ComPtr<IMessageFilter> registered;
+                CoRegisterMessageFilter(nullptr, registered.GetAddressOf());
+                for (const Step& step : steps) {
+                    policy.NewCommand();
+                    const xl::OutstandingCall outstanding(policy);
+                    answers.push_back(step.call(registered.Get(), kShortTimings.patienceMs + 1));
+                }
+                xl::ComPtr<IMessageFilter> mine;
+                CoRegisterMessageFilter(registered.Get(), mine.GetAddressOf());
+            }
+            xl::ComPtr<IMessageFilter> now;
+            CoRegisterMessageFilter(nullptr, now.GetAddressOf());
+            previousBack = now.Get() == previous.Get();
+        }
+        CoUninitialize();
+    });
+    host.join();
+    ASSERT_EQ(answers.size(), std::size(steps));
+    for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], steps[i].expected) << steps[i].name;
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(previousBack) << "the filter registered before the tool's was not put back";
 }
 
 // A failed call frees what the application handed back with it: a long

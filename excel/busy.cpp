@@ -1,0 +1,145 @@
+#include "excel/busy.h"
+
+#include <memory>
+#include <utility>
+
+#include "excel/error.h"
+
+namespace xl {
+
+const wchar_t kGaveUpText[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
+
+BusyPolicy& BusyPolicy::Current() {
+    static BusyPolicy policy;
+    return policy;
+}
+
+void BusyPolicy::SetTimings(const BusyTimings& timings) noexcept {
+    timings_ = timings;
+    nextAskMs_ = timings_.patienceMs;
+}
+
+void BusyPolicy::BeginCall() noexcept {
+    nextAskMs_ = timings_.patienceMs;
+    retries_ = 0;
+    outstandingSince_ = GetTickCount64();
+}
+
+BusyAnswer BusyPolicy::Ask() noexcept {
+    if (!prompt_ || unattended_) return BusyAnswer::GiveUp;
+    return Guarded(L"the busy question could not be asked", BusyAnswer::GiveUp, prompt_);
+}
+
+bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
+    // After giving up, the rest of the command waits out what is left of one
+    // patience, in all, and asks nothing.
+    if (gaveUp_) return GetTickCount64() - gaveUpAt_ < timings_.patienceMs;
+    if (elapsedMs < nextAskMs_) return true;
+    if (Ask() == BusyAnswer::GiveUp) {
+        GiveUp();
+        return false;
+    }
+    // Asked again a patience after the answer, however long the question stood.
+    const ULONGLONG since = outstandingSince_;
+    nextAskMs_ = static_cast<DWORD>((since ? GetTickCount64() - since : elapsedMs) + timings_.patienceMs);
+    return true;
+}
+
+DWORD BusyPolicy::RejectedWait(DWORD elapsedMs) noexcept {
+    if (!KeepWaiting(elapsedMs)) return kGiveUp;
+    const DWORD longest = timings_.longestRetryMs;
+    const DWORD wait = retries_ < 8 ? timings_.firstRetryMs << retries_ : longest;
+    ++retries_;
+    return wait < longest ? wait : longest;
+}
+
+void BusyPolicy::GiveUp() noexcept {
+    gaveUp_ = true;
+    gaveUpAt_ = GetTickCount64();
+}
+
+bool BusyPolicy::GiveUpWaiting(DWORD elapsedMs) noexcept { return !KeepWaiting(elapsedMs); }
+
+namespace {
+
+class MessageFilter final : public ComObject<IMessageFilter> {
+public:
+    bool Offers(REFIID riid) const noexcept override { return riid == IID_IMessageFilter; }
+    // The application's event calls are served at once.
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) noexcept override {
+        return SERVERCALL_ISHANDLED;
+    }
+    // COM sends the call again after the returned wait (100 ms or more), or
+    // gives up on -1.
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD elapsedMs, DWORD rejectType) noexcept override {
+        constexpr DWORD kCancel = static_cast<DWORD>(-1);
+        return Guarded(L"RetryRejectedCall", kCancel, [&] {
+            if (rejectType != SERVERCALL_REJECTED && rejectType != SERVERCALL_RETRYLATER) return kCancel;
+            const DWORD wait = BusyPolicy::Current().RejectedWait(elapsedMs);
+            if (wait == BusyPolicy::kGiveUp) return kCancel;
+            return wait < 100 ? DWORD{100} : wait;
+        });
+    }
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD elapsedMs, DWORD) noexcept override {
+        return Guarded(L"MessagePending", DWORD{PENDINGMSG_WAITDEFPROCESS}, [&] {
+            return DWORD{BusyPolicy::Current().GiveUpWaiting(elapsedMs) ? PENDINGMSG_CANCELCALL
+                                                                        : PENDINGMSG_WAITDEFPROCESS};
+        });
+    }
+};
+
+struct Ticker {
+    HANDLE stop;  // the registration's, which outlives the thread
+    DWORD guiThread;
+    BusyTimings timings;
+};
+
+DWORD WINAPI Tick(void* param) noexcept {
+    const std::unique_ptr<Ticker> ticker(static_cast<Ticker*>(param));
+    const DWORD tickMs = ticker->timings.tickMs;
+    while (WaitForSingleObject(ticker->stop, tickMs) == WAIT_TIMEOUT) {
+        const ULONGLONG since = BusyPolicy::Current().OutstandingSince();
+        if (since && GetTickCount64() - since + tickMs >= ticker->timings.patienceMs)
+            PostThreadMessageW(ticker->guiThread, WM_NULL, 0, 0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+ComPtr<IMessageFilter> NewMessageFilter() {
+    ComPtr<IMessageFilter> filter;
+    filter.Attach(new MessageFilter);
+    return filter;
+}
+
+MessageFilterRegistration::MessageFilterRegistration(std::function<BusyAnswer()> prompt)
+    : filter_(NewMessageFilter()) {
+    BusyPolicy& policy = BusyPolicy::Current();
+    policy.SetPrompt(std::move(prompt));
+    const HRESULT hr = CoRegisterMessageFilter(filter_.Get(), previous_.GetAddressOf());
+    if (FAILED(hr)) {
+        Trace(L"the message filter could not be registered", hr);
+        return;
+    }
+    registered_ = true;
+    stop_ = KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_) return;
+    auto ticker = std::make_unique<Ticker>(Ticker{stop_.get(), GetCurrentThreadId(), policy.Timings()});
+    ticker_ = KernelHandle(CreateThread(nullptr, 0, Tick, ticker.get(), 0, nullptr));
+    if (ticker_) ticker.release();  // the thread's now
+}
+
+MessageFilterRegistration::~MessageFilterRegistration() {
+    if (ticker_) {
+        SetEvent(stop_.get());
+        WaitForSingleObject(ticker_.get(), INFINITE);
+    }
+    if (registered_) {
+        ComPtr<IMessageFilter> ours;
+        CoRegisterMessageFilter(previous_.Get(), ours.GetAddressOf());
+    }
+    BusyPolicy::Current().SetPrompt(nullptr);
+}
+
+}  // namespace xl

@@ -1,0 +1,140 @@
+// A busy application: the policy every call of the GUI thread follows, and
+// the message filter through which COM follows it too.
+//
+// The application refuses calls while the user edits a cell or answers one of
+// its own dialogs (the call comes back rejected: it did not run, so it is sent
+// again after a short, growing wait), and takes as long as it likes over a
+// call that raises a prompt of its own. One policy decides for every call of
+// the GUI thread: how long to wait before sending a rejected call again, and
+// when to ask the user whether to keep waiting. The registered message filter
+// consults it where COM retries by itself (Windows); the call layer sends
+// rejected calls again itself where COM does not (Wine).
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+#include "excel/owners.h"
+
+namespace xl {
+
+enum class BusyAnswer { KeepWaiting, GiveUp };
+
+// The text of a call the user gave up on.
+extern const wchar_t kGaveUpText[];
+
+// The policy's patience and waits. The tool runs with the defaults; tests
+// shorten them.
+struct BusyTimings {
+    // How long the application may be busy or silent before the user is
+    // asked, and asked again after choosing to wait.
+    DWORD patienceMs = 5000;
+    // The waits before a rejected call is sent again: the first, doubled on
+    // each attempt up to the longest (100, 200, then 250 ms; COM takes a
+    // wait below 100 ms from RetryRejectedCall as "at once").
+    DWORD firstRetryMs = 100;
+    DWORD longestRetryMs = 250;
+    // How often the ticker looks at a call that is waiting.
+    DWORD tickMs = 250;
+};
+
+class BusyPolicy {
+public:
+    static constexpr DWORD kGiveUp = 0xFFFFFFFF;
+
+    // The thread's one policy.
+    static BusyPolicy& Current();
+
+    const BusyTimings& Timings() const noexcept { return timings_; }
+    // Set before calls are made (the ticker takes a copy when it starts).
+    void SetTimings(const BusyTimings& timings) noexcept;
+
+    // Shows the question; without one, a call busy past the patience fails.
+    // A question that fails to show (it throws) counts as giving up.
+    void SetPrompt(std::function<BusyAnswer()> prompt) noexcept { prompt_ = std::move(prompt); }
+    // The session is ending: nobody may answer, so a call busy past the
+    // patience is given up without asking.
+    void SetUnattended(bool on) noexcept { unattended_ = on; }
+
+    // A command starts: whether the user gave up is forgotten. Once they
+    // have, the rest of that command (putting settings back on the way out)
+    // still waits out a busy spell of up to the patience, without asking.
+    void NewCommand() noexcept { gaveUp_ = false; }
+    // A call starts and ends; the ticker sees it outstanding meanwhile.
+    void BeginCall() noexcept;
+    void EndCall() noexcept { outstandingSince_ = 0; }
+    // The wait before sending a call rejected for elapsedMs again, or
+    // kGiveUp once the user has given up.
+    DWORD RejectedWait(DWORD elapsedMs) noexcept;
+    // A call the application has not answered for elapsedMs: true when the
+    // user gives up on it.
+    bool GiveUpWaiting(DWORD elapsedMs) noexcept;
+    bool GaveUp() const noexcept { return gaveUp_; }
+    // A command still running when the session ends is given up on.
+    void GiveUp() noexcept;
+    // For one call that must reach the application even after a give-up
+    // (the alerts switched back on): the user is asked again while it waits.
+    // Returns whether the command had been given up on before.
+    bool ResumeAsking() noexcept { return std::exchange(gaveUp_, false); }
+    // Since when the outstanding call has waited (0: none outstanding).
+    ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
+
+private:
+    // False when the call is not to wait any longer.
+    bool KeepWaiting(DWORD elapsedMs) noexcept;
+    BusyAnswer Ask() noexcept;
+
+    BusyTimings timings_;
+    std::function<BusyAnswer()> prompt_;
+    DWORD nextAskMs_ = timings_.patienceMs;
+    DWORD retries_ = 0;
+    bool gaveUp_ = false;
+    bool unattended_ = false;
+    ULONGLONG gaveUpAt_ = 0;
+    std::atomic<ULONGLONG> outstandingSince_{0};
+};
+
+// A call outstanding while it lives: the policy's mark is set for the ticker
+// and cleared on every way out.
+class OutstandingCall {
+public:
+    explicit OutstandingCall(BusyPolicy& policy) noexcept : policy_(policy) { policy_.BeginCall(); }
+    ~OutstandingCall() { policy_.EndCall(); }
+    OutstandingCall(const OutstandingCall&) = delete;
+    OutstandingCall& operator=(const OutstandingCall&) = delete;
+
+private:
+    BusyPolicy& policy_;
+};
+
+// The tool's IMessageFilter: rejected calls are sent again as the policy
+// says, incoming calls (the application's events) are served, and a call
+// the application has kept silent past the patience asks the user. No
+// exception leaves its methods.
+ComPtr<IMessageFilter> NewMessageFilter();
+
+// The GUI thread's message filter while it lives, with the question the
+// policy asks (the previous filter is put back at the end). COM calls
+// MessagePending only when a message arrives while a call waits, so a ticker
+// thread posts the GUI thread a WM_NULL now and then once a call has waited
+// that long.
+class MessageFilterRegistration {
+public:
+    explicit MessageFilterRegistration(std::function<BusyAnswer()> prompt);
+    ~MessageFilterRegistration();
+    MessageFilterRegistration(const MessageFilterRegistration&) = delete;
+    MessageFilterRegistration& operator=(const MessageFilterRegistration&) = delete;
+
+private:
+    ComPtr<IMessageFilter> filter_;
+    ComPtr<IMessageFilter> previous_;
+    bool registered_ = false;
+    KernelHandle stop_;
+    KernelHandle ticker_;
+};
+
+}  // namespace xl

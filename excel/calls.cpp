@@ -1,0 +1,146 @@
+#include "excel/calls.h"
+
+#include <vector>
+
+namespace xl {
+
+bool Rejected(HRESULT hr) noexcept { return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER; }
+
+void WaitKeepingWindowAlive(DWORD ms) noexcept {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_PAINT | QS_SENDMESSAGE, 0);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE))
+            DispatchMessageW(&msg);
+    }
+}
+
+void CheckGaveUp(HRESULT hr) {
+    if (FAILED(hr) && BusyPolicy::Current().GaveUp() && (Rejected(hr) || hr == RPC_E_CALL_CANCELED))
+        throw ComError(hr, kGaveUpText);
+}
+
+namespace {
+
+Variant InvokeParams(IDispatch* object, DISPID member, WORD flags, LCID lcid,
+                     std::vector<VARIANTARG>& reversed, std::vector<DISPID>& named,
+                     bool wantResult) {
+    if (!object) Throw(E_POINTER);
+    DISPPARAMS params{reversed.data(), named.data(), static_cast<UINT>(reversed.size()),
+                      static_cast<UINT>(named.size())};
+    if (reversed.empty()) params.rgvarg = nullptr;
+    if (named.empty()) params.rgdispidNamedArgs = nullptr;
+    Variant result;
+    EXCEPINFO info{};
+    UINT argError = 0;
+    const HRESULT hr = Send([&] {
+        return object->Invoke(member, IID_NULL, lcid, flags, &params, wantResult ? result.out() : nullptr, &info,
+                              &argError);
+    }, Purpose::Step);
+    CheckGaveUp(hr);
+    if (hr == DISP_E_EXCEPTION) Throw(hr, &info);
+    Check(hr);
+    return result;
+}
+
+// DISPPARAMS hold the arguments last to first; the VARIANTs stay owned by
+// the caller, Invoke only reads them.
+std::vector<VARIANTARG> Reversed(Args args) {
+    std::vector<VARIANTARG> reversed;
+    reversed.reserve(args.size());
+    for (auto it = args.end(); it != args.begin();) {
+        const Variant* arg = *--it;
+        reversed.push_back(**arg);
+    }
+    return reversed;
+}
+
+}  // namespace
+
+Variant Invoke(IDispatch* object, DISPID member, WORD flags, LCID lcid, Args args,
+               bool wantResult) {
+    std::vector<VARIANTARG> reversed = Reversed(args);
+    std::vector<DISPID> named;
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) named.push_back(DISPID_PROPERTYPUT);
+    return InvokeParams(object, member, flags, lcid, reversed, named, wantResult);
+}
+
+namespace {
+
+HRESULT PutSent(IDispatch* object, DISPID member, LCID lcid, const Variant& value, Purpose purpose) noexcept {
+    if (!object) return E_POINTER;
+    VARIANTARG arg = *value;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&arg, &named, 1, 1};
+    EXCEPINFO info{};
+    const HRESULT hr = Send(
+        [&] { return object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, &info, nullptr); },
+        purpose);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+    if (FAILED(hr)) Trace(L"a setting could not be put back", hr);
+    return hr == DISP_E_EXCEPTION && info.scode ? info.scode : hr;
+}
+
+}  // namespace
+
+HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept {
+    return PutSent(object, member, lcid, value, Purpose::Tidy);
+}
+
+HRESULT PutInsisting(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept {
+    return PutSent(object, member, lcid, value, Purpose::Insist);
+}
+
+namespace {
+
+// Resolves the member name followed by its argument names in one call.
+std::vector<DISPID> IdsOfNames(IDispatch* object, std::vector<const wchar_t*> names) {
+    if (!object) Throw(E_POINTER);
+    std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
+    const HRESULT hr = Send([&] {
+        return object->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()), static_cast<UINT>(names.size()),
+                                     GetThreadLocale(), ids.data());
+    }, Purpose::Step);
+    CheckGaveUp(hr);
+    Check(hr);
+    return ids;
+}
+
+}  // namespace
+
+Variant GetByName(IDispatch* object, const wchar_t* member) {
+    const DISPID id = IdsOfNames(object, {member})[0];
+    return Invoke(object, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0);
+}
+
+void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args) {
+    std::vector<const wchar_t*> names{member};
+    for (const NamedArg& arg : args) names.push_back(arg.name);
+    std::vector<DISPID> ids = IdsOfNames(object, names);
+    // rgvarg[i] is the value of the argument named rgdispidNamedArgs[i].
+    std::vector<VARIANTARG> values;
+    std::vector<DISPID> named(ids.begin() + 1, ids.end());
+    for (const NamedArg& arg : args) values.push_back(*arg.value);
+    InvokeParams(object, ids[0], DISPATCH_METHOD, 0, values, named, false);
+}
+
+void PutByName(IDispatch* object, const wchar_t* member, const Variant& value) {
+    const DISPID id = IdsOfNames(object, {member})[0];
+    Invoke(object, id, DISPATCH_PROPERTYPUT, 0, {&value}, false);
+}
+
+ComPtr<IDispatch> Query(IDispatch* object, const IID& iid) {
+    if (!object) return nullptr;
+    ComPtr<IDispatch> result;
+    const HRESULT hr =
+        Send([&] { return object->QueryInterface(iid, reinterpret_cast<void**>(result.ReleaseAndGetAddressOf())); },
+             Purpose::Step);
+    CheckGaveUp(hr);
+    Check(hr);
+    return result;
+}
+
+}  // namespace xl

@@ -1,0 +1,106 @@
+// The call conventions: by DISPID, by name, QueryInterface, and the loop that
+// sends a call the application rejected again.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <initializer_list>
+
+#include "excel/busy.h"
+#include "excel/error.h"
+#include "excel/owners.h"
+
+namespace xl {
+
+// Locale passed to every locale-taking member (system default locale).
+inline constexpr LCID ExcelLCID = 2048;
+
+// The application refused the call: it did not run and may be sent again.
+bool Rejected(HRESULT hr) noexcept;
+
+// Between two attempts of a rejected call the window keeps painting and
+// answering sent messages; input waits in the queue, as during a call.
+void WaitKeepingWindowAlive(DWORD ms) noexcept;
+
+// A call of a command's steps, one that tidies up on the way out (a setting
+// put back, event connections let go), or one that must reach the
+// application however the command went (the alerts switched back on).
+enum class Purpose { Step, Tidy, Insist };
+
+// An insisting call asks the user again however the command went; a give-up
+// before it still holds for the rest of the command.
+class ResumedAsking {
+public:
+    ResumedAsking(BusyPolicy& policy, bool resume) noexcept
+        : policy_(policy), gaveUpBefore_(resume && policy.ResumeAsking()) {}
+    ~ResumedAsking() {
+        if (gaveUpBefore_) policy_.GiveUp();
+    }
+    ResumedAsking(const ResumedAsking&) = delete;
+    ResumedAsking& operator=(const ResumedAsking&) = delete;
+
+private:
+    BusyPolicy& policy_;
+    bool gaveUpBefore_;
+};
+
+// Sends one call to the application, again while it comes back rejected, as
+// the policy says. The result of the last attempt; never raises. Once the
+// user has given up, the command's further steps are not sent at all, while
+// its tidy-up calls still are.
+template <class Call>
+HRESULT Send(Call&& call, Purpose purpose) noexcept {
+    BusyPolicy& policy = BusyPolicy::Current();
+    if (policy.GaveUp() && purpose == Purpose::Step) return RPC_E_CALL_REJECTED;
+    const ResumedAsking resumed(policy, purpose == Purpose::Insist);
+    const OutstandingCall outstanding(policy);
+    const ULONGLONG start = GetTickCount64();
+    HRESULT hr = call();
+    while (Rejected(hr)) {
+        const DWORD wait = policy.RejectedWait(static_cast<DWORD>(GetTickCount64() - start));
+        if (wait == BusyPolicy::kGiveUp) break;
+        WaitKeepingWindowAlive(wait);
+        hr = call();
+    }
+    return hr;
+}
+
+// A call the user gave up on fails with its own text.
+void CheckGaveUp(HRESULT hr);
+
+using Args = std::initializer_list<const Variant*>;
+
+// Invokes a member by DISPID. args are in call order (first argument first).
+// A put passes its single argument named DISPID_PROPERTYPUT. With wantResult
+// false no result is asked for.
+Variant Invoke(IDispatch* object, DISPID member, WORD flags, LCID lcid, Args args = {},
+               bool wantResult = true);
+
+// A property put whose failure is of no interest (restoring a setting on the
+// way out of a failed command); returns the result code and never raises.
+HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept;
+// A property put that must reach the application however the command has
+// gone so far: sent also after a give-up and waited for, while the
+// application is busy, for as long as the user agrees. Never raises.
+HRESULT PutInsisting(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept;
+
+// Calls by name: names resolved with GetIDsOfNames in the thread's locale,
+// Invoke with locale 0.
+struct NamedArg {
+    const wchar_t* name;
+    const Variant& value;
+};
+// Without arguments, result used: method or property get (flags 3).
+Variant GetByName(IDispatch* object, const wchar_t* member);
+// A method whose result is not used (flags 1), with named arguments.
+void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args);
+// A property put (flags 4), value named DISPID_PROPERTYPUT.
+void PutByName(IDispatch* object, const wchar_t* member, const Variant& value);
+
+// QueryInterface on an object the application returned: null stays null,
+// an object without the interface raises. The result is held by its
+// IDispatch side, as every dual and dispatch interface derives from it.
+ComPtr<IDispatch> Query(IDispatch* object, const IID& iid);
+
+}  // namespace xl

@@ -1,0 +1,74 @@
+// The tool's one error type, the texts of result codes, and the classes of
+// result codes the tool acts on.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace xl {
+
+// The tool's one error type: every failure of an automation call, a
+// connection, an interface query or a system call, with its result code and
+// its text for the user (what() gives the text in UTF-8).
+class ComError : public std::exception {
+public:
+    ComError(HRESULT code, std::wstring message);
+    HRESULT Code() const noexcept { return code_; }
+    const std::wstring& Message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
+private:
+    HRESULT code_;
+    std::wstring message_;
+    std::string utf8_;
+};
+
+std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);
+
+// The system's text for a result code, without its trailing line break;
+// a text showing the code in hex when the system has none.
+std::wstring SystemText(HRESULT hr);
+
+// Throws ComError for hr; info, when the server filled it, supplies the
+// real code and the server's own description.
+[[noreturn]] void Throw(HRESULT hr, EXCEPINFO* info = nullptr);
+// A failure the tool goes on after (a setting not put back, events not
+// connected), written to the debugger's output.
+void Trace(const wchar_t* what, HRESULT hr) noexcept;
+
+// The edge of a method that COM or the system calls (a message filter, an
+// event sink, a thread): runs body and lets no exception out of it; one that
+// comes is traced, naming where, and fallback is answered instead.
+template <class Result, class Body>
+Result Guarded(const wchar_t* where, Result fallback, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const ComError& e) {
+        Trace(where, e.Code());
+    } catch (const std::bad_alloc&) {
+        Trace(where, E_OUTOFMEMORY);
+    } catch (...) {
+        Trace(where, E_UNEXPECTED);
+    }
+    return fallback;
+}
+
+// Throws ComError for the thread's last Win32 error, naming the call.
+[[noreturn]] void ThrowLastError(const wchar_t* call);
+inline void Check(HRESULT hr) {
+    if (FAILED(hr)) Throw(hr);
+}
+
+// The application's process has ended or its object has been cut off from
+// the tool (the user quit it, it crashed): nothing bound to it can answer.
+bool ApplicationGone(HRESULT hr) noexcept;
+// An object of the application that is still running was cut off from its
+// clients: a workbook the user has closed, say.
+bool ObjectDisconnected(HRESULT hr) noexcept;
+
+}  // namespace xl
