@@ -121,7 +121,9 @@ start_wine() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-stop_wine() { [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1; true; }
+# (No server running is no failure: under set -e a failing last command of
+# an && list would end the caller, an exit trap's too.)
+stop_wine() { if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi; }
 
 # The 32-bit prefix for the command given: WINEPREFIX32, WINEARCH=win32.
 USED_PREFIX32=

@@ -18,6 +18,7 @@ EXIT_STEP=()
 LOGS=$(mktemp -d)
 finish() {
   local status=$?
+  set +e
   print_phases
   # What a killed test left behind: its prefix and its server.
   remove_clones "$BUILD"
