@@ -16,6 +16,7 @@ WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
 # on CI, which has the machine to itself.
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
 if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(nproc)}; else TEST_JOBS=${TEST_JOBS:-4}; fi
+I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64

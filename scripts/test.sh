@@ -30,20 +30,22 @@ finish() {
 trap finish EXIT
 
 # Runs named steps at the same time, each with its output in a log, and
-# waits for all of them; prints the log of each (a failed one's in full, a
-# passed one's when asked) and fails when any failed.
+# waits for all of them; prints each log as its step ends (a failed one's in
+# full, a passed one's without the build's progress lines) and fails when
+# any failed.
 together() {  # "name:function [word...]" ...
   local job name pids=() names=() status=0 i
   for job in "$@"; do
     name=${job%%:*}
     # shellcheck disable=SC2086
-    phase "$name" ${job#*:} >"$LOGS/$name.log" 2>&1 &
+    ${job#*:} >"$LOGS/$name.log" 2>&1 &
     pids+=($!)
     names+=("$name")
   done
   for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then
-      if [ -n "${SHOW_LOGS:-}" ]; then say "${names[$i]}:"; cat "$LOGS/${names[$i]}.log"; fi
+      say "${names[$i]}:"
+      grep -Ev '^\[ *[0-9]+%\] ' "$LOGS/${names[$i]}.log" || true
     else
       status=1
       say "${names[$i]} failed:"
@@ -59,22 +61,25 @@ native() {
   say "running the native tests"
   ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error -j"$TEST_JOBS"
 }
-# The bases of the two templates (wineboot, settings) are made while the
-# builds run; the stand-in is registered in them once built.
+# The base of a template (wineboot, settings) is made while its build runs;
+# the stand-in is registered in it once built (make_template).
 template_base() {  # build folder, win64|win32
   (export WINEPREFIX=$1/wine-template WINEARCH=$2
    [ -f "$WINEPREFIX/.xl-template" ] || { rm -rf "$WINEPREFIX"; ensure_prefix; touch "$WINEPREFIX/.xl-template"; }
    wineserver -w)
 }
-build_x86_64() { build_cross; }
-build_clang() { build_cross "$CLANG_BUILD" clang-mingw-w64.cmake; }
-# i686: everything, the end-to-end and stand-in tests included (a COM
-# method or callback without its calling convention fails to build or
-# crashes only here).
-build_i686() { build_cross "$I686_BUILD" mingw-w64-i686.cmake; }
-# clang-tidy over the product, on the clang build: any finding, and any
-# failure of clang-tidy itself, fails the run.
-tidy() { "$ROOT/scripts/tidy.sh"; }
+# A build and the template of its prefixes at the same time.
+build_and_template() {  # build folder, win64|win32, phase name, toolchain file
+  local log status=0
+  log=$(mktemp)
+  phase "template $3" template_base "$1" "$2" >"$log" 2>&1 &
+  local template=$!
+  phase "build $3" build_cross "$1" "$4" &
+  wait $! || status=$?
+  wait $template || { cat "$log"; status=1; }
+  rm -f "$log"
+  return $status
+}
 
 wine_tests_x86_64() {
   make_template "$BUILD" win64
@@ -89,18 +94,32 @@ wine_tests_x86_64() {
 wine_tests_i686() {
   make_template "$I686_BUILD" win32
   if [ ${#ARGS[@]} -gt 0 ]; then
-    say "i686: the filter selects $(ctest --test-dir "$I686_BUILD" -N -E '^sweep\.' "${ARGS[@]}" |
-      sed -n 's/^Total Tests: //p') tests (of all but the sweep)"
+    local selected
+    selected=$(ctest --test-dir "$I686_BUILD" -N -E '^sweep\.' "${ARGS[@]}" 2>/dev/null | sed -n 's/^Total Tests: //p')
+    say "i686: the filter selects ${selected:-no list of} tests (of all but the sweep)"
   fi
-  say "running the i686 build's tests under 32-bit Wine (all but the sweep), $TEST_JOBS at a time"
-  ctest --test-dir "$I686_BUILD" --output-on-failure -E '^sweep\.' -j"$TEST_JOBS" \
+  say "running the i686 build's tests under 32-bit Wine (all but the sweep), $I686_TEST_JOBS at a time"
+  ctest --test-dir "$I686_BUILD" --output-on-failure -E '^sweep\.' -j"$I686_TEST_JOBS" \
     --no-tests="$([ ${#ARGS[@]} -gt 0 ] && echo ignore || echo error)" ${ARGS[@]+"${ARGS[@]}"}
+}
+
+# Each width from its build to its tests, as soon as its own build is done;
+# the clang build then clang-tidy (a finding, or clang-tidy failing, fails
+# the run); the native build and tests.
+x86_64() {
+  build_and_template "$BUILD" win64 x86_64 mingw-w64.cmake
+  phase "Wine tests x86_64" wine_tests_x86_64
+}
+i686() {
+  build_and_template "$I686_BUILD" win32 i686 mingw-w64-i686.cmake
+  phase "Wine tests i686" wine_tests_i686
+}
+clang() {
+  phase "build clang" build_cross "$CLANG_BUILD" clang-mingw-w64.cmake
+  phase tidy "$ROOT/scripts/tidy.sh"
 }
 
 phase packages packages
 ensure_display
-SHOW_LOGS=1 together "native build and tests:native" \
-  "template x86_64:template_base $BUILD win64" "template i686:template_base $I686_BUILD win32"
-together "build x86_64:build_x86_64" "build i686:build_i686" "build clang:build_clang"
-# The two Wine runs and clang-tidy at the same time; every log in full.
-SHOW_LOGS=1 together "tidy:tidy" "Wine tests x86_64:wine_tests_x86_64" "Wine tests i686:wine_tests_i686"
+native_phase() { phase "native build and tests" native; }
+together "native:native_phase" "clang x86_64 and tidy:clang" "i686:i686" "x86_64:x86_64"
