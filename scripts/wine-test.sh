@@ -9,7 +9,7 @@
 # So no test sees another's running objects, windows, settings
 # (HKCU\Software\XlStandIn), journals or temporary files, and ctest can run
 # them side by side. Each prefix's programs run in its own virtual desktop.
-# The clone, its server and its folder are gone when the command ends; the
+# The clone, its server and its folder go when the command ends; the
 # command's exit status is this script's.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -27,10 +27,11 @@ export WINEARCH
 mkdir -p "$template.runs"
 run=$(mktemp -d "$template.runs/XXXXXXXX")
 export WINEPREFIX=$run/prefix
+# The server ended and the clone removed after the test has ended, in the
+# background: ctest need not wait for it (the test command removes what is
+# left when it ends).
 finish() {
-  wineserver -k >/dev/null 2>&1
-  wineserver -w >/dev/null 2>&1
-  rm -rf "$run"
+  (wineserver -k; wineserver -w; rm -rf "$run") </dev/null >/dev/null 2>&1 &
 }
 trap finish EXIT
 trap 'exit 143' TERM INT
