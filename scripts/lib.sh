@@ -11,9 +11,12 @@ NATIVE_BUILD=${NATIVE_BUILD:-$ROOT/build-native}
 export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 # The 32-bit prefix the i686 build's unit tests run in.
 WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
-# Parallel build jobs: two on a developer's machine, which others share;
-# all cores on CI, which has the machine to itself.
+# Parallel build jobs and tests run at once (TEST_JOBS, for each of the two
+# Wine runs): a few on a developer's machine, which others share; all cores
+# on CI, which has the machine to itself.
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
+if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(nproc)}; else TEST_JOBS=${TEST_JOBS:-4}; fi
+I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
@@ -119,7 +122,9 @@ start_wine() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-stop_wine() { [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1; true; }
+# (No server running is no failure: under set -e a failing last command of
+# an && list would end the caller, an exit trap's too.)
+stop_wine() { if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi; }
 
 # The 32-bit prefix for the command given: WINEPREFIX32, WINEARCH=win32.
 USED_PREFIX32=
@@ -153,6 +158,88 @@ build_native() {
   say "building the portable code natively in $NATIVE_BUILD"
   cmake -S "$ROOT/tests/native" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$NATIVE_BUILD" -j"$JOBS"
+}
+
+# --- Phases and their wall times ---------------------------------------------
+
+# Runs a command as a named phase and notes when it started and how long it
+# took, for print_phases; the command's status is the phase's. Phases run
+# in the background note theirs too.
+PHASE_FILE=${PHASE_FILE:-$(mktemp)}
+PHASE_ZERO=${PHASE_ZERO:-$(date +%s)}
+export PHASE_FILE PHASE_ZERO
+phase() {  # name command...
+  local name=$1 start status=0
+  shift
+  start=$(date +%s)
+  # In the background, so that the steps of the command stop at their
+  # first failure (set -e does not hold inside an `||`).
+  "$@" &
+  wait $! || status=$?
+  printf '%s|%s|%s|%s\n' "$name" "$((start - PHASE_ZERO))" "$(($(date +%s) - start))" "$status" >>"$PHASE_FILE"
+  return $status
+}
+print_phases() {
+  local name from seconds status
+  [ -s "$PHASE_FILE" ] || return 0
+  printf '\nwall time of each phase (started at, from the start of the run):\n' >&2
+  sort -t'|' -k2,2n "$PHASE_FILE" | while IFS='|' read -r name from seconds status; do
+    printf '  %-46s %4d s  (at %4d s)%s\n' "$name" "$seconds" "$from" \
+      "$([ "$status" = 0 ] || echo "  failed, status $status")" >&2
+  done
+  printf '  %-46s %4d s\n' "the whole run" "$(($(date +%s) - PHASE_ZERO))" >&2
+}
+
+# --- The prepared prefix the Wine tests clone (scripts/wine-test.sh) ---------
+
+# The template of a build's test prefixes: made once (wineboot and the
+# settings of ensure_prefix, about 10 s), its stand-in registered anew on
+# every call, since the registration follows the build. Runs in its own
+# server, ended before the tests clone it.
+make_template() {  # build folder, win64|win32
+  local dir=$1/wine-template
+  (
+    export WINEPREFIX=$dir WINEARCH=$2
+    if [ ! -f "$dir/.xl-template" ]; then
+      rm -rf "$dir"
+      ensure_prefix
+      touch "$dir/.xl-template"
+    fi
+    wine "$1/standin/xlstandin.exe" /regserver </dev/null >/dev/null 2>&1
+    wineserver -w
+  )
+  # A run killed before its clean-up leaves its clone behind.
+  rm -rf "$dir.runs"
+}
+
+# A copy of a prefix made in a tenth of a second: the system folders, 1.2 GB
+# that Wine only reads, are hard links; the registry, the users' folders and
+# everything else are copied. (Wine writes its registry files anew and
+# renames them into place, so even those could be links.)
+clone_prefix() {  # template, new prefix
+  local from=$1 to=$2 f
+  mkdir -p "$to/drive_c/windows"
+  for f in "$from"/* "$from"/.update-timestamp; do
+    [ "${f##*/}" = drive_c ] || cp -a "$f" "$to/"
+  done
+  for f in "$from"/drive_c/*; do
+    [ "${f##*/}" = windows ] || cp -a "$f" "$to/drive_c/"
+  done
+  for f in "$from"/drive_c/windows/*; do
+    case ${f##*/} in
+      system32|syswow64|winsxs) cp -al "$f" "$to/drive_c/windows/" ;;
+      *) cp -a "$f" "$to/drive_c/windows/" ;;
+    esac
+  done
+}
+
+# Ends the servers of clones a killed run left behind, and the clones.
+remove_clones() {  # build folder
+  local run
+  for run in "$1"/wine-template.runs/*/; do
+    [ -d "$run/prefix" ] && WINEPREFIX=${run}prefix wineserver -k >/dev/null 2>&1
+  done
+  rm -rf "$1/wine-template.runs"
 }
 
 register_standin() {  # [build folder]

@@ -5,39 +5,121 @@
 # i686 (every Wine test but the fault sweep runs on it under 32-bit Wine).
 # Arguments go to the Wine runs' ctest (-R sweep); a run that selects no
 # test fails.
+#
+# Every Wine test runs in a prefix of its own cloned from its build's
+# template (scripts/wine-test.sh), so ctest runs TEST_JOBS of them at once
+# (all cores on CI, 4 otherwise), and the i686 run goes beside the x86_64
+# one. The wall time of each phase is printed at the end.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-ensure_packages
-ensure_locale
-build_native
-say "running the native tests"
-ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error
+ARGS=("$@")
+EXIT_STEP=()
+LOGS=$(mktemp -d)
+finish() {
+  local status=$?
+  set +e
+  print_phases
+  # What a killed test left behind: its prefix and its server.
+  remove_clones "$BUILD"
+  remove_clones "$I686_BUILD"
+  run_exit_cleanup
+  rm -rf "$LOGS" "$PHASE_FILE"
+  exit $status
+}
+trap finish EXIT
 
-build_cross
-build_cross "$CLANG_BUILD" clang-mingw-w64.cmake
-# clang-tidy over the product, on the clang build: any finding fails the run.
-"$ROOT/scripts/tidy.sh"
-# i686: everything, the end-to-end and stand-in tests included (a COM
-# method or callback without its calling convention fails to build or
-# crashes only here).
-build_cross "$I686_BUILD" mingw-w64-i686.cmake
-on_exit_cleanup
-ensure_display
-ensure_prefix
-start_wine
-register_standin
-say "running the tests under Wine"
-ctest --test-dir "$BUILD" --output-on-failure --no-tests=error "$@"
+# Runs named steps at the same time, each with its output in a log, and
+# waits for all of them; prints each log as its step ends (a failed one's in
+# full, a passed one's without the build's progress lines) and fails when
+# any failed.
+together() {  # "name:function [word...]" ...
+  local job name pids=() names=() status=0 i
+  for job in "$@"; do
+    name=${job%%:*}
+    # shellcheck disable=SC2086
+    ${job#*:} >"$LOGS/$name.log" 2>&1 &
+    pids+=($!)
+    names+=("$name")
+  done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      say "${names[$i]}:"
+      grep -Ev '^\[ *[0-9]+%\] ' "$LOGS/${names[$i]}.log" || true
+    else
+      status=1
+      say "${names[$i]} failed:"
+      cat "$LOGS/${names[$i]}.log" >&2
+    fi
+  done
+  return $status
+}
 
+packages() { ensure_packages $PACKAGES clang-tidy; ensure_locale; }
+native() {
+  build_native
+  say "running the native tests"
+  ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error -j"$TEST_JOBS"
+}
+# The base of a template (wineboot, settings) is made while its build runs;
+# the stand-in is registered in it once built (make_template).
+template_base() {  # build folder, win64|win32
+  (export WINEPREFIX=$1/wine-template WINEARCH=$2
+   [ -f "$WINEPREFIX/.xl-template" ] || { rm -rf "$WINEPREFIX"; ensure_prefix; touch "$WINEPREFIX/.xl-template"; }
+   wineserver -w)
+}
+# A build and the template of its prefixes at the same time.
+build_and_template() {  # build folder, win64|win32, phase name, toolchain file
+  local log status=0
+  log=$(mktemp)
+  phase "template $3" template_base "$1" "$2" >"$log" 2>&1 &
+  local template=$!
+  phase "build $3" build_cross "$1" "$4" &
+  wait $! || status=$?
+  wait $template || { cat "$log"; status=1; }
+  rm -f "$log"
+  return $status
+}
+
+wine_tests_x86_64() {
+  make_template "$BUILD" win64
+  say "running the tests under Wine, $TEST_JOBS at a time"
+  ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$TEST_JOBS" ${ARGS[@]+"${ARGS[@]}"}
+}
 # The i686 build's tests under 32-bit Wine, with its own stand-in
-# registered in its own prefix: all of them but the fault sweep, which the
-# x86_64 run has made call for call (it would add three minutes). A filter
-# given for the whole run may select nothing here; without one, the tests
-# must be there.
-say "running the i686 build's tests under 32-bit Wine (all but the sweep)"
-in_prefix32 ensure_prefix
-in_prefix32 start_wine
-in_prefix32 register_standin "$I686_BUILD"
-in_prefix32 ctest --test-dir "$I686_BUILD" --output-on-failure -E '^sweep\.' \
-  --no-tests="$([ $# -gt 0 ] && echo ignore || echo error)" "$@"
+# registered in its own template: all of them but the fault sweep, which
+# the x86_64 run makes call for call. A filter given for the whole run may
+# select nothing here, and says how many it selected; without one, the
+# tests must be there.
+wine_tests_i686() {
+  make_template "$I686_BUILD" win32
+  if [ ${#ARGS[@]} -gt 0 ]; then
+    local selected
+    selected=$(ctest --test-dir "$I686_BUILD" -N -E '^sweep\.' "${ARGS[@]}" 2>/dev/null | sed -n 's/^Total Tests: //p')
+    say "i686: the filter selects ${selected:-no list of} tests (of all but the sweep)"
+  fi
+  say "running the i686 build's tests under 32-bit Wine (all but the sweep), $I686_TEST_JOBS at a time"
+  ctest --test-dir "$I686_BUILD" --output-on-failure -E '^sweep\.' -j"$I686_TEST_JOBS" \
+    --no-tests="$([ ${#ARGS[@]} -gt 0 ] && echo ignore || echo error)" ${ARGS[@]+"${ARGS[@]}"}
+}
+
+# Each width from its build to its tests, as soon as its own build is done;
+# the clang build then clang-tidy (a finding, or clang-tidy failing, fails
+# the run); the native build and tests.
+x86_64() {
+  build_and_template "$BUILD" win64 x86_64 mingw-w64.cmake
+  phase "Wine tests x86_64" wine_tests_x86_64
+}
+i686() {
+  build_and_template "$I686_BUILD" win32 i686 mingw-w64-i686.cmake
+  phase "Wine tests i686" wine_tests_i686
+}
+clang() {
+  phase "build clang" build_cross "$CLANG_BUILD" clang-mingw-w64.cmake
+  phase tidy "$ROOT/scripts/tidy.sh"
+}
+
+phase packages packages
+ensure_display
+native_phase() { phase "native build and tests" native; }
+together "native:native_phase" "clang x86_64 and tidy:clang" "i686:i686" "x86_64:x86_64"

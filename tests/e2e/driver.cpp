@@ -78,16 +78,16 @@ std::vector<HWND> TopLevelWindows(DWORD pid) {
     return search.found;
 }
 
-bool Poll(DWORD ms, const std::function<bool()>& done) {
+}  // namespace
+
+bool WaitFor(DWORD ms, const std::function<bool()>& done) {
     const ULONGLONG end = GetTickCount64() + ms;
     for (;;) {
         if (done()) return true;
         if (GetTickCount64() > end) return false;
-        Sleep(20);
+        Sleep(10);
     }
 }
-
-}  // namespace
 
 // --- Paths ------------------------------------------------------------------
 
@@ -174,6 +174,15 @@ std::vector<std::string> Journal::Lines() const {
     return lines;
 }
 
+bool Journal::WaitForLine(const std::string& start, size_t from, DWORD ms) const {
+    return WaitFor(ms, [&] {
+        const std::vector<std::string> lines = Lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].rfind(start, 0) == 0) return true;
+        return false;
+    });
+}
+
 std::vector<Row> Journal::ProtocolFrom(size_t from) const {
     const std::vector<std::string> lines = Lines();
     const std::string threadLocale = std::to_string(GetThreadLocale());
@@ -231,7 +240,7 @@ std::vector<DWORD> StandinProcesses() {
 }
 
 bool WaitNoStandin(DWORD ms) {
-    return Poll(ms, [] { return StandinProcesses().empty(); });
+    return WaitFor(ms, [] { return StandinProcesses().empty(); });
 }
 
 void KillStandins() {
@@ -314,7 +323,7 @@ Tool::Tool(const std::wstring& exe) {
                         &process_))
         return;
     WaitForInputIdle(process_.hProcess, 10000);
-    Poll(10000, [this] {
+    WaitFor(10000, [this] {
         for (HWND hwnd : TopLevelWindows(pid()))
             if (IsWindowVisible(hwnd) && WindowText(hwnd) == L"Form1") form_ = hwnd;
         return form_ != nullptr;
@@ -343,7 +352,7 @@ Tool::~Tool() {
 bool Tool::PostMarker(bool on) { return PostMessageW(button(4), BM_SETSTATE, on ? TRUE : FALSE, 0); }
 
 bool Tool::MarkerIs(bool on, DWORD ms) {
-    return Poll(ms, [this, on] {
+    return WaitFor(ms, [this, on] {
         // A window that has gone (the tool closing) waits for nothing more.
         if (!IsWindow(button(4))) return true;
         DWORD_PTR state = 0;
@@ -377,7 +386,7 @@ bool Tool::SendClose(DWORD ms) {
 
 HWND Tool::WaitOpenDialog(DWORD ms) {
     HWND dialog = nullptr;
-    Poll(ms, [this, &dialog] {
+    WaitFor(ms, [this, &dialog] {
         for (HWND hwnd : TopLevelWindows(pid()))
             if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770" && GetDlgItem(hwnd, kOpenDialogFileName))
                 dialog = hwnd;
@@ -423,7 +432,7 @@ std::vector<ErrorBox> Tool::ErrorBoxes() const {
 void Tool::Dismiss(const ErrorBox& box) {
     PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box.window, IDOK)));
-    Poll(5000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); });
+    WaitFor(5000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); });
     WaitIdle();
 }
 

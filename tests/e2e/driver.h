@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ std::wstring StandinExe();   // the stand-in server as built
 std::wstring SourcePath(const std::wstring& relative);  // a file of the source tree
 std::wstring NewTempDir(const std::wstring& name);      // a fresh folder for one scenario
 std::string Utf8(const std::wstring& text);
+
+// Waits until done() holds, looking again every few milliseconds, for at
+// most ms: true when it held. For conditions no handle signals (windows,
+// journal lines).
+bool WaitFor(DWORD ms, const std::function<bool()>& done);
 
 // --- The stand-in's settings (read by each server process at start) --------
 
@@ -67,6 +73,8 @@ public:
     // The raw lines.
     std::vector<std::string> Lines() const;
     size_t Size() const { return Lines().size(); }
+    // Waits until a line from line `from` on starts with `start` ("call\t").
+    bool WaitForLine(const std::string& start, size_t from, DWORD ms = 10000) const;
 
 private:
     std::wstring path_;

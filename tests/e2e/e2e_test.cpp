@@ -92,12 +92,21 @@ void ExpectFormatted(const std::vector<StateLine>& state) {
         EXPECT_EQ(chart->Get(key), value) << key;
 }
 
+// A field the state dump must hold: a missing key fails the check instead
+// of passing a comparison with something else.
+std::string Required(const StateLine& line, const std::string& key) {
+    for (const auto& [k, v] : line.fields)
+        if (k == key) return v;
+    ADD_FAILURE() << "the state line \"" << line.what << "\" has no " << key;
+    return "<missing>";
+}
+
 void ExpectUnformattedSecondChart(const std::vector<StateLine>& state) {
     auto second = FindState(state, "chart", "name", "グラフ 2");
     ASSERT_TRUE(second) << "no グラフ 2";
-    EXPECT_NE(second->Get("plotfill"), "none");
-    EXPECT_NE(second->Get("colors"), "35,15");
-    EXPECT_EQ(second->Get("series"), "2");
+    EXPECT_NE(Required(*second, "plotfill"), "none");
+    EXPECT_NE(Required(*second, "colors"), "35,15");
+    EXPECT_EQ(Required(*second, "series"), "2");
 }
 
 void ExpectChartCount(const std::vector<StateLine>& state, const std::string& count) {
@@ -151,11 +160,15 @@ void ExpectUsersBookKept(const std::vector<StateLine>& state) {
     EXPECT_EQ(book->Get("saved"), "0") << "the user's changes";
 }
 
+// Called where the tool has made a chart: there is one, and none is in book.
 void ExpectNoChartIn(const std::vector<StateLine>& state, const std::string& book) {
+    size_t charts = 0;
     for (const StateLine& line : state)
         if (line.what == "chart") {
-            EXPECT_NE(line.Get("book"), book) << "a chart in " << book;
+            ++charts;
+            EXPECT_NE(Required(line, "book"), book) << "a chart in " << book;
         }
+    EXPECT_GT(charts, 0u) << "no chart in the state dump";
 }
 
 // Commands that wait on a slow application, with clicks and closes arriving
@@ -299,6 +312,51 @@ std::vector<Scenario> Scenarios() {
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Create, L"", CreateChart()},
           {Op::Exit, L"", kShutdownVisible}}},
+        {"the user closes the tool's workbook, then exit: one clean shutdown with Quit",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::UserCloses, L"sample.xls", {}},
+          // The handles let go of the closed workbook and its sheet; no Close.
+          {Op::Exit, L"",
+           Sequence{Call("Application", "Application", "0x94", kGet, kNoLcid),
+                    Call("Application", "Visible", "0x22E", kGet, kLcid), Unadvise("Worksheet", kNoConnection),
+                    Unadvise("Workbook", kNoConnection), kAlertsBackOn,
+                    Call("Application", "Quit", "0x12E", kMethod, kNoLcid), Unadvise("Application")}}}},
+        {"the user closes the tool's workbook, then a pick opens it again",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::UserCloses, L"sample.xls", {}},
+          {Op::Open, kSample,
+           OpenStart(false) + Sequence{Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)} +
+               OpenFile(U8(kSample)) + OpenBindAndShow()},
+          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
+           [](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"a workbook without Sheet1: each chart command then refuses and sends nothing",
+         {{Op::Open, kNoSheet1,
+           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, L"*"},
+          {Op::Create, L"", {}, kNoToolWorkbook},
+          {Op::Format, L"", {}, kNoToolWorkbook},
+          {Op::Exit, L"", Shutdown(false, false, true, false)}}},
+        {"injected: the open's ScreenUpdating put-back fails: put back by the guard, reported",
+         {{Op::Open, kSample,
+           UpToCall(FirstOpen(U8(kSample)), "Application", "ScreenUpdating", 2, kException) +
+               Sequence{kScreenUpdatingBackOn},
+           L"画面更新を戻せません.", CloseWay::Button,
+           [](const std::vector<StateLine>& s) {
+               auto app = FindState(s, "app", "screenupdating", "1");
+               EXPECT_TRUE(app) << "screen updating left off";
+           }},
+          {Op::Exit, L"", Shutdown(false, false, true, true)}},
+         L"Application.ScreenUpdating#2=0x800A03EC:画面更新を戻せません"},
+        {"injected: the shutdown's DisplayAlerts put-back fails: put back by the guard, reported",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          // The shutdown stops there, as at any failing step: the
+          // application stays for the user, its alerts on.
+          {Op::Exit, L"",
+           UpToCall(kShutdownVisible, "Application", "DisplayAlerts", 1, kException) +
+               Sequence{kAlertsBackOn, Unadvise("Application")},
+           L"警告を戻せません.", CloseWay::Button, ExpectAlertsOn}},
+         L"Application.DisplayAlerts#2=0x800A03EC:警告を戻せません", false, false, L"", L"xlchart",
+         Left::VisibleApplication},
     };
 
     // Beside the user's own application, which holds a modified book of theirs.
@@ -375,6 +433,11 @@ std::vector<Scenario> Scenarios() {
         {"exit clicked twice with a chart command queued: one shutdown, no chart",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Exit, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {Poke::PostClick2, Poke::PostClick3}}}},
+        {"chart buttons clicked during a slow chart command are no close: the tool stays open",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3, Poke::SendClick4}},
+          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3}},
+          {Op::Exit, L"", kShutdownVisible}}},
     };
     for (Scenario& scenario : oneAtATime) {
         scenario.delayMs = 150;
@@ -480,12 +543,12 @@ bool AsksToClose(const std::vector<Poke>& pokes) {
            }) != pokes.end();
 }
 
-// Runs a chart command; pokes arrive while its first calls wait on the
-// (slow) application.
-bool RunCommand(Tool& tool, int button, const std::vector<Poke>& pokes) {
+// Runs a chart command; pokes arrive once its first call has reached the
+// (slow) application, while the tool waits on it.
+bool RunCommand(Tool& tool, int button, const std::vector<Poke>& pokes, const Journal& journal, size_t from) {
     if (pokes.empty()) return tool.Click(button);
     if (!tool.Post(button)) return false;
-    Sleep(300);
+    EXPECT_TRUE(journal.WaitForLine("call\t", from)) << "the command sent nothing";
     DoPokes(tool, pokes);
     return tool.WaitIdle();
 }
@@ -547,6 +610,7 @@ TEST_P(EndToEnd, Scenario) {
             settings.busyMs = step.busyMs;
             ChangeSettings(settings);
         }
+        const ULONGLONG started = GetTickCount64();
         switch (step.op) {
         case Op::Open:
             ASSERT_TRUE(tool.Open(Resolve(step.file)));
@@ -557,7 +621,7 @@ TEST_P(EndToEnd, Scenario) {
             break;
         case Op::Create:
         case Op::Format:
-            ASSERT_TRUE(RunCommand(tool, step.op == Op::Create ? 3 : 4, step.pokes));
+            ASSERT_TRUE(RunCommand(tool, step.op == Op::Create ? 3 : 4, step.pokes, journal, from));
             // A close that arrived during the command is carried out after it.
             if (AsksToClose(step.pokes)) {
                 const std::optional<DWORD> code = WaitExitCollecting(tool, boxes);
@@ -616,6 +680,15 @@ TEST_P(EndToEnd, Scenario) {
             ended = true;
             break;
         }
+        }
+        if (step.busyMs) {
+            // The refused calls are sent again at most the longest wait
+            // (250 ms) apart: the step ends soon after the spell does.
+            // Loosely bounded, a machine under load is slow too; a retry
+            // wait that kept growing would come a second or more late.
+            const ULONGLONG took = GetTickCount64() - started;
+            EXPECT_GE(took, step.busyMs) << "the step did not meet the busy spell";
+            EXPECT_LT(took, step.busyMs + 1000u) << "the step ended " << took - step.busyMs << " ms after the spell";
         }
         const bool toolStep = !UsersOwnStep(step.op) && !ended;
         if (toolStep) boxes = tool.ErrorBoxes();
@@ -708,10 +781,16 @@ struct BusyCase {
     std::wstring error = L"";          // the error box's text; "" none
     bool closeDuringWait = false;      // the title bar's close clicked while the command waits
     StateCheck state = nullptr;        // checked after the command
+    // Then, the application no longer busy: the same command again with
+    // these entries and no box, and the exit's normal shutdown.
+    Sequence next = {};
     // The tool works beside the user's own application, which holds a
     // modified book of theirs; once the tool has ended, the user closes it.
     bool usersBook = false;
 };
+
+// An answer that is no button: Enter pressed on the busy box.
+constexpr int kEnter = 0;
 
 std::vector<BusyCase> BusyCases() {
     StandinSettings untilEnds, blocked, afterScreenUpdating, afterVisible;
@@ -761,14 +840,21 @@ std::vector<BusyCase> BusyCases() {
         {"beside the user's book: the exit hangs at its first call, given up: alerts back on, the book asked about",
          Command::Exit, fromFirstCall, {IDCANCEL},
          Sequence{kAlertsBackOn, Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")}, gaveUp,
-         false, ExpectAlertsOn, true},
+         false, ExpectAlertsOn, {}, true},
         {"beside the user's book: busy through the shutdown, given up; alerts back on once the box says wait",
          Command::Exit, throughTwo, {IDCANCEL, IDYES},
          shutdownStarted + Sequence{kAlertsBackOn, Unadvise("Workbook"), Unadvise("Application")}, gaveUp, false,
-         ExpectAlertsOn, true},
+         ExpectAlertsOn, {}, true},
         {"beside the user's book: the alerts' put-back given up too: the box says they may still be off",
          Command::Exit, throughAll, {IDCANCEL, IDCANCEL}, shutdownStarted,
-         L"~確認メッセージがオフのままかもしれません", false, nullptr, true},
+         L"~確認メッセージがオフのままかもしれません", false, nullptr, {}, true},
+        {"busy past the patience in a chart command, give up: the next command and the exit run normally",
+         // Every call of the command refused: nothing ran.
+         Command::Create, untilEnds, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
+        {"busy past the patience, the box's No (switch and wait) keeps waiting: the command completes",
+         Command::Create, untilEnds, {IDNO}, CreateChart()},
+        {"busy past the patience, Enter on the box keeps waiting: the command completes", Command::Create,
+         untilEnds, {kEnter}, CreateChart()},
     };
 }
 
@@ -830,10 +916,18 @@ TEST_P(BusyApplication, Case) {
             EXPECT_EQ(box.caption, L"xlchart");
             EXPECT_GE(GetTickCount64() - start, 4000u) << "asked before the patience ran out";
             ASSERT_LT(answered, c.answers.size()) << "one busy box too many";
-            PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(c.answers[answered], BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(box.window, c.answers[answered])));
+            if (c.answers[answered] == kEnter) {
+                // To the box, as a key its dialog loop turns into a click of
+                // the default button.
+                PostMessageW(box.window, WM_KEYDOWN, VK_RETURN, 1);
+                PostMessageW(box.window, WM_KEYUP, VK_RETURN, 1 | (1u << 30) | (1u << 31));
+            } else {
+                PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(c.answers[answered], BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(box.window, c.answers[answered])));
+            }
             ++answered;
-            Sleep(300);
+            EXPECT_TRUE(WaitFor(5000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
+                << "the busy box stayed after its answer";
         }
         if (busyBoxSeen) continue;
         if (!ends && tool.WaitIdle(300)) {
@@ -848,7 +942,7 @@ TEST_P(BusyApplication, Case) {
                 errors.push_back(box);
                 tool.Dismiss(box);
             }
-            Sleep(100);
+            tool.WaitExit(100);
         }
     }
     EXPECT_EQ(answered, c.answers.size()) << "busy boxes answered";
@@ -869,6 +963,28 @@ TEST_P(BusyApplication, Case) {
     }
     ExpectSequence(journal.ProtocolFrom(from), c.expected);
     if (c.state) c.state(DumpState(journal));
+    if (!c.next.empty()) {
+        // Nothing of the give-up is left over: the command runs as ever,
+        // and so does the exit.
+        ChangeSettings({journal.path(), L""});
+        const size_t again = journal.Size();
+        switch (c.command) {
+        case Command::Open: ASSERT_TRUE(tool.Open(SourcePath(kSample))); break;
+        case Command::Create: ASSERT_TRUE(tool.Click(3)); break;
+        case Command::Format: ASSERT_TRUE(tool.Click(4)); break;
+        case Command::Exit: FAIL() << "nothing follows the exit"; break;
+        }
+        ExpectBox(tool.ErrorBoxes(), L"", L"xlchart");
+        ExpectSequence(journal.ProtocolFrom(again), c.next);
+        const size_t exit = journal.Size();
+        std::vector<ErrorBox> exitBoxes;
+        tool.Close(CloseWay::Button);
+        const std::optional<DWORD> code = WaitExitCollecting(tool, exitBoxes);
+        ASSERT_TRUE(code) << "the tool did not end";
+        EXPECT_EQ(*code, 0u);
+        ExpectBox(exitBoxes, L"", L"xlchart");
+        ExpectSequence(journal.ProtocolFrom(exit), kShutdownVisible);
+    }
     if (c.usersBook) {
         // However the tool ended, the user's application asks about their
         // book when they close it, and nothing but it is left.

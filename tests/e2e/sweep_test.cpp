@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <string>
 
 #include "driver.h"
 #include "protocol.h"
@@ -110,14 +112,6 @@ std::vector<Case> Cases() {
         }
     }
     return cases;
-}
-
-int FailedParts() {
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    int failed = 0;
-    for (int i = 0; i < result->total_part_count(); ++i)
-        if (result->GetTestPartResult(i).failed()) ++failed;
-    return failed;
 }
 
 // Closes the tool by its button, dismissing and collecting the error boxes
@@ -342,33 +336,60 @@ void RunCase(const Case& c) {
     EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "closed by the user, the application discarded a book";
 }
 
-// One test over every case, so that the figures cover the whole sweep; its
-// suite is named so that `scripts/test.sh -R sweep` selects it.
-TEST(sweep, EveryCallOfEveryCommandFailsCleanly) {
-    const std::vector<Case> cases = Cases();
-    int passed = 0, run = 0, plain = 0;
-    for (const Case& c : cases) {
-        // XL_SWEEP_ONLY=<part of Kind.Member#k> runs the matching cases only.
-        if (const char* only = getenv("XL_SWEEP_ONLY"); only && c.target.find(only) == std::string::npos) continue;
-        SCOPED_TRACE(std::string(c.command->name) + ": " + c.target);
-        ++run;
-        if (c.hr == kInjected) ++plain;
-        const int failedBefore = FailedParts();
+// A case's test name: the command and its failing call, in the characters
+// a test name takes ("create.Chart_SetSourceData_1").
+std::string TestName(const Case& c) {
+    std::string name = std::string(c.command->name) + "_" + c.target;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+// One test per case, so that the cases spread over the cores and a failure
+// names its command and call; each prints its own figures. The suite is
+// named so that `scripts/test.sh -R sweep` selects them.
+class SweepCase : public ::testing::Test {
+public:
+    explicit SweepCase(Case c) : case_(std::move(c)) {}
+    void TestBody() override {
         const ULONGLONG start = GetTickCount64();
-        RunCase(c);
+        RunCase(case_);
         KillStandins();
         ClearSettings();
-        const bool ok = FailedParts() == failedBefore;
-        if (ok) ++passed;
-        std::printf("sweep: %-8s %-32s %s (%.1f s)\n", c.command->name, c.target.c_str(), ok ? "passed" : "FAILED",
-                    (GetTickCount64() - start) / 1000.0);
+        std::printf("sweep: %-8s %-32s %s (%s; %.1f s); user's books touched %zu; calls rejected by busy "
+                    "spells and sent again %zu\n",
+                    case_.command->name, case_.target.c_str(), HasFailure() ? "FAILED" : "passed",
+                    case_.hr == kInjected ? "plain result code" : "with a description",
+                    (GetTickCount64() - start) / 1000.0, gUsersBooksTouched, gRejected);
+        std::fflush(stdout);
     }
-    std::printf("sweep: cases run %d of %zu (%d with a plain result code), passed %d; user's books touched %zu; "
-                "calls rejected by busy spells and sent again %zu\n",
-                run, cases.size(), plain, passed, gUsersBooksTouched, gRejected);
-    std::fflush(stdout);
-    EXPECT_GT(run, 0) << "XL_SWEEP_ONLY selects no case";
+
+private:
+    Case case_;
+};
+
+// Every case registered before the tests run (from main, after the static
+// tables of protocol.cpp are made); a name given twice would make two cases
+// one.
+void RegisterCases() {
+    std::vector<std::string> names;
+    for (const Case& c : Cases()) {
+        names.push_back(TestName(c));
+        ::testing::RegisterTest("sweep", names.back().c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [c]() -> ::testing::Test* { return new SweepCase(c); });
+    }
+    std::sort(names.begin(), names.end());
+    if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end()) {
+        std::fprintf(stderr, "sweep: two cases named %s\n", twice->c_str());
+        std::abort();
+    }
 }
 
 }  // namespace
 }  // namespace e2e
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    e2e::RegisterCases();
+    return RUN_ALL_TESTS();
+}

@@ -14,3 +14,4 @@ target_compile_definitions(xlsread_test PRIVATE
   XLS_FIXTURES="${REPO}/tests/fixtures" XLS_SAMPLES="${REPO}/samples")
 target_link_libraries(xlsread_test PRIVATE xlsread_native gtest_main)
 gtest_discover_tests(xlsread_test)
+xl_require_tests(xlsread_test)

@@ -47,11 +47,6 @@ struct Row {
     }
 };
 
-std::ostream& operator<<(std::ostream& os, const Row& r) {
-    return os << r.object << " " << r.member << " " << r.dispid << " flags=" << r.flags << " lcid=" << r.lcid
-              << " named=" << r.named << " args=" << r.args << " " << r.hr;
-}
-
 std::vector<Row> CallRows(const Journal& journal) {
     std::vector<Row> rows;
     for (const auto& f : journal.Lines("call")) {
@@ -263,66 +258,11 @@ struct Tool {
     }
 };
 
-// What the journal must show for the four commands on the sample, in order.
-std::vector<Row> ExpectedRoad(const std::wstring& sample) {
-    const std::string ok = "0x00000000", lcid = "2048", missing = "10:0x80020004";
-    return {
-        // Open workbook
-        {"Application", "ScreenUpdating", "0x17E", "4", lcid, "-3", "11:0", ok},
-        {"Application", "Application", "0x94", "2", "0", "", "", ok},
-        {"Application", "Visible", "0x22E", "2", lcid, "", "", ok},
-        {"Application", "Application", "0x94", "2", "0", "", "", ok},
-        {"Application", "Workbooks", "0x23C", "3", "0", "", "", ok},
-        {"Workbooks", "Open", "0x783", "1", "0", "0", QuotedArg(sample), ok},
-        {"Application", "ActiveWorkbook", "0x134", "2", "0", "", "", ok},
-        {"Workbook", "Worksheets", "0x1EE", "2", "0", "", "", ok},
-        {"Sheets", "_Default", "0x0", "3", "0", "", "8:\"Sheet1\"", ok},
-        {"Worksheet", "Activate", "0x130", "1", "0", "", "", ok},
-        {"Application", "DisplayAlerts", "0x157", "4", lcid, "-3", "11:0", ok},
-        {"Application", "ScreenUpdating", "0x17E", "4", lcid, "-3", "11:-1", ok},
-        {"Application", "Visible", "0x22E", "4", lcid, "-3", "11:-1", ok},
-        // Create chart
-        {"Application", "Charts", "0x79", "2", "0", "", "", ok},
-        {"Sheets", "Add", "0xB5", "1", lcid, "", missing + "|" + missing + "|3:1|" + missing, ok},
-        {"Worksheet", "Range", "0xC5", "2", "0", "", "8:\"A1\"|8:\"C4\"", ok},
-        {"Application", "ActiveChart", "0xB7", "2", "0", "", "", ok},
-        {"Chart", "Location", "0x575", "1", "0", "", "3:2|8:\"Sheet1\"", ok},
-        {"Chart", "ChartWizard", "0xC4", "1", lcid, "",
-         "9:Range#1|3:3|" + missing + "|3:2|3:1|3:1|11:-1|8:\"グラフサンプル\"|8:\"製品名\"|8:\"出荷数\"|" + missing, ok},
-        // Format chart
-        {"Worksheet", "ChartObjects", "0x424", "3", "0", "", "8:\"グラフ 1\"", ok},
-        {"ChartObject", "Left", "0x7F", "4", "0", "-3", "5:20", ok},
-        {"ChartObject", "Top", "0x7E", "4", "0", "-3", "5:100", ok},
-        {"ChartObject", "Width", "0x7A", "4", "0", "-3", "5:400", ok},
-        {"ChartObject", "Height", "0x7B", "4", "0", "-3", "5:300", ok},
-        {"ChartObject", "Activate", "0x130", "1", "0", "", "", ok},
-        {"Application", "ActiveChart", "0xB7", "2", "0", "", "", ok},
-        {"Chart", "PlotArea", "0x55", "2", lcid, "", "", ok},
-        {"PlotArea", "Top", "0x7E", "4", "0", "-3", "5:20", ok},
-        {"Chart", "PlotArea", "0x55", "2", lcid, "", "", ok},
-        {"PlotArea", "Interior", "0x81", "2", "0", "", "", ok},
-        {"Interior", "ColorIndex", "0x61", "4", "0", "-3", "3:-4142", ok},
-        {"Chart", "ChartArea", "0x50", "2", lcid, "", "", ok},
-        {"ChartArea", "Font", "0x92", "2", "0", "", "", ok},
-        {"Font", "Size", "0x68", "4", "0", "-3", "3:12", ok},
-        {"Chart", "ChartTitle", "0x51", "2", lcid, "", "", ok},
-        {"ChartTitle", "Font", "0x92", "2", "0", "", "", ok},
-        {"Font", "Size", "0x68", "4", "0", "-3", "3:20", ok},
-        {"Chart", "SeriesCollection", "0x44", "1", lcid, "", "3:1", ok},
-        {"Series", "Interior", "0x81", "3", "0", "", "", ok},
-        {"Interior", "ColorIndex", "0x61", "4", "0", "-3", "3:35", ok},
-        {"Chart", "SeriesCollection", "0x44", "1", lcid, "", "3:2", ok},
-        {"Series", "Interior", "0x81", "3", "0", "", "", ok},
-        {"Interior", "ColorIndex", "0x61", "4", "0", "-3", "3:15", ok},
-        // Close and exit
-        {"Application", "Application", "0x94", "2", "0", "", "", ok},
-        {"Application", "Visible", "0x22E", "2", lcid, "", "", ok},
-        {"Workbook", "Close", "0x115", "1", "0", "", "11:0|" + missing + "|" + missing, ok},
-        {"Application", "Quit", "0x12E", "1", "0", "", "", ok},
-    };
-}
-
-TEST_F(StandIn, ToolRoadIsAnsweredCallForCall) {
+// The four commands' road, made by a client like the tool: what the
+// application shows after each. The tool's own calls, entry by entry, are
+// the end-to-end tests' (tests/e2e/protocol.cpp against this server): no
+// second copy of them here to drift.
+TEST_F(StandIn, ToolRoadLeavesTheStateItAsksFor) {
     const std::wstring sample = RepoPath(L"samples\\sample.xls");
     app_ = StartApplication();
     ASSERT_TRUE(app_);
@@ -367,11 +307,6 @@ TEST_F(StandIn, ToolRoadIsAnsweredCallForCall) {
     app_.Reset();
     ASSERT_TRUE(server().WaitForExit(kExitWaitMs)) << "Quit did not end the server once it was let go";
 
-    // Every call as received, in order.
-    auto rows = CallRows(journal());
-    auto expected = ExpectedRoad(sample);
-    ASSERT_EQ(rows.size(), expected.size());
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << "call " << i;
     // Names resolved in the client's locale, named arguments included.
     bool openByName = false;
     for (const auto& f : journal().Lines("names"))

@@ -9,7 +9,8 @@ std::wstring Describe(const VARIANT& v) {
     wchar_t text[64];
     switch (V_VT(&v)) {
     case VT_EMPTY: return L"";
-    case VT_BOOL: return V_BOOL(&v) ? L"-1" : L"0";
+    // The value as sent: true is VARIANT_TRUE (-1), and a 1 would show.
+    case VT_BOOL: return std::to_wstring(V_BOOL(&v));
     case VT_I4: return std::to_wstring(V_I4(&v));
     case VT_R8: std::swprintf(text, 64, L"%g", V_R8(&v)); return text;
     case VT_BSTR: return V_BSTR(&v) ? std::wstring(V_BSTR(&v), SysStringLen(V_BSTR(&v))) : L"";

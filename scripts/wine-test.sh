@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# ctest's launcher for every test run under Wine:
+#
+#     wine-test.sh TEMPLATE COMMAND [ARG...]
+#
+# Runs COMMAND (usually `wine test.exe --gtest_filter=...`) in a Wine prefix
+# of its own, cloned from the prepared TEMPLATE (lib.sh's make_template:
+# settings, fonts, the stand-in registered), with a wineserver of its own.
+# So no test sees another's running objects, windows, settings
+# (HKCU\Software\XlStandIn), journals or temporary files, and ctest can run
+# them side by side. Each prefix's programs run in its own virtual desktop.
+# The clone, its server and its folder go when the command ends; the
+# command's exit status is this script's.
+set -uo pipefail
+. "$(dirname "$0")/lib.sh"
+
+template=${1:?usage: wine-test.sh TEMPLATE COMMAND...}
+shift
+if [ ! -f "$template/.xl-template" ]; then
+  echo "wine-test.sh: no prepared Wine prefix in $template (scripts/test.sh makes it)" >&2
+  exit 2
+fi
+# The template's architecture, as wineboot wrote it.
+WINEARCH=$(sed -n 's/^#arch=//p' "$template/system.reg")
+export WINEARCH
+
+mkdir -p "$template.runs"
+run=$(mktemp -d "$template.runs/XXXXXXXX")
+export WINEPREFIX=$run/prefix
+# The server ended and the clone removed after the test has ended, in the
+# background: ctest need not wait for it (the test command removes what is
+# left when it ends).
+finish() {
+  (wineserver -k; wineserver -w; rm -rf "$run") </dev/null >/dev/null 2>&1 &
+}
+trap finish EXIT
+trap 'exit 143' TERM INT
+
+clone_prefix "$template" "$WINEPREFIX"
+# The server and Wine's services first, with their output elsewhere: the
+# services outlive the first program and would hold ctest's pipe open.
+# The server lingers a few seconds after the last program, so that a
+# launcher killed by a timeout leaves nothing running for long.
+wineserver -p5 </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+"$@"
