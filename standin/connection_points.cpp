@@ -42,7 +42,7 @@ public:
 
     STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override {
         if (cookie) *cookie = 0;
-        if (TheServer().RefuseAsRetryLater()) return RPC_E_SERVERCALL_RETRYLATER;
+        if (HRESULT refused = TheServer().Refusal(); FAILED(refused)) return refused;
         HRESULT hr = S_OK;
         DWORD given = 0;
         Microsoft::WRL::ComPtr<IUnknown> events;
@@ -62,7 +62,7 @@ public:
     }
 
     STDMETHODIMP Unadvise(DWORD cookie) override {
-        if (TheServer().RefuseAsRetryLater()) return RPC_E_SERVERCALL_RETRYLATER;
+        if (HRESULT refused = TheServer().Refusal(); FAILED(refused)) return refused;
         HRESULT hr = CONNECT_E_NOCONNECTION;
         if (Connections* list = container_->EventConnections()) {
             if (list->sinks.erase(cookie)) hr = S_OK;

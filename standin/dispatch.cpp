@@ -348,7 +348,7 @@ const Member* Object::Find(const wchar_t* name) const {
 }
 
 STDMETHODIMP Object::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
-    if (TheServer().RefuseAsRetryLater()) return RPC_E_SERVERCALL_RETRYLATER;
+    if (HRESULT refused = TheServer().Refusal(); FAILED(refused)) return refused;
     HRESULT hr = S_OK;
     std::wstring list;
     if (riid != IID_NULL) hr = DISP_E_UNKNOWNINTERFACE;
@@ -442,7 +442,17 @@ HRESULT Object::Run(const Member& m, WORD flags, LCID lcid, const DISPPARAMS& dp
 STDMETHODIMP Object::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
     Server& server = TheServer();
-    if (server.RefuseAsRetryLater()) return RPC_E_SERVERCALL_RETRYLATER;
+    bool asException = false;
+    if (HRESULT refused = server.Refusal(&asException); FAILED(refused)) {
+        if (!asException) return refused;
+        // As the application reports it through Invoke: the code in EXCEPINFO.
+        if (excep) {
+            *excep = EXCEPINFO{};
+            excep->scode = refused;
+            excep->bstrSource = SysAllocString(L"XlStandIn");
+        }
+        return DISP_E_EXCEPTION;
+    }
     // A call the server makes on itself (a default member) is not delayed
     // a second time.
     static int depth = 0;
@@ -513,7 +523,7 @@ STDMETHODIMP Object::EnumConnectionPoints(IEnumConnectionPoints** out) {
 STDMETHODIMP Object::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (TheServer().RefuseAsRetryLater()) return RPC_E_SERVERCALL_RETRYLATER;
+    if (HRESULT refused = TheServer().Refusal(); FAILED(refused)) return refused;
     if (!eventIid_ || riid != *eventIid_) return CONNECT_E_NOCONNECTION;
     *out = NewConnectionPoint(this).Detach();
     return S_OK;

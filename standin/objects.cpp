@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "excel/excel_ids.h"
+#include "standin/events.h"
+#include "standin/question.h"
 #include "standin/server.h"
 #include "standin/window.h"
 #include "standin/xls_open.h"
@@ -31,6 +33,7 @@ inline constexpr DISPID FullName = 0x121;
 inline constexpr DISPID Saved = 0x12A;
 inline constexpr DISPID Address = 0xEC;
 inline constexpr DISPID Sheets = 0x1E5;
+inline constexpr DISPID Hwnd = 0x32;
 }  // namespace extra
 
 constexpr DISPID kOpen2000 = dispid::Open2000;
@@ -118,9 +121,22 @@ void ChartChanged(const Chart* chart, const wchar_t* what = kChangeChartChanged)
     if (place.book) TheServer().BookChanged(*place.book, what);
 }
 
+// The activation events of whatever a call changed, fired as it ends.
+class ActivationEvents {
+public:
+    ActivationEvents() : before_(Active()) {}
+    ~ActivationEvents() { FireActivation(before_.book, before_.sheet); }
+    ActivationEvents(const ActivationEvents&) = delete;
+    ActivationEvents& operator=(const ActivationEvents&) = delete;
+
+private:
+    ActiveNow before_;
+};
+
 // A sheet, and so its workbook, made active by an Activate call.
 void SheetActivated(const std::shared_ptr<Sheet>& sheet) {
     App& app = TheApp();
+    const ActivationEvents events;
     ActivateSheet(app, sheet);
     if (auto book = ActiveBook(app)) TheServer().BookActivated(*book);
 }
@@ -363,6 +379,7 @@ public:
     void Location(Call& c) {
         auto chart = Target();
         App& app = TheApp();
+        const ActivationEvents events;
         ChartPlace place = FindChart(app, chart.get());
         if (!place) Fail(RPC_E_DISCONNECTED);
         long where = c.Long(0);
@@ -765,7 +782,9 @@ public:
         auto anchor = before ? before : after ? after : book->activeSheet.lock();
         auto at = std::find(sheets.begin(), sheets.end(), anchor);
         size_t pos = at == sheets.end() ? sheets.size() : static_cast<size_t>(at - sheets.begin()) + (after ? 1 : 0);
+        const ActivationEvents events;
         std::shared_ptr<Sheet> last;
+        std::vector<std::shared_ptr<Sheet>> added;
         for (long i = 0; i < count; ++i) {
             auto sheet = std::make_shared<Sheet>();
             sheet->book = book;
@@ -778,8 +797,10 @@ public:
             }
             sheets.insert(sheets.begin() + static_cast<std::ptrdiff_t>(pos), sheet);
             last = sheet;
+            added.push_back(sheet);
             TheServer().BookChanged(*book, charts ? kChangeChartSheetAdded : kChangeModified);
         }
+        for (const auto& sheet : added) FireNewSheet(sheet);
         ActivateSheet(app, last);
         c.Return(SheetObject(last));
     }
@@ -861,6 +882,8 @@ public:
         c.BoolOr(0, false);   // type-checked like the application does
         if (c.Has(1)) c.Text(1);
         c.BoolOr(2, false);
+        FireBeforeClose(book);
+        const ActivationEvents events;
         book->events.sinks.clear();
         TheServer().BookChanged(*book, kChangeClosed);
         RemoveBook(TheApp(), book.get());
@@ -873,6 +896,7 @@ public:
     // The book becomes the active one, and with it its active sheet.
     void Activate(Call&) {
         auto book = Target();
+        const ActivationEvents events;
         TheApp().activeBook = book;
         TheApp().activeEmbedded.reset();
         TheServer().BookActivated(*book);
@@ -916,22 +940,32 @@ class WorkbooksWrapper : public Object {
 public:
     WorkbooksWrapper() : Object(Kind::Workbooks, &xlids::IID_Workbooks, kMembers) {}
 
+    // Opens the file, asking what the application asks on the way (see
+    // standin/README.md, "Questions").
     void Open(Call& c) {
         App& app = TheApp();
-        std::wstring path = FullPath(c.Text(0));
-        for (const auto& b : app.books) {
-            if (!b->path.empty() && SameText(b->path + L"\\" + b->name, path)) {
-                app.activeBook = b;
-                app.activeEmbedded.reset();
-                TheServer().BookActivated(*b);
-                return c.Return(NewWorkbookObject(b));
-            }
-        }
+        const ActivationEvents events;
+        const std::wstring path = FullPath(c.Text(0));
+        const std::wstring name = FileName(path);
+        for (const auto& b : app.books)
+            if (!b->path.empty() && SameText(b->path + L"\\" + b->name, path)) return OpenAgain(c, b, path);
+        for (const auto& b : app.books)
+            if (SameText(b->name, name))
+                FailApp(L"'" + name + L"' と同じ名前のブックが既に開いています。同じ名前のブックを同時に開くことはできません。"
+                        L"もう一方のブックを閉じてから開いてください。");
+        if (!LooksLikeXls(path) &&
+            Ask({QuestionKind::NotXls, name,
+                 L"'" + name + L"' のファイル形式と拡張子が一致しません。ファイルが破損しているか、安全でない可能性が"
+                 L"あります。\n\nこのまま開きますか?",
+                 MB_YESNO, IDYES}) == IDNO)
+            FailApp(L"ファイル '" + path + L"' を開けません: ファイル形式と拡張子が一致しないため、開くのを取り消しました。");
+        AskNamedQuestions(c, name, path);
         auto book = ReadXlsWorkbook(path);
         AddBook(app, book);
         c.Return(NewWorkbookObject(book));
     }
     void Add(Call& c) {
+        const ActivationEvents events;
         if (c.Has(0)) FailApp(L"Workbooks クラスの Add メソッドが失敗しました: テンプレートには対応していません。");
         c.Return(NewWorkbookObject(AddBlankBook(TheApp(), 3)));
     }
@@ -944,6 +978,75 @@ public:
     void Count(Call& c) { c.ReturnLong(static_cast<long>(TheApp().books.size())); }
 
 private:
+    static std::wstring FileName(const std::wstring& path) {
+        size_t slash = path.find_last_of(L"\\/");
+        return slash == std::wstring::npos ? path : path.substr(slash + 1);
+    }
+
+    // The file is open already: activated, or, modified, the person is asked
+    // whether to open it again, discarding the changes (the default without
+    // alerts: the application's own is not known, so the harmful one).
+    void OpenAgain(Call& c, std::shared_ptr<Workbook> open, const std::wstring& path) {
+        App& app = TheApp();
+        if (!open->saved &&
+            Ask({QuestionKind::Reopen, open->name,
+                 L"'" + open->name + L"' は既に開いています。もう一度開くと、加えた変更は破棄されます。\n\n"
+                 L"'" + open->name + L"' を開き直しますか?",
+                 MB_YESNO, IDYES}) == IDYES) {
+            auto fresh = ReadXlsWorkbook(path);
+            TheServer().journal.Write(L"discarded", {open->name});
+            open->events.sinks.clear();
+            RemoveBook(app, open.get());
+            AddBook(app, fresh);
+            PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
+            return c.Return(NewWorkbookObject(fresh));
+        }
+        app.activeBook = open;
+        app.activeEmbedded.reset();
+        TheServer().BookActivated(*open);
+        c.Return(NewWorkbookObject(open));
+    }
+
+    // The questions a file named in OpenQuestions raises, as one that holds
+    // a password, is saved read-only recommended or links to other files.
+    void AskNamedQuestions(Call& c, const std::wstring& name, const std::wstring& path) {
+        const std::wstring& named = TheServer().settings.openQuestions;
+        auto names = [&](const wchar_t* kind) {
+            return NamedIn(named, kind, name);
+        };
+        if (names(L"password") && !c.Has(4)) {
+            const int answer = Ask({QuestionKind::Password, name,
+                                    L"'" + name + L"' は保護されています。パスワードを入力してください。", MB_OKCANCEL,
+                                    IDCANCEL});
+            FailApp(L"ファイル '" + path + (answer == IDOK ? L"' を開けません: パスワードが正しくありません。"
+                                                           : L"' を開けません: パスワードの入力が取り消されました。"));
+        }
+        if (names(L"read-only") && !c.BoolOr(6, false) &&
+            Ask({QuestionKind::ReadOnly, name,
+                 L"'" + name + L"' は読み取り専用で開くことが推奨されています。読み取り専用で開きますか?\n\n"
+                 L"[はい] 読み取り専用 / [いいえ] 読み書き可能 / [キャンセル] 開かない",
+                 MB_YESNOCANCEL, IDYES}) == IDCANCEL)
+            FailApp(L"ファイル '" + path + L"' を開けません: 開くのを取り消しました。");
+        if (names(L"links") && !c.Has(1))
+            Ask({QuestionKind::Links, name,
+                 L"このブックには、ほかのファイルへのリンクが含まれています。リンクを更新しますか?", MB_YESNO, IDYES});
+    }
+
+    // "kind=file;kind=file": whether `name` is named for `kind`.
+    static bool NamedIn(const std::wstring& list, const wchar_t* kind, const std::wstring& name) {
+        size_t start = 0;
+        while (start < list.size()) {
+            size_t end = list.find(L';', start);
+            if (end == std::wstring::npos) end = list.size();
+            const std::wstring entry = list.substr(start, end - start);
+            const size_t eq = entry.find(L'=');
+            if (eq != std::wstring::npos && SameText(entry.substr(0, eq), kind) && SameText(entry.substr(eq + 1), name))
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
+
     static const Member kMembers[];
 };
 
@@ -1008,6 +1111,8 @@ public:
     }
     void Quit(Call&) { TheServer().Quit(); }
     void Name(Call& c) { c.ReturnText(L"XlStandIn"); }
+    // The main window's handle, as a number.
+    void Hwnd(Call& c) { c.ReturnLong(static_cast<long>(reinterpret_cast<LONG_PTR>(TheServer().window))); }
 
 private:
     static const Member kMembers[];
@@ -1026,6 +1131,7 @@ const Member ApplicationWrapper::kMembers[] = {
     {L"Charts", dispid::Charts, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Charts>},
     {L"Quit", dispid::Quit, kMethod, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Quit>},
     {L"Name", extra::Name, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Name>},
+    {L"Hwnd", extra::Hwnd, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Hwnd>},
     {},  // end
 };
 

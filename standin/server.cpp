@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 
 #include "excel/excel_ids.h"
+#include "standin/events.h"
 #include "standin/objects.h"
+#include "standin/question.h"
 #include "standin/unknown.h"
 #include "standin/window.h"
 
@@ -76,14 +79,21 @@ public:
 
     STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
         Server& server = TheServer();
-        server.SetRetryLater(false);
+        server.SetRefusal(S_OK);
         if (!server.Busy()) return SERVERCALL_ISHANDLED;
         // COM's own calls go through: refusing a release would leave it
         // undone for good, and a creation is answered by COM, not by the
         // object model.
         if (info && IsComsOwn(info->iid)) return SERVERCALL_ISHANDLED;
         server.journal.Write(L"rejected", {std::to_wstring(callType)});
-        server.SetRetryLater(server.settings.busyReply == SERVERCALL_RETRYLATER);
+        server.Refused();
+        // Busy in the object model: the call reaches the object, which
+        // answers 0x800AC472.
+        if (server.settings.busyCode == 1 || server.settings.busyCode == 2) {
+            server.SetRefusal(kModalState);
+            return SERVERCALL_ISHANDLED;
+        }
+        if (server.settings.busyReply == SERVERCALL_RETRYLATER) server.SetRefusal(RPC_E_SERVERCALL_RETRYLATER);
         return server.settings.busyReply;
     }
     STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
@@ -157,18 +167,22 @@ void Server::RevokeClassObjects() {
 }
 
 void Server::Quit() {
-    if (quitting_) return;
-    bool anyModified = std::any_of(app.books.begin(), app.books.end(), [](const auto& b) { return !b->saved; });
-    if (anyModified && app.displayAlerts) {
-        // The application asks about each unsaved book and waits for the
-        // person: it stays, shown, with everything it has.
-        for (const auto& book : app.books)
-            if (!book->saved) journal.Write(L"prompt", {book->name});
-        if (!app.visible) {
-            app.visible = true;
-            ShowMainWindow(true);
+    // While a question stands the window takes no close (it is disabled).
+    if (quitting_ || QuestionUp()) return;
+    if (app.displayAlerts) {
+        // The application asks about each unsaved book in turn and waits for
+        // the person: [キャンセル] keeps it running with everything it has,
+        // [いいえ] lets the book go unsaved, [はい] saves it.
+        const auto books = app.books;
+        for (const auto& book : books) {
+            if (book->saved) continue;
+            journal.Write(L"prompt", {book->name});
+            const int answer = Ask({QuestionKind::SaveChanges, book->name,
+                                    L"'" + book->name + L"' への変更を保存しますか?", MB_YESNOCANCEL, IDNO});
+            if (quitting_) return;   // ended meanwhile
+            if (answer == IDCANCEL) return;
+            if (answer == IDYES) BookChanged(*book, kChangeSaved);
         }
-        return;
     }
     End();
 }
@@ -211,13 +225,31 @@ void Server::ReloadSettings() {
 }
 
 void Server::StartBusy() {
+    rejectEventDue_ = false;
     busyUntil_ = settings.busyMs && !settings.busyAfter ? GetTickCount64() + settings.busyMs : 0;
 }
 
-bool Server::RefuseAsRetryLater() {
-    bool refuse = retryLater_;
-    retryLater_ = false;
-    return refuse;
+HRESULT Server::Refusal(bool* asException) {
+    const HRESULT refused = std::exchange(refusal_, S_OK);
+    if (asException) *asException = refused == kModalState && settings.busyCode == 2;
+    if (FAILED(refused)) return refused;
+    if (!QuestionUp()) return S_OK;
+    journal.Write(L"rejected", {L"question"});
+    return kModalState;
+}
+
+void Server::Refused() {
+    if (!settings.eventAfterReject || rejectEventDue_ || !window) return;
+    rejectEventDue_ = true;
+    SetTimer(window, kRejectEventTimer, 30, nullptr);
+}
+
+void Server::FireRejectEvent() {
+    KillTimer(window, kRejectEventTimer);
+    // As a person's click on a workbook would: the application's event.
+    FireWorkbookActivate();
+    // The next spell fires one again.
+    rejectEventDue_ = Busy();
 }
 
 bool Server::Busy() const { return settings.busy || (busyUntil_ && GetTickCount64() < busyUntil_); }
@@ -246,6 +278,7 @@ void Server::BeforeCall(Kind kind, const wchar_t* member) {
 void Server::AfterCall(Kind kind, const wchar_t* member) {
     if (!settings.busyAfter || !settings.busyAfter->Count(KindName(kind), member)) return;
     busyUntil_ = GetTickCount64() + settings.busyMs;
+    rejectEventDue_ = false;
 }
 
 void Server::BookChanged(Workbook& book, const wchar_t* what) {

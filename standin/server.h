@@ -52,6 +52,10 @@ public:
     // "saved"), an activation is only written down.
     void BookChanged(Workbook& book, const wchar_t* what);
     void BookActivated(const Workbook& book);
+    // A refusal was answered: with EventAfterReject, one event is fired a
+    // moment later, while the client waits to send its call again.
+    void Refused();
+    void FireRejectEvent();
     // A client let go of something: a hidden instance whose clients are all
     // gone ends (checked once the current call has returned).
     void ClientReleased();
@@ -72,11 +76,15 @@ public:
     // Busy (settings Busy, BusyMs, BusyAfter): the message filter refuses
     // incoming calls with settings.busyReply.
     bool Busy() const;
-    // Wine runs a call the filter answered SERVERCALL_RETRYLATER anyway: the
-    // object refuses it itself (RPC_E_SERVERCALL_RETRYLATER) when this says
-    // so. Asked once per call.
-    bool RefuseAsRetryLater();
-    void SetRetryLater(bool on) { retryLater_ = on; }
+    // What the object answers a call with instead of running it, or S_OK;
+    // asked once per call, at its start. Wine runs a call the filter
+    // answered SERVERCALL_RETRYLATER anyway: the object refuses it itself
+    // (RPC_E_SERVERCALL_RETRYLATER). A busy spell of BusyCode 1 or 2 is let
+    // through the filter and refused here with 0x800AC472 (2: as
+    // DISP_E_EXCEPTION's scode, *asException set). While a question stands
+    // every call is refused with 0x800AC472 (a `rejected ... question` line).
+    HRESULT Refusal(bool* asException = nullptr);
+    void SetRefusal(HRESULT hr) { refusal_ = hr; }
     // A call is about to run: the BlockMember call waits BlockMs first,
     // painting its window meanwhile.
     void BeforeCall(Kind kind, const wchar_t* member);
@@ -106,7 +114,8 @@ private:
     bool hadClient_ = false;
     ULONGLONG busyUntil_ = 0;   // GetTickCount64 time; 0: no busy spell
     bool filterRegistered_ = false;
-    bool retryLater_ = false;   // the call being dispatched was answered RETRYLATER
+    HRESULT refusal_ = S_OK;    // the call being dispatched is refused with this
+    bool rejectEventDue_ = false;  // EventAfterReject: one event after this spell's first refusal
 };
 
 Server& TheServer();
@@ -116,11 +125,15 @@ inline constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
 inline constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
 inline constexpr UINT kMsgWriteState = WM_APP + 0x102;
 inline constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
+// The question standing now (its HWND), 0 when none.
+inline constexpr UINT kMsgQuestion = WM_APP + 0x104;
 inline constexpr UINT kMsgCheckIdle = WM_APP + 0x110;
 inline constexpr UINT kMsgDisconnectGone = WM_APP + 0x111;
 inline constexpr UINT_PTR kUnclaimedTimer = 1;
 // Ends the process a moment after Quit, once the call that asked for it
 // has been answered.
 inline constexpr UINT_PTR kQuitTimer = 2;
+// Fires the EventAfterReject event once the refused call has been answered.
+inline constexpr UINT_PTR kRejectEventTimer = 3;
 
 }  // namespace standin

@@ -106,6 +106,9 @@ Settings ReadSettings() {
     s.busy = ReadDword(key.get(), L"Busy") != 0;
     s.busyMs = ReadDword(key.get(), L"BusyMs");
     if (ReadDword(key.get(), L"BusyReply") == SERVERCALL_RETRYLATER) s.busyReply = SERVERCALL_RETRYLATER;
+    s.busyCode = ReadDword(key.get(), L"BusyCode");
+    s.eventAfterReject = ReadDword(key.get(), L"EventAfterReject") != 0;
+    s.openQuestions = ReadString(key.get(), L"OpenQuestions");
     CallMatch match;
     if (ParseCallMatch(ReadString(key.get(), L"BusyAfter"), match)) s.busyAfter = match;
     if (ParseCallMatch(ReadString(key.get(), L"BlockMember"), match)) s.block = match;

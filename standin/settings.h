@@ -47,6 +47,14 @@ struct Settings {
     DWORD busyMs = 0;
     DWORD busyReply = SERVERCALL_REJECTED;   // or SERVERCALL_RETRYLATER
     std::optional<CallMatch> busyAfter;
+    // How a busy spell answers: 0 refused by the message filter (busyReply),
+    // 1 the object answers 0x800AC472, 2 DISP_E_EXCEPTION with that scode.
+    DWORD busyCode = 0;
+    // Fire one application event 30 ms after the first refusal of each spell.
+    bool eventAfterReject = false;
+    // Questions Open asks about files named here ("links=a.xls;password=b.xls;
+    // read-only=c.xls"), beside what the file itself holds.
+    std::wstring openQuestions;
     // The matching call waits blockMs, its window still painting, then runs.
     std::optional<CallMatch> block;
     DWORD blockMs = 0;

@@ -6,6 +6,7 @@
 
 #include "excel/excel_ids.h"
 #include "standin/handles.h"
+#include "standin/question.h"
 #include "standin/server.h"
 
 namespace standin {
@@ -320,6 +321,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             KillTimer(hwnd, kUnclaimedTimer);
             server.Unclaimed();
         }
+        if (wp == kRejectEventTimer) server.FireRejectEvent();
         if (wp == kQuitTimer) {
             KillTimer(hwnd, kQuitTimer);
             PostQuitMessage(0);
@@ -335,6 +337,16 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgReloadSettings:
         server.ReloadSettings();
         return 1;
+    case kMsgQuestion:
+        return reinterpret_cast<LRESULT>(QuestionWindow());
+    case WM_SHOWWINDOW:
+        // Shown by anyone (the Visible put, or another process showing the
+        // window): the application is visible, and so is its question.
+        if (wp && !lp && !server.app.visible) {
+            server.app.visible = true;
+            QuestionFollowsWindow(true);
+        }
+        return DefWindowProcW(hwnd, msg, wp, lp);
     case kMsgCheckIdle:
         server.CheckIdle();
         return 0;
@@ -366,6 +378,7 @@ void ShowMainWindow(bool visible) {
     HWND hwnd = TheServer().window;
     if (!hwnd) return;
     ShowWindow(hwnd, visible ? SW_SHOWNORMAL : SW_HIDE);
+    QuestionFollowsWindow(visible);
     if (visible) RefreshMainWindow();
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 #include "standin/dispatch.h"
@@ -37,6 +38,17 @@ std::wstring FullPath(const std::wstring& fileName) {
     DWORD n = GetFullPathNameW(fileName.c_str(), static_cast<DWORD>(std::size(buf)), buf, nullptr);
     if (n == 0 || n >= std::size(buf)) return fileName;
     return std::wstring(buf, n);
+}
+
+bool LooksLikeXls(const std::wstring& path) {
+    static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return true;
+    unsigned char head[8] = {};
+    DWORD got = 0;
+    if (!ReadFile(file.get(), head, sizeof head, &got, nullptr)) return true;
+    return got == sizeof head && memcmp(head, kSignature, sizeof head) == 0;
 }
 
 std::shared_ptr<Workbook> ReadXlsWorkbook(const std::wstring& path) {

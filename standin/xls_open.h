@@ -16,4 +16,9 @@ std::wstring FullPath(const std::wstring& fileName);
 // description naming the file) when it is missing, unreadable or no .xls.
 std::shared_ptr<Workbook> ReadXlsWorkbook(const std::wstring& fullPath);
 
+// Whether the file starts as a compound file does, as every .xls does; a
+// missing or unreadable file counts as one (ReadXlsWorkbook says what is
+// wrong with it).
+bool LooksLikeXls(const std::wstring& fullPath);
+
 }  // namespace standin

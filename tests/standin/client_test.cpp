@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "excel/excel_ids.h"
+#include "standin/question_probe.h"
 #include "standin/unknown.h"
 #include "tests/standin/client.h"
 
@@ -406,6 +408,9 @@ std::wstring ValueText(const Result& r) {
 TEST_F(StandIn, FailuresAreTheApplicationsCodes) {
     app_ = StartApplication();
     ASSERT_TRUE(app_);
+    // Without alerts, so that the text file is refused at once (its question
+    // is OpenAsksWhatTheApplicationAsks's).
+    ASSERT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
     const FailureCase cases[] = {
         {"Charts.Add with no workbook open",
          [](IDispatch* a) { return Get(a, dispid::Charts); }, DISP_E_EXCEPTION, kAppError},
@@ -886,65 +891,284 @@ TEST_F(StandIn, ChangesAreJournaledWithTheBooksName) {
     EXPECT_TRUE(journal().Lines("discarded").empty());
 }
 
+// A person beside the client: waits for the application's question, notes
+// how it stands, and answers it with a button as they would (when it is
+// shown: a hidden question nobody can answer; `showWindow` shows the
+// application's window first, from outside, as the tool's busy box does).
+class Person {
+public:
+    Person(HWND xlmain, int answer, bool showWindow = false)
+        : thread_([=] { Run(xlmain, answer, showWindow); }) {}
+    ~Person() { Join(); }
+    Person(const Person&) = delete;
+    Person& operator=(const Person&) = delete;
+    // The call has returned: no question is coming any more.
+    void Join() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool asked = false, shownWhenAsked = false, answered = false;
+    std::wstring caption;
+    HRESULT callMeanwhile = S_OK;   // another client's call while it stands
+
+private:
+    void Run(HWND xlmain, int answer, bool showWindow) {
+        HWND box = nullptr;
+        for (int i = 0; i < 500 && !box && !done_; ++i) {
+            box = standin::FindQuestion(xlmain);
+            if (!box) Sleep(20);
+        }
+        if (!box) return;
+        asked = true;
+        Sleep(100);   // as long as a person reads
+        shownWhenAsked = IsWindowVisible(box) != FALSE;
+        wchar_t text[64] = {};
+        GetWindowTextW(box, text, 64);
+        caption = text;
+        if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+            ComPtr<IUnknown> running;
+            ComPtr<IDispatch> app;
+            if (SUCCEEDED(GetActiveObject(xlids::CLSID_Application, nullptr, &running)) && SUCCEEDED(running.As(&app)))
+                callMeanwhile = Get(app.Get(), dispid::Visible, kLcid).hr;
+            app.Reset();
+            running.Reset();
+            CoUninitialize();
+        }
+        if (showWindow) ShowWindow(xlmain, SW_SHOWNORMAL);
+        for (int i = 0; i < 100 && !IsWindowVisible(box); ++i) Sleep(20);
+        if (!IsWindowVisible(box)) return;   // nobody can answer what nobody sees
+        answered = standin::AnswerQuestion(box, answer);
+    }
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // Quit as the application answers it: with alerts on it asks about every
-// modified book and stays; with alerts off it discards them and ends.
+// modified book in turn, the call held until the person answers: [キャンセル]
+// keeps everything, [いいえ] lets the book go unsaved, [はい] saves it. With
+// alerts off it discards them and ends.
 TEST_F(StandIn, QuitAsksAboutModifiedBooksOrDiscardsThem) {
     struct QuitCase {
         const char* name;
-        bool visible, alerts;
-        bool sampleSavedFalse;   // Saved = False on sample.xls
-        bool chartOnActive;      // a chart sheet added to the active book, one_series.xls
-        std::vector<std::string> prompts, discarded;
+        bool alerts;
+        bool modified;           // Saved = False on sample.xls
+        int answer;              // 0: nobody is asked
+        std::vector<std::string> discarded, saved;
         bool ends;
     };
     const QuitCase cases[] = {
-        {"alerts on, nothing modified", true, true, false, false, {}, {}, true},
-        {"alerts on, Saved = False", true, true, true, false, {"sample.xls"}, {}, false},
-        {"alerts on, both modified, hidden", false, true, true, true, {"sample.xls", "one_series.xls"}, {}, false},
-        {"alerts off, a chart added", true, false, false, true, {}, {"one_series.xls"}, true},
-        {"alerts off, nothing modified", true, false, false, false, {}, {}, true},
+        {"alerts on, nothing modified", true, false, 0, {}, {}, true},
+        {"alerts on, modified, [キャンセル]", true, true, IDCANCEL, {}, {}, false},
+        {"alerts on, modified, [いいえ]", true, true, IDNO, {"sample.xls"}, {}, true},
+        {"alerts on, modified, [はい]", true, true, IDYES, {}, {"saved"}, true},
+        {"alerts off, modified", false, true, 0, {"sample.xls"}, {}, true},
     };
     for (const QuitCase& c : cases) {
+        journal().Clear();
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
+        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+        if (c.modified) {
+            EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
+        }
+        {
+            Person person(server().Window(), c.answer ? c.answer : IDCANCEL);
+            EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
+            person.Join();
+            EXPECT_EQ(person.asked, c.answer != 0) << c.name;
+            if (c.answer) {
+                EXPECT_TRUE(person.shownWhenAsked) << c.name;
+                EXPECT_EQ(person.caption, L"XlStandIn") << c.name;
+                EXPECT_EQ(person.callMeanwhile, static_cast<HRESULT>(0x800AC472)) << c.name;
+                EXPECT_TRUE(person.answered) << c.name;
+            }
+        }
+        const bool quit = !journal().Lines("quit").empty();
+        EXPECT_EQ(quit, c.ends) << c.name;
+        EXPECT_EQ(BooksOf(journal(), "discarded"), c.discarded) << c.name;
+        std::vector<std::string> saved;
+        for (const std::string& what : BookLinesOf(journal(), "change", "sample.xls"))
+            if (what == "saved") saved.push_back(what);
+        EXPECT_EQ(saved, c.saved) << c.name;
+        if (!quit) {
+            // Kept: every book still there, still the running instance.
+            EXPECT_EQ(Get(Workbooks(app.Get()).Get(), 0x76).Long(), 1) << c.name;
+            ComPtr<IUnknown> running;
+            EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), S_OK) << c.name;
+            running.Reset();
+            EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+            EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        }
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
+}
+
+// The questions Open asks, each answered every way a person can, and the
+// default taken without alerts: what the call returns, what it did to the
+// book already open.
+TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring otherFolder = std::wstring(temp) + L"standin_other";
+    CreateDirectoryW(otherFolder.c_str(), nullptr);
+    const std::wstring sample = RepoPath(L"samples\\sample.xls");
+    const std::wstring sameName = otherFolder + L"\\sample.xls";
+    ASSERT_TRUE(CopyFileW(sample.c_str(), sameName.c_str(), FALSE));
+    const std::wstring notXls = RepoPath(L"tests\\fixtures\\not_xls.xls");
+    const std::wstring oneSeries = RepoPath(L"tests\\fixtures\\one_series.xls");
+    SetSetting(L"OpenQuestions", L"password=one_series.xls;read-only=kinds.xls;links=no_sheet1.xls");
+    constexpr HRESULT kOk = S_OK;
+    constexpr HRESULT kFails = DISP_E_EXCEPTION;
+    struct OpenCase {
+        const char* name;
+        bool alerts, visible;
+        bool sampleModified;        // sample.xls open and modified first
+        std::wstring file;
+        int answer;                 // 0: no question
+        HRESULT hr;
+        const char* description;    // part of the failure's text
+        const char* answerLine;     // the `answer` line's last field
+        bool discarded;             // the open sample.xls reverted
+    };
+    const OpenCase cases[] = {
+        {"reopen of a modified book, [はい]", true, true, true, sample, IDYES, kOk, "", "yes", true},
+        {"reopen of a modified book, [いいえ]", true, true, true, sample, IDNO, kOk, "", "no", false},
+        {"reopen without alerts: the harmful default", false, true, true, sample, 0, kOk, "", "default:yes", true},
+        {"same name from another folder", true, true, true, sameName, 0, kFails, "同じ名前", nullptr, false},
+        {"not an .xls, [いいえ]", true, true, false, notXls, IDNO, kFails, "取り消しました", "no", false},
+        {"not an .xls, [はい]", true, true, false, notXls, IDYES, kFails, "形式ではありません", "yes", false},
+        {"not an .xls, hidden, shown from outside", true, false, false, notXls, IDYES, kFails,
+         "形式ではありません", "yes", false},
+        {"not an .xls without alerts", false, true, false, notXls, 0, kFails, "形式ではありません", "default:yes",
+         false},
+        {"password, [OK]", true, true, false, oneSeries, IDOK, kFails, "パスワードが正しくありません", "ok", false},
+        {"password, [キャンセル]", true, true, false, oneSeries, IDCANCEL, kFails, "取り消されました", "cancel",
+         false},
+        {"read-only recommended, [キャンセル]", true, true, false, RepoPath(L"tests\\fixtures\\kinds.xls"),
+         IDCANCEL, kFails, "取り消しました", "cancel", false},
+        {"read-only recommended, [いいえ]", true, true, false, RepoPath(L"tests\\fixtures\\kinds.xls"), IDNO,
+         kOk, "", "no", false},
+        {"links, [いいえ]", true, true, false, RepoPath(L"tests\\fixtures\\no_sheet1.xls"), IDNO, kOk, "", "no",
+         false},
+    };
+    for (const OpenCase& c : cases) {
         journal().Clear();
         ComPtr<IDispatch> app = StartApplication();
         ASSERT_TRUE(app) << c.name;
         if (c.visible) {
             EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
         }
-        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
-        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
-        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
-        if (c.sampleSavedFalse) {
+        if (c.sampleModified) {
+            ASSERT_EQ(OpenFile(app.Get(), sample).hr, S_OK);
             EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
         }
-        if (c.chartOnActive) {
-            auto charts = Get(app.Get(), dispid::Charts).Object();
-            EXPECT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid).hr, S_OK);
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
+        Result open;
+        {
+            Person person(server().Window(), c.answer ? c.answer : IDCANCEL, !c.visible);
+            open = OpenFile(app.Get(), c.file);
+            person.Join();
+            EXPECT_EQ(person.asked, c.answer != 0) << c.name;
+            if (c.answer != 0) {
+                EXPECT_EQ(person.shownWhenAsked, c.visible) << c.name << ": a hidden application's question is hidden";
+                EXPECT_EQ(person.callMeanwhile, static_cast<HRESULT>(0x800AC472)) << c.name;
+                EXPECT_TRUE(person.answered) << c.name;
+            }
         }
-        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
-        const bool quit = !journal().Lines("quit").empty();
-        EXPECT_EQ(quit, c.ends) << c.name;
-        EXPECT_EQ(BooksOf(journal(), "prompt"), c.prompts) << c.name;
-        EXPECT_EQ(BooksOf(journal(), "discarded"), c.discarded) << c.name;
-        if (quit) {
-            app.Reset();
-            EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
-            continue;
+        EXPECT_EQ(open.hr, c.hr) << c.name;
+        if (FAILED(open.hr)) {
+            EXPECT_EQ(open.scode, kAppError) << c.name;
+            EXPECT_NE(Utf8(open.description).find(c.description), std::string::npos) << c.name << ": "
+                                                                                       << Utf8(open.description);
         }
-        // The person is being asked: shown, every book still there, still
-        // the running instance a client attaches to.
-        EXPECT_TRUE(IsWindowVisible(server().Window())) << c.name;
-        EXPECT_EQ(Get(Workbooks(app.Get()).Get(), 0x76).Long(), 2) << c.name;
-        ComPtr<IUnknown> running;
-        EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), S_OK) << c.name;
-        running.Reset();
-        // Asked again without alerts, it discards what it asked about.
+        const auto answers = journal().Lines("answer");
+        if (c.answerLine) {
+            ASSERT_EQ(answers.size(), 1u) << c.name;
+            EXPECT_EQ(answers[0].back(), c.answerLine) << c.name;
+        } else {
+            EXPECT_TRUE(answers.empty()) << c.name;
+        }
+        EXPECT_EQ(BooksOf(journal(), "discarded"), c.discarded ? std::vector<std::string>{"sample.xls"}
+                                                               : std::vector<std::string>{})
+            << c.name;
+        if (c.sampleModified && SUCCEEDED(open.hr)) {
+            EXPECT_EQ(Get(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, kLcid).Bool(), c.discarded)
+                << c.name << ": Saved after the open";
+        }
         EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        open = Result();
         app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
-        EXPECT_EQ(BooksOf(journal(), "discarded"), c.prompts) << c.name;
     }
+    DeleteFileW(sameName.c_str());
+    RemoveDirectoryW(otherFolder.c_str());
+}
+
+// A busy spell of BusyCode 1 or 2 answers calls with 0x800AC472, bare or as
+// DISP_E_EXCEPTION's scode, without running them.
+TEST_F(StandIn, BusyCodeAnswersTheModalStateCode) {
+    for (DWORD code : {1u, 2u}) {
+        journal().Clear();
+        SetSetting(L"BusyCode", code);
+        SetSetting(L"Busy", 1u);
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app);
+        Result r = Get(app.Get(), dispid::Visible, kLcid);
+        EXPECT_EQ(r.hr, code == 1 ? static_cast<HRESULT>(0x800AC472) : DISP_E_EXCEPTION) << code;
+        if (code == 2) {
+            EXPECT_EQ(r.scode, static_cast<SCODE>(0x800AC472));
+        }
+        EXPECT_TRUE(journal().Lines("call").empty()) << code << ": a refused call ran";
+        EXPECT_EQ(journal().Lines("rejected").size(), 1u) << code;
+        SetSetting(L"Busy", 0u);
+        EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
+    }
+}
+
+// Events the calls cause reach every advised sink from inside the call,
+// each journaled with the sink's answer.
+TEST_F(StandIn, CallsFireTheirEventsToEverySink) {
+    app_ = StartApplication();
+    ASSERT_TRUE(app_);
+    Advise onApp(app_.Get(), xlids::DIID_AppEvents);
+    ASSERT_EQ(onApp.hr, S_OK);
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    auto book = BookNamed(app_.Get(), L"sample.xls");
+    Advise onBook(book.Get(), xlids::DIID_WorkbookEvents);
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
+    EXPECT_EQ(Method(book.Get(), dispid::Activate, kLcid).hr, S_OK);
+    auto charts = Get(app_.Get(), dispid::Charts).Object();
+    EXPECT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid).hr, S_OK);
+    charts.Reset();
+    EXPECT_EQ(Invoke(book.Get(), dispid::Close, DISPATCH_METHOD, 0, {Bool(false)}).hr, S_OK);
+    std::vector<std::string> events;
+    for (const auto& f : journal().Lines("event")) {
+        ASSERT_GE(f.size(), 7u);
+        EXPECT_EQ(f[6], "0x00000000") << f[3] << ": the sink's answer";
+        events.push_back(f[2] + "." + f[3]);
+    }
+    const std::vector<std::string> expected = {
+        // Open of sample.xls, of one_series.xls
+        "Application.WorkbookActivate", "Application.SheetActivate",
+        "Application.WorkbookActivate", "Application.SheetActivate",
+        // sample.xls activated again
+        "Application.WorkbookActivate", "Workbook.Activate", "Application.SheetActivate", "Workbook.SheetActivate",
+        // a chart sheet added and activated
+        "Application.WorkbookNewSheet", "Workbook.NewSheet", "Application.SheetActivate", "Workbook.SheetActivate",
+        // closed: one_series.xls becomes active
+        "Application.WorkbookBeforeClose", "Workbook.BeforeClose", "Application.WorkbookActivate",
+        "Application.SheetActivate"};
+    EXPECT_EQ(events, expected);
+    book.Reset();
+    EXPECT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }
 
 TEST_F(StandIn, SettingsAreReadAgainOnTheReloadMessage) {
