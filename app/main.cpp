@@ -4,9 +4,12 @@
 
 #include <exception>
 
+#include "app/busy_box.h"
 #include "app/error_box.h"
+#include "app/failure_text.h"
 #include "app/main_window.h"
 #include "excel/busy.h"
+#include "excel/error.h"
 
 namespace {
 
@@ -62,10 +65,8 @@ int Run() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
         return Run();
-    } catch (const xl::ComError& e) {
-        app::ShowErrorReport(nullptr, e.Message());
     } catch (const std::exception& e) {
-        app::ShowErrorReport(nullptr, xl::FromUtf8(e.what()));
+        app::ShowErrorReport(nullptr, app::FailureText(e));
     }
     return 1;
 }

@@ -7,9 +7,6 @@ namespace commands {
 using xl::ExcelLCID;
 using xl::Variant;
 
-const wchar_t kNoToolWorkbookText[] =
-    L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";
-
 namespace {
 
 // Puts a setting of the application back when a command fails after
@@ -45,23 +42,25 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
     try {
         close();
     } catch (const xl::ComError& e) {
-        if (!xl::ObjectDisconnected(e.Code())) throw;
+        if (!xl::ObjectCutOff(e.Code())) throw;
     }
 }
+
+xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
 
 // The chart commands work on the tool's workbook and its "Sheet1" only:
 // activating them first makes the chart go there even when the user has
 // another workbook active, and finds a workbook the user has closed.
 void ActivateToolSheet(TExcelWorkbook& book, TExcelWorksheet& sheet) {
-    if (!book.Connected() || !sheet.Connected()) throw xl::ComError(kNoToolWorkbook, kNoToolWorkbookText);
+    if (!book.Connected() || !sheet.Connected()) throw NoToolWorkbook();
     try {
         xl::CallByName(book.Intf(), L"Activate", {});
         sheet.Activate();
     } catch (const xl::ComError& e) {
-        if (!xl::ObjectDisconnected(e.Code())) throw;
+        if (!xl::ObjectCutOff(e.Code())) throw;
         sheet.Disconnect();
         book.Disconnect();
-        throw xl::ComError(kNoToolWorkbook, kNoToolWorkbookText);
+        throw NoToolWorkbook();
     }
 }
 

@@ -18,7 +18,7 @@ void WaitKeepingWindowAlive(DWORD ms) noexcept {
 
 void CheckGaveUp(HRESULT hr) {
     if (FAILED(hr) && BusyPolicy::Current().GaveUp() && (Rejected(hr) || hr == RPC_E_CALL_CANCELED))
-        throw ComError(hr, kGaveUpText);
+        throw ComError(kGaveUp, L"the user gave up waiting for the application");
 }
 
 namespace {

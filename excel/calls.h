@@ -47,7 +47,7 @@ HRESULT Send(Call&& call, Purpose purpose) noexcept {
     return hr;
 }
 
-// A call the user gave up on fails with its own text.
+// A call the user gave up on fails as kGaveUp.
 void CheckGaveUp(HRESULT hr);
 
 using Args = std::initializer_list<const Variant*>;
