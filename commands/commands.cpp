@@ -97,12 +97,13 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
 
     const Variant application = Variant::Dispatch(ExcelApplication1->Application().get());
     const Variant workbooks = xl::GetByName(application.AsDispatch().Get(), L"Workbooks");
-    const long booksBefore = xl::GetByName(workbooks.AsDispatch().Get(), L"Count").AsLong();
+    xl::NamedMembers workbooksMembers;  // Count looked up once for its two reads
+    const long booksBefore = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong();
     const Variant path = Variant::Str(FileName);
     xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}});
     // A file that is already open is activated, not opened again: that
     // workbook is the user's.
-    const bool usersOwn = xl::GetByName(workbooks.AsDispatch().Get(), L"Count").AsLong() == booksBefore;
+    const bool usersOwn = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong() == booksBefore;
 
     ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(ExcelApplication1->ActiveWorkbook()).get());
     bound.usersOwn = usersOwn;
@@ -148,10 +149,12 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
     chart.PlotArea(ExcelLCID).Interior().ColorIndex(Variant::I4(xlids::xlNone));
     chart.ChartArea(ExcelLCID).Font().Size(Variant::I4(kChartAreaFontSize));
     chart.ChartTitle(ExcelLCID).Font().Size(Variant::I4(kTitleFontSize));
+    // Interior and ColorIndex are looked up on the first series only.
+    xl::NamedMembers seriesMembers, interiorMembers;
     for (const SeriesColour& colour : kSeriesColours) {
         const xl::Object series = chart.SeriesCollection(Variant::I4(colour.index), ExcelLCID);
-        const Variant interior = xl::GetByName(series.get(), L"Interior");
-        xl::PutByName(interior.AsDispatch().Get(), L"ColorIndex", Variant::I4(colour.colourIndex));
+        const Variant interior = seriesMembers.Get(series.get(), L"Interior");
+        interiorMembers.Put(interior.AsDispatch().Get(), L"ColorIndex", Variant::I4(colour.colourIndex));
     }
     lock.Release();
 }

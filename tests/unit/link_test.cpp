@@ -287,6 +287,15 @@ std::vector<ConventionCase> ConventionTable() {
              book.Close(Variant::Bool(false), Variant::Missing());
          },
          {{0x115, kMethod, 0, {}, {{VT_BOOL, L"0"}, kMissing, kMissing}, false}}},
+        {"Workbook handle: -> sends the interface's Close, . the handle's short form",
+         [](IDispatch* p) {
+             TExcelWorkbook book;
+             book.ConnectTo(p);
+             book->Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID);
+             book.Close(Variant::Bool(false), Variant::Missing());
+         },
+         {{0x115, kMethod, kLcid, {}, {{VT_BOOL, L"0"}, kMissing, {VT_BOOL, L"0"}}, false},
+          {0x115, kMethod, 0, {}, {{VT_BOOL, L"0"}, kMissing, kMissing}, false}}},
         {"Worksheet handle short forms",
          [](IDispatch* p) {
              TExcelWorksheet sheet;
@@ -335,6 +344,34 @@ TEST_F(Conventions, EachMemberIsInvokedWithItsDispidFlagsLocaleAndArgumentForms)
         for (LCID lcid : object.namesLcids) EXPECT_EQ(lcid, GetThreadLocale());
         EXPECT_EQ(object.refs(), 1);
     }
+}
+
+// A name is looked up once for the objects of one kind in a command: on the
+// first object, not on the second; a call by name without NamedMembers asks
+// every time.
+TEST_F(Conventions, NamedMembersLookANameUpOnTheFirstObjectOnly) {
+    fake::Object first, second;
+    for (fake::Object* o : {&first, &second}) {
+        o->names = {{L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+        o->answers[0x81] = fake::ReturnsObject(o);
+    }
+    xl::NamedMembers series, interiors;
+    for (fake::Object* o : {&first, &second}) {
+        const Variant interior = series.Get(o, L"Interior");
+        interiors.Put(interior.AsDispatch().Get(), L"ColorIndex", Variant::I4(35));
+    }
+    EXPECT_EQ(first.namesAsked, (std::vector<std::wstring>{L"Interior", L"ColorIndex"}));
+    EXPECT_TRUE(second.namesAsked.empty());
+    ASSERT_EQ(second.calls.size(), 2u);
+    EXPECT_EQ(second.calls[0].member, 0x81);
+    EXPECT_EQ(second.calls[0].flags, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    EXPECT_EQ(second.calls[1].member, 0x61);
+    EXPECT_EQ(second.calls[1].flags, kPut);
+    xl::GetByName(&second, L"Interior");
+    xl::GetByName(&second, L"Interior");
+    EXPECT_EQ(second.namesAsked, (std::vector<std::wstring>{L"Interior", L"Interior"}));
+    EXPECT_EQ(first.refs(), 1);
+    EXPECT_EQ(second.refs(), 1);
 }
 
 TEST_F(Conventions, AnyNonzeroVariantBoolCountsAsTrue) {
