@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 #include "excel/owners.h"
 
