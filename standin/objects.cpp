@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "excel/excel_ids.h"
+#include "standin/ids.h"
 #include "standin/server.h"
 #include "standin/window.h"
 #include "standin/xls_open.h"
