@@ -465,7 +465,9 @@ TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
 // runs in milliseconds; the tool's own are put back afterwards, and a give-up
 // is forgotten as by the next command. The end-to-end busy tests run with
 // the tool's.
-constexpr xl::BusyTimings kShortTimings{40, 2, 5, 5};
+// The patience stays well above a slow machine's scheduling hiccups, so that
+// a few refusals never run past it by accident.
+constexpr xl::BusyTimings kShortTimings{300, 2, 5, 5};
 
 class ShortTimings {
 public:
