@@ -15,6 +15,7 @@ set -euo pipefail
 
 ARGS=("$@")
 EXIT_STEP=()
+PHASE_FILE=$(mktemp)
 LOGS=$(mktemp -d)
 finish() {
   local status=$?
