@@ -15,6 +15,7 @@ set -euo pipefail
 
 ARGS=("$@")
 EXIT_STEP=()
+PHASE_FILE=$(mktemp)
 LOGS=$(mktemp -d)
 finish() {
   local status=$?
@@ -81,8 +82,21 @@ build_and_template() {  # build folder, win64|win32, phase name, toolchain file
   return $status
 }
 
+# ctest lists the tests of each executable (through the launcher, a second
+# or two each) as it starts, one executable after the other. Listed first,
+# a folder at a time side by side, ctest then reads what is listed; a
+# listing's failure shows in the run itself.
+list_tests() {  # build folder
+  local file
+  for file in $(grep -l '_include\.cmake' $(find "$1" -name CTestTestfile.cmake)); do
+    ctest --test-dir "${file%/*}" -N >/dev/null 2>&1 &
+  done
+  wait
+}
+
 wine_tests_x86_64() {
   make_template "$BUILD" win64
+  list_tests "$BUILD"
   say "running the tests under Wine, $TEST_JOBS at a time"
   ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$TEST_JOBS" ${ARGS[@]+"${ARGS[@]}"}
 }
@@ -93,6 +107,7 @@ wine_tests_x86_64() {
 # tests must be there.
 wine_tests_i686() {
   make_template "$I686_BUILD" win32
+  list_tests "$I686_BUILD"
   if [ ${#ARGS[@]} -gt 0 ]; then
     local selected
     selected=$(ctest --test-dir "$I686_BUILD" -N -E '^sweep\.' "${ARGS[@]}" 2>/dev/null | sed -n 's/^Total Tests: //p')
