@@ -9,11 +9,12 @@ configure_file(${PROJECT_SOURCE_DIR}/app/version.h.in
 include_directories(${PROJECT_BINARY_DIR}/generated)
 
 # No link time in the PE header, and no build or source folder in the
-# objects (assertion texts, __FILE__, debug information).
+# objects (assertion texts, __FILE__, debug information). The build folder's
+# map comes last, so that it wins for a build folder inside the sources.
 add_link_options(LINKER:--no-insert-timestamp)
 add_compile_options(
-  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>"
-  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>")
+  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
+  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
 
 # The archive: package/xlchart-<version>-win64.zip (x86_64) or -win32.zip
 # (i686), the exe and the user's text at its top. CPack's ZIP generator is

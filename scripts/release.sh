@@ -67,6 +67,7 @@ say "release $VERSION in $OUT ($((SECONDS - START)) s):"
 
 release_into "$OUT/check"
 compare_releases "$OUT" "$OUT/check"
+say "two clean releases identical ($((SECONDS - START)) s)"
 
 # The archives as a user unpacks them.
 RUN="$OUT/unpacked"
@@ -76,13 +77,18 @@ for platform in win64 win32; do
   (cd "$RUN/$platform" && cmake -E tar xf "$OUT/xlchart-$VERSION-$platform.zip")
 done
 "$ROOT/scripts/pe-check.sh" --version "$VERSION" "$RUN/win64/xlchart.exe" "$RUN/win32/xlchart.exe"
+say "PE checks passed ($((SECONDS - START)) s)"
 
 # The archived 64-bit exe started and closed under Wine. Its shutdown starts
 # the application, so the stand-in is registered (without it the close
 # shows an error box and waits): the driver and the stand-in come from the
 # x86_64 test build.
 say "starting and closing the archived 64-bit exe under Wine"
-build_cross "$BUILD" mingw-w64.cmake --target start_close xlstandin >/dev/null
+if [ -f "$BUILD/CMakeCache.txt" ]; then
+  cmake --build "$BUILD" -j"$JOBS" --target start_close xlstandin >/dev/null
+else
+  build_cross "$BUILD" mingw-w64.cmake --target start_close xlstandin >/dev/null
+fi
 on_exit_cleanup
 ensure_display
 ensure_prefix
