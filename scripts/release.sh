@@ -91,8 +91,8 @@ else
 fi
 on_exit_cleanup
 ensure_display
-ensure_prefix
-start_wine
+# The prefix's settings are written faster through a running server.
+if [ -f "$WINEPREFIX/system.reg" ]; then start_wine; ensure_prefix; else ensure_prefix; start_wine; fi
 register_standin "$BUILD"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 wine "$BUILD/tools/start_close.exe" "$(winpath "$RUN/win64/xlchart.exe")" </dev/null
