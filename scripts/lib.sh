@@ -27,7 +27,7 @@ export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 # wine32:i386 runs the i686 build's unit tests.
 PACKAGES="cmake make g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
   mingw-w64-tools clang lld wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils
-  imagemagick fonts-ipafont-gothic locales"
+  imagemagick fonts-ipafont-gothic locales zip"
 
 say() { printf '==> %s\n' "$*" >&2; }
 

@@ -121,9 +121,24 @@ wine_tests_i686() {
 # Each width from its build to its tests, as soon as its own build is done;
 # the clang build then clang-tidy (a finding, or clang-tidy failing, fails
 # the run); the native build and tests.
+# The Windows user's download beside the x86_64 tests, once that build is
+# there (the check builds its start-and-close driver in it): a second clean
+# release of the tool alone compared byte for byte with the first, both
+# exes' promises checked, the archived 64-bit exe started and closed under
+# Wine.
 x86_64() {
+  local status=0 release
   build_and_template "$BUILD" win64 x86_64 mingw-w64.cmake
-  phase "Wine tests x86_64" wine_tests_x86_64
+  phase "release check" "$ROOT/scripts/release.sh" --check >"$LOGS/release.log" 2>&1 &
+  release=$!
+  phase "Wine tests x86_64" wine_tests_x86_64 || status=$?
+  if wait $release; then
+    grep -E '^==> (identical|two clean|PE checks|release)' "$LOGS/release.log" >&2 || true
+  else
+    cat "$LOGS/release.log" >&2
+    status=1
+  fi
+  return $status
 }
 i686() {
   build_and_template "$I686_BUILD" win32 i686 mingw-w64-i686.cmake

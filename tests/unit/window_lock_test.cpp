@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "excel/excel_ids.h"
-#include "excel/excel_link.h"
+#include "excel/window_lock.h"
 
 namespace {
 
