@@ -1,11 +1,36 @@
-// Texts the application shell derives by fixed rules: the application title
-// (caption of the error box), the error message's closing full stop and the
-// open dialog's initial folder. Portable standard C++, tested natively.
+// The texts the user reads, in one place (excel/ and commands/ raise result
+// codes of their own, which app/ turns into these), and the texts the
+// application shell derives by fixed rules: the application title (caption
+// of its boxes), the error message's closing full stop and the open dialog's
+// initial folder. Portable standard C++, tested natively.
 #pragma once
 
 #include <string>
 
 namespace app {
+
+// A command the user gave up on while the application was busy.
+inline constexpr wchar_t kGaveUpText[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
+// The chart commands' refusal when the tool has no workbook of its own open.
+inline constexpr wchar_t kNoToolWorkbookText[] =
+    L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";
+// Follows the shutdown's own failure when the application's alerts could not
+// be switched back on either.
+inline constexpr wchar_t kAlertsMayBeOffText[] =
+    L"表計算アプリケーションの確認メッセージがオフのままかもしれません。"
+    L"アプリケーションを閉じる前に、ご自分のブックを保存してください";
+// The question when the application has kept a command waiting.
+inline constexpr wchar_t kBusyQuestion[] =
+    L"表計算アプリケーションが応答しません。セルの編集中か、アプリケーションのダイアログが開いている"
+    L"可能性があります。\n\n"
+    L"[はい] このまま待つ\n"
+    L"[いいえ] アプリケーションに切り替えて待つ\n"
+    L"[キャンセル] 操作を中止する";
+// A failure that is not the tool's own kind of error.
+inline constexpr wchar_t kUnexpectedErrorText[] = L"An unexpected error ended the command";
+// The file dialog: not loadable, or failed with the dialog error code.
+inline constexpr wchar_t kNoFileDialogText[] = L"The file dialog is not available";
+inline constexpr wchar_t kFileDialogFailedFormat[] = L"The file dialog failed (error 0x%04lX)";
 
 // The title formed from the executable's path: the file name after the last
 // backslash, cut at its first full stop, every character after the first in

@@ -4,9 +4,13 @@
 
 #include <exception>
 
+#include "app/app_text.h"
+#include "app/busy_box.h"
 #include "app/error_box.h"
+#include "app/failure_text.h"
 #include "app/main_window.h"
 #include "excel/busy.h"
+#include "excel/error.h"
 
 namespace {
 
@@ -58,14 +62,14 @@ int Run() {
 }  // namespace
 
 // A failure to start (OLE, the window) is shown in the error box; the run
-// then ends with a non-zero code.
+// then ends with a non-zero code. No exception leaves the entry.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
         return Run();
-    } catch (const xl::ComError& e) {
-        app::ShowErrorReport(nullptr, e.Message());
     } catch (const std::exception& e) {
-        app::ShowErrorReport(nullptr, xl::FromUtf8(e.what()));
+        app::ShowErrorReport(nullptr, app::FailureText(e));
+    } catch (...) {
+        app::ShowErrorReport(nullptr, app::kUnexpectedErrorText);
     }
     return 1;
 }

@@ -9,6 +9,8 @@
 
 #include "app/app_text.h"
 #include "app/error_box.h"
+#include "app/failure_text.h"
+#include "app/module.h"
 #include "commands/commands.h"
 
 namespace {
@@ -315,13 +317,15 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     try {
         return self->HandleMessage(msg, wParam, lParam);
     } catch (const xl::ComError& e) {
-        if (xl::ApplicationGone(e.Code())) self->DropHandles();
+        // Nothing bound to an ended application, or to a cut-off object of
+        // it, answers again: the next open attaches afresh.
+        if (xl::ApplicationEnded(e.Code()) || xl::ObjectCutOff(e.Code())) self->DropHandles();
         // At the session's end nobody may be there to answer a box.
-        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, e.Message());
+        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, app::FailureText(e));
     } catch (const std::exception& e) {
-        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, xl::FromUtf8(e.what()));
+        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, app::FailureText(e));
     } catch (...) {
-        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, L"An unexpected error ended the command");
+        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, app::kUnexpectedErrorText);
     }
     // A failed close handler does not keep the tool open: the window closes
     // and its destruction releases every handle.

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/app_text.h"
 #include "excel/error.h"
 
 namespace {
@@ -30,7 +31,7 @@ public:
 
     static const CommonDialogLibrary& Get() {
         static const CommonDialogLibrary library;
-        if (!library.open_ || !library.error_) throw xl::ComError(E_NOTIMPL, L"The file dialog is not available");
+        if (!library.open_ || !library.error_) throw xl::ComError(E_NOTIMPL, app::kNoFileDialogText);
         return library;
     }
     ~CommonDialogLibrary() {
@@ -78,6 +79,6 @@ bool TOpenDialog::Execute(HWND owner) {
     const DWORD error = dialogs.LastError();
     if (error == 0) return false;  // cancelled
     wchar_t text[64];
-    std::swprintf(text, std::size(text), L"The file dialog failed (error 0x%04lX)", static_cast<unsigned long>(error));
+    std::swprintf(text, std::size(text), app::kFileDialogFailedFormat, static_cast<unsigned long>(error));
     throw xl::ComError(E_FAIL, text);
 }

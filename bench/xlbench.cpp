@@ -30,6 +30,7 @@
 
 #include "commands/commands.h"
 #include "standin/handles.h"
+#include "standin/ids.h"
 #include "standin/unknown.h"
 
 namespace {

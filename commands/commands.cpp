@@ -1,17 +1,13 @@
 #include "commands/commands.h"
 
+#include <exception>
+
 #include "excel/window_lock.h"
 
 namespace commands {
 
 using xl::ExcelLCID;
 using xl::Variant;
-
-const wchar_t kNoToolWorkbookText[] =
-    L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";
-const wchar_t kAlertsMayBeOffText[] =
-    L"表計算アプリケーションの確認メッセージがオフのままかもしれません。"
-    L"アプリケーションを閉じる前に、ご自分のブックを保存してください";
 
 namespace {
 
@@ -47,23 +43,25 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
     try {
         close();
     } catch (const xl::ComError& e) {
-        if (!xl::ObjectDisconnected(e.Code())) throw;
+        if (!xl::ObjectCutOff(e.Code())) throw;
     }
 }
+
+xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
 
 // The chart commands work on the tool's workbook and its "Sheet1" only:
 // activating them first makes the chart go there even when the user has
 // another workbook active, and finds a workbook the user has closed.
 void ActivateToolSheet(TExcelWorkbook& book, TExcelWorksheet& sheet) {
-    if (!book.Connected() || !sheet.Connected()) throw xl::ComError(kNoToolWorkbook, kNoToolWorkbookText);
+    if (!book.Connected() || !sheet.Connected()) throw NoToolWorkbook();
     try {
         xl::CallByName(book.Intf(), L"Activate", {});
         sheet.Activate();
     } catch (const xl::ComError& e) {
-        if (!xl::ObjectDisconnected(e.Code())) throw;
+        if (!xl::ObjectCutOff(e.Code())) throw;
         sheet.Disconnect();
         book.Disconnect();
-        throw xl::ComError(kNoToolWorkbook, kNoToolWorkbookText);
+        throw NoToolWorkbook();
     }
 }
 
@@ -100,12 +98,13 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
 
     const Variant application = Variant::Dispatch(ExcelApplication1->Application().get());
     const Variant workbooks = xl::GetByName(application.AsDispatch().Get(), L"Workbooks");
-    const long booksBefore = xl::GetByName(workbooks.AsDispatch().Get(), L"Count").AsLong();
+    xl::NamedMembers workbooksMembers;  // Count looked up once for its two reads
+    const long booksBefore = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong();
     const Variant path = Variant::Str(FileName);
     xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}});
     // A file that is already open is activated, not opened again: that
     // workbook is the user's.
-    const bool usersOwn = xl::GetByName(workbooks.AsDispatch().Get(), L"Count").AsLong() == booksBefore;
+    const bool usersOwn = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong() == booksBefore;
 
     ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(ExcelApplication1->ActiveWorkbook()).get());
     bound.usersOwn = usersOwn;
@@ -150,10 +149,12 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
     chart.PlotArea(ExcelLCID).Interior().ColorIndex(Variant::I4(xlids::xlNone));
     chart.ChartArea(ExcelLCID).Font().Size(Variant::I4(kChartAreaFontSize));
     chart.ChartTitle(ExcelLCID).Font().Size(Variant::I4(kTitleFontSize));
+    // Interior and ColorIndex are looked up on the first series only.
+    xl::NamedMembers seriesMembers, interiorMembers;
     for (const SeriesColour& colour : kSeriesColours) {
         const xl::Object series = chart.SeriesCollection(Variant::I4(colour.index), ExcelLCID);
-        const Variant interior = xl::GetByName(series.get(), L"Interior");
-        xl::PutByName(interior.AsDispatch().Get(), L"ColorIndex", Variant::I4(colour.colourIndex));
+        const Variant interior = seriesMembers.Get(series.get(), L"Interior");
+        interiorMembers.Put(interior.AsDispatch().Get(), L"ColorIndex", Variant::I4(colour.colourIndex));
     }
     lock.Release();
 }
@@ -175,15 +176,15 @@ void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkb
             bound.usersOwn = false;
             ExcelApplication1->DisplayAlerts(ExcelLCID, true);
         }
-    } catch (const xl::ComError& failure) {
+    } catch (const xl::ComError&) {
         // However the shutdown ends before Quit, from its first call on, the
         // application's alerts are switched on, so that it asks about the
         // user's unsaved workbooks instead of discarding them. A busy
         // application is waited for as long as the user agrees.
         const HRESULT restored = xl::PutInsisting(alertsOf, xlids::dispid::DisplayAlerts, ExcelLCID,
                                                   Variant::Bool(true));
-        if (FAILED(restored) && !xl::ApplicationGone(restored))
-            throw xl::ComError(failure.Code(), failure.Message() + L"\n\n" + kAlertsMayBeOffText);
+        if (FAILED(restored) && !xl::ApplicationEnded(restored))
+            std::throw_with_nested(xl::ComError(kAlertsMayBeOff, L"the application's alerts may still be off"));
         throw;
     }
     ExcelApplication1->Quit();

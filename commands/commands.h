@@ -19,31 +19,38 @@ struct BoundBook {
 
 // The chart commands' refusal when the tool has no workbook of its own open:
 // none was opened, or the user has closed it in the application.
+// app/ shows its text.
 inline constexpr HRESULT kNoToolWorkbook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
-extern const wchar_t kNoToolWorkbookText[];
-// Added to a failed shutdown's error when the application's alerts could not
-// be switched back on: the user is to save their work before closing it.
-extern const wchar_t kAlertsMayBeOffText[];
+// The shutdown failed and the application's alerts could not be switched
+// back on either: raised with the shutdown's own failure nested, so that the
+// user learns to save their work before closing the application.
+inline constexpr HRESULT kAlertsMayBeOff = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0203);
 
-// "ブックを開く" after the dialog: opens fileName and binds book and "Sheet1".
-// A workbook bound earlier is closed unsaved first when the application is
-// visible, unless it is the user's.
-void OpenBook(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet, BoundBook& bound,
-              const std::wstring& fileName);
+// Each takes the window's three handles under the window's names for them.
+
+// "ブックを開く" after the dialog: opens FileName and binds the workbook
+// handle to it and the worksheet handle to its "Sheet1". A workbook bound
+// earlier is closed unsaved first when the application is visible, unless
+// it is the user's.
+void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, const std::wstring& FileName);
 
 // "チャート作成": the column chart from A1:C4, embedded on "Sheet1" of the
 // tool's workbook, which is activated first.
-void CreateChart(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet);
+void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+                 TExcelWorksheet& ExcelWorksheet1);
 
 // "チャートの操作": moves, resizes and restyles the chart object "グラフ 1" of
 // the tool's "Sheet1", which is activated first.
-void FormatChart(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet);
+void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+                 TExcelWorksheet& ExcelWorksheet1);
 
 // The window's close: when the application is visible, closes the tool's
 // workbook unsaved (never the user's) and switches the application's alerts
 // on, also on every way out before Quit; then quits it. processMessages
 // drains the window's message queue.
-void CloseExcel(TExcelApplication& app, TExcelWorkbook& book, TExcelWorksheet& sheet, BoundBook& bound,
+void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+                TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
                 const std::function<void()>& processMessages);
 
 }  // namespace commands

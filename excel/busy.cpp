@@ -7,8 +7,6 @@
 
 namespace xl {
 
-const wchar_t kGaveUpText[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
-
 BusyPolicy& BusyPolicy::Current() {
     static BusyPolicy policy;
     return policy;
@@ -127,7 +125,7 @@ MessageFilterRegistration::MessageFilterRegistration(std::function<BusyAnswer()>
     if (!stop_) return;
     auto ticker = std::make_unique<Ticker>(Ticker{stop_.get(), GetCurrentThreadId(), policy.Timings()});
     ticker_ = KernelHandle(CreateThread(nullptr, 0, Tick, ticker.get(), 0, nullptr));
-    if (ticker_) ticker.release();  // the thread's now
+    if (ticker_) static_cast<void>(ticker.release());  // the thread's now
 }
 
 MessageFilterRegistration::~MessageFilterRegistration() {

@@ -24,9 +24,6 @@ namespace xl {
 
 enum class BusyAnswer { KeepWaiting, GiveUp };
 
-// The text of a call the user gave up on.
-extern const wchar_t kGaveUpText[];
-
 // The policy's patience and waits. The tool runs with the defaults; tests
 // shorten them.
 struct BusyTimings {

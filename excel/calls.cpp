@@ -18,7 +18,7 @@ void WaitKeepingWindowAlive(DWORD ms) noexcept {
 
 void CheckGaveUp(HRESULT hr) {
     if (FAILED(hr) && BusyPolicy::Current().GaveUp() && (Rejected(hr) || hr == RPC_E_CALL_CANCELED))
-        throw ComError(hr, kGaveUpText);
+        throw ComError(kGaveUp, L"the user gave up waiting for the application");
 }
 
 namespace {
@@ -111,10 +111,7 @@ std::vector<DISPID> IdsOfNames(IDispatch* object, std::vector<const wchar_t*> na
 
 }  // namespace
 
-Variant GetByName(IDispatch* object, const wchar_t* member) {
-    const DISPID id = IdsOfNames(object, {member})[0];
-    return Invoke(object, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0);
-}
+Variant GetByName(IDispatch* object, const wchar_t* member) { return NamedMembers().Get(object, member); }
 
 void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args) {
     std::vector<const wchar_t*> names{member};
@@ -128,7 +125,24 @@ void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<
 }
 
 void PutByName(IDispatch* object, const wchar_t* member, const Variant& value) {
+    NamedMembers().Put(object, member, value);
+}
+
+DISPID NamedMembers::Id(IDispatch* object, const wchar_t* member) {
+    for (const auto& [name, id] : ids_)
+        if (name == member) return id;
     const DISPID id = IdsOfNames(object, {member})[0];
+    ids_.emplace_back(member, id);
+    return id;
+}
+
+Variant NamedMembers::Get(IDispatch* object, const wchar_t* member) {
+    const DISPID id = Id(object, member);
+    return Invoke(object, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0);
+}
+
+void NamedMembers::Put(IDispatch* object, const wchar_t* member, const Variant& value) {
+    const DISPID id = Id(object, member);
     Invoke(object, id, DISPATCH_PROPERTYPUT, 0, {&value}, false);
 }
 

@@ -6,6 +6,9 @@
 #include <oaidl.h>
 
 #include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "excel/busy.h"
 #include "excel/error.h"
@@ -66,7 +69,7 @@ HRESULT Send(Call&& call, Purpose purpose) noexcept {
     return hr;
 }
 
-// A call the user gave up on fails with its own text.
+// A call the user gave up on fails as kGaveUp.
 void CheckGaveUp(HRESULT hr);
 
 using Args = std::initializer_list<const Variant*>;
@@ -97,6 +100,22 @@ Variant GetByName(IDispatch* object, const wchar_t* member);
 void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args);
 // A property put (flags 4), value named DISPID_PROPERTYPUT.
 void PutByName(IDispatch* object, const wchar_t* member, const Variant& value);
+
+// Members called by name on the objects of one kind within one command: a
+// name is looked up (GetIDsOfNames) on the first object that needs it, and
+// its DISPID serves the command's other objects of the kind, which share
+// their type's DISPIDs. Made for one command, so that every command, and an
+// application started afresh, asks again. Calls as GetByName and PutByName.
+class NamedMembers {
+public:
+    Variant Get(IDispatch* object, const wchar_t* member);
+    void Put(IDispatch* object, const wchar_t* member, const Variant& value);
+
+private:
+    DISPID Id(IDispatch* object, const wchar_t* member);
+
+    std::vector<std::pair<std::wstring, DISPID>> ids_;
+};
 
 // QueryInterface on an object the application returned: null stays null,
 // an object without the interface raises. The result is held by its

@@ -65,15 +65,14 @@ void Throw(HRESULT hr, EXCEPINFO* info) {
     throw ComError(code, text.empty() ? SystemText(code) : text);
 }
 
-bool ObjectDisconnected(HRESULT hr) noexcept {
+bool ObjectCutOff(HRESULT hr) noexcept {
     // A proxy whose object the server has disconnected answers
     // RPC_E_DISCONNECTED on Windows, RPC_S_UNKNOWN_IF under Wine.
     return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED ||
            static_cast<unsigned long>(hr) == 0x800706B5;  // RPC_S_UNKNOWN_IF
 }
 
-bool ApplicationGone(HRESULT hr) noexcept {
-    // The RPC failures of a call whose server process is no longer there.
+bool ApplicationEnded(HRESULT hr) noexcept {
     static constexpr unsigned long kGone[] = {
         0x800706BA,  // RPC_S_SERVER_UNAVAILABLE
         0x800706BE,  // RPC_S_CALL_FAILED
@@ -83,7 +82,7 @@ bool ApplicationGone(HRESULT hr) noexcept {
     };
     for (unsigned long gone : kGone)
         if (static_cast<unsigned long>(hr) == gone) return true;
-    return ObjectDisconnected(hr);
+    return false;
 }
 
 }  // namespace xl

@@ -64,11 +64,16 @@ inline void Check(HRESULT hr) {
     if (FAILED(hr)) Throw(hr);
 }
 
-// The application's process has ended or its object has been cut off from
-// the tool (the user quit it, it crashed): nothing bound to it can answer.
-bool ApplicationGone(HRESULT hr) noexcept;
-// An object of the application that is still running was cut off from its
-// clients: a workbook the user has closed, say.
-bool ObjectDisconnected(HRESULT hr) noexcept;
+// The tool's own failures, raised as result codes (FACILITY_ITF from 0x0200);
+// app/ shows a text of its own for each. The user gave up waiting for a busy
+// application (the chart commands' code is commands::kNoToolWorkbook).
+inline constexpr HRESULT kGaveUp = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
+
+// The application's process has ended (the user quit it, it crashed): the
+// RPC failures of a call whose server is no longer there.
+bool ApplicationEnded(HRESULT hr) noexcept;
+// An object was cut off from the tool while its process may still run: a
+// workbook the user has closed, say.
+bool ObjectCutOff(HRESULT hr) noexcept;
 
 }  // namespace xl

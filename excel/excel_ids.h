@@ -1,6 +1,9 @@
-// Identifiers of the spreadsheet application's object model: class and
-// interface GUIDs, DISPIDs and constants. Public facts of its type library.
-// This table is the one piece shared by the tool and the stand-in server.
+// Identifiers of the spreadsheet application's object model that the tool
+// uses: class and interface GUIDs, DISPIDs and constants. Public facts of
+// its type library. This table is the one piece shared by the tool and the
+// stand-in server; what only the stand-in needs besides (the interfaces the
+// tool reaches by dispatch alone, the DISPIDs of members the tool calls by
+// name) is in standin/ids.h.
 #pragma once
 
 #include <windows.h>
@@ -23,26 +26,15 @@ inline constexpr GUID CLSID_Worksheet   = OfficeGuid(0x00020820);
 inline constexpr GUID IID_Application = OfficeGuid(0x000208D5);
 inline constexpr GUID IID_Workbook    = OfficeGuid(0x000208DA);
 inline constexpr GUID IID_Worksheet   = OfficeGuid(0x000208D8);
-inline constexpr GUID IID_Chart       = OfficeGuid(0x000208D6);
-inline constexpr GUID IID_Sheets      = OfficeGuid(0x000208D7);
-inline constexpr GUID IID_Workbooks   = OfficeGuid(0x000208DB);
 
-// Dispinterfaces of a chart's parts.
-inline constexpr GUID IID_ChartObject      = OfficeGuid(0x000208CF);
-inline constexpr GUID IID_PlotArea         = OfficeGuid(0x000208CB);
-inline constexpr GUID IID_ChartArea        = OfficeGuid(0x000208CC);
-inline constexpr GUID IID_ChartTitle       = OfficeGuid(0x00020849);
-inline constexpr GUID IID_Interior         = OfficeGuid(0x00020870);
-inline constexpr GUID IID_Font             = OfficeGuid(0x0002084D);
-inline constexpr GUID IID_Series           = OfficeGuid(0x0002086B);
-inline constexpr GUID IID_SeriesCollection = OfficeGuid(0x0002086C);
+// The dispinterface of an embedded chart.
+inline constexpr GUID IID_ChartObject = OfficeGuid(0x000208CF);
 
 // Event interfaces.
 inline constexpr GUID DIID_AppEvents       = OfficeGuid(0x00024413);
 inline constexpr GUID DIID_WorkbookEvents  = OfficeGuid(0x00024412);
 inline constexpr GUID DIID_WorksheetEvents = OfficeGuid(0x00024411);
 
-inline constexpr wchar_t ProgID_Application[] = L"Excel.Application";
 inline constexpr wchar_t MainWindowClass[] = L"XLMAIN";
 
 // DISPIDs.
@@ -51,13 +43,10 @@ inline constexpr DISPID Application    = 0x94;
 inline constexpr DISPID Visible        = 0x22E;
 inline constexpr DISPID ScreenUpdating = 0x17E;
 inline constexpr DISPID DisplayAlerts  = 0x157;
-inline constexpr DISPID Workbooks      = 0x23C;
 inline constexpr DISPID ActiveWorkbook = 0x134;
 inline constexpr DISPID ActiveChart    = 0xB7;
 inline constexpr DISPID Charts         = 0x79;
 inline constexpr DISPID Quit           = 0x12E;
-inline constexpr DISPID Open           = 0x783;
-inline constexpr DISPID Open2000       = 0x2AA;
 inline constexpr DISPID Add            = 0xB5;
 inline constexpr DISPID Default        = 0x0;
 inline constexpr DISPID Close          = 0x115;

@@ -212,7 +212,7 @@ TABLE="$OUT/table.md"
     vcalls=$(count "vbs-$name" call)
     vnames=$(count "vbs-$name" names)
     r=$(ratio "$wall" "$vbs")
-    if [ "$chart" = chart ]; then goal="<= 0.55"; ok=$(reached "$wall" "$vbs" 0.55); else goal="none"; ok="-"; fi
+    if [ "$chart" = chart ]; then goal="<= 0.50"; ok=$(reached "$wall" "$vbs" 0.50); else goal="none"; ok="-"; fi
     echo "| $label: tool / VBScript | $(ms "$wall") | VBScript $(ms "$vbs") ($vcalls calls + $vnames names) | $r | $goal | $ok |"
   done <<'EOF'
 open|OpenBook (ブックを開く)|-
@@ -233,7 +233,7 @@ EOF
   tool=$(median startup-tool)
   minimal=$(median startup-minimal)
   r=$(ratio "$tool" "$minimal")
-  echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.2 | $(reached "$tool" "$minimal" 1.2) |"
+  echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.15 | $(reached "$tool" "$minimal" 1.15) |"
   size=$(stat -c %s "$BUILD/app/xlchart.exe")
   kib=$(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1024 }')
   echo "| xlchart.exe size | $kib KiB ($size bytes) | goal 512 KiB | $(ratio "$kib" 512) | <= 512 KiB | $(reached "$size" 524288 1) |"

@@ -27,7 +27,7 @@ export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 # wine32:i386 runs the i686 build's unit tests.
 PACKAGES="cmake make g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
   mingw-w64-tools clang lld wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils
-  imagemagick fonts-ipafont-gothic locales"
+  imagemagick fonts-ipafont-gothic locales zip"
 
 say() { printf '==> %s\n' "$*" >&2; }
 
@@ -163,9 +163,9 @@ build_native() {
 # --- Phases and their wall times ---------------------------------------------
 
 # Runs a command as a named phase and notes when it started and how long it
-# took, for print_phases; the command's status is the phase's. Phases run
-# in the background note theirs too.
-PHASE_FILE=${PHASE_FILE:-$(mktemp)}
+# took in PHASE_FILE (the caller makes it), for print_phases; the command's
+# status is the phase's. Phases run in the background note theirs too.
+PHASE_FILE=${PHASE_FILE:-}
 PHASE_ZERO=${PHASE_ZERO:-$(date +%s)}
 export PHASE_FILE PHASE_ZERO
 phase() {  # name command...
@@ -176,12 +176,13 @@ phase() {  # name command...
   # first failure (set -e does not hold inside an `||`).
   "$@" &
   wait $! || status=$?
-  printf '%s|%s|%s|%s\n' "$name" "$((start - PHASE_ZERO))" "$(($(date +%s) - start))" "$status" >>"$PHASE_FILE"
+  [ -z "$PHASE_FILE" ] ||
+    printf '%s|%s|%s|%s\n' "$name" "$((start - PHASE_ZERO))" "$(($(date +%s) - start))" "$status" >>"$PHASE_FILE"
   return $status
 }
 print_phases() {
   local name from seconds status
-  [ -s "$PHASE_FILE" ] || return 0
+  [ -n "$PHASE_FILE" ] && [ -s "$PHASE_FILE" ] || return 0
   printf '\nwall time of each phase (started at, from the start of the run):\n' >&2
   sort -t'|' -k2,2n "$PHASE_FILE" | while IFS='|' read -r name from seconds status; do
     printf '  %-46s %4d s  (at %4d s)%s\n' "$name" "$seconds" "$from" \

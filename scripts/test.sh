@@ -15,6 +15,7 @@ set -euo pipefail
 
 ARGS=("$@")
 EXIT_STEP=()
+PHASE_FILE=$(mktemp)
 LOGS=$(mktemp -d)
 finish() {
   local status=$?
@@ -81,8 +82,21 @@ build_and_template() {  # build folder, win64|win32, phase name, toolchain file
   return $status
 }
 
+# ctest lists the tests of each executable (through the launcher, a second
+# or two each) as it starts, one executable after the other. Listed first,
+# a folder at a time side by side, ctest then reads what is listed; a
+# listing's failure shows in the run itself.
+list_tests() {  # build folder
+  local file
+  for file in $(grep -l '_include\.cmake' $(find "$1" -name CTestTestfile.cmake)); do
+    ctest --test-dir "${file%/*}" -N >/dev/null 2>&1 &
+  done
+  wait
+}
+
 wine_tests_x86_64() {
   make_template "$BUILD" win64
+  list_tests "$BUILD"
   say "running the tests under Wine, $TEST_JOBS at a time"
   ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$TEST_JOBS" ${ARGS[@]+"${ARGS[@]}"}
 }
@@ -93,6 +107,7 @@ wine_tests_x86_64() {
 # tests must be there.
 wine_tests_i686() {
   make_template "$I686_BUILD" win32
+  list_tests "$I686_BUILD"
   if [ ${#ARGS[@]} -gt 0 ]; then
     local selected
     selected=$(ctest --test-dir "$I686_BUILD" -N -E '^sweep\.' "${ARGS[@]}" 2>/dev/null | sed -n 's/^Total Tests: //p')
@@ -106,9 +121,24 @@ wine_tests_i686() {
 # Each width from its build to its tests, as soon as its own build is done;
 # the clang build then clang-tidy (a finding, or clang-tidy failing, fails
 # the run); the native build and tests.
+# The Windows user's download beside the x86_64 tests, once that build is
+# there (the check builds its start-and-close driver in it): a second clean
+# release of the tool alone compared byte for byte with the first, both
+# exes' promises checked, the archived 64-bit exe started and closed under
+# Wine.
 x86_64() {
+  local status=0 release
   build_and_template "$BUILD" win64 x86_64 mingw-w64.cmake
-  phase "Wine tests x86_64" wine_tests_x86_64
+  phase "release check" "$ROOT/scripts/release.sh" --check >"$LOGS/release.log" 2>&1 &
+  release=$!
+  phase "Wine tests x86_64" wine_tests_x86_64 || status=$?
+  if wait $release; then
+    grep -E '^==> (identical|two clean|PE checks|release)' "$LOGS/release.log" >&2 || true
+  else
+    cat "$LOGS/release.log" >&2
+    status=1
+  fi
+  return $status
 }
 i686() {
   build_and_template "$I686_BUILD" win32 i686 mingw-w64-i686.cmake

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "excel/excel_ids.h"
 #include "standin/events.h"
+#include "standin/ids.h"
 #include "standin/question.h"
 #include "standin/server.h"
 #include "standin/window.h"

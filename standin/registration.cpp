@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "excel/excel_ids.h"
 #include "standin/handles.h"
+#include "standin/ids.h"
 #include "standin/journal.h"
 #include "standin/settings.h"
 

@@ -52,7 +52,7 @@ Sequence OpenFile(const std::string& pathUtf8) {
         Call("Workbooks", "Count", "0x76", kMethodOrGet, kNoLcid),
         Names("Workbooks", "Open,FileName"),
         Call("Workbooks", "Open", "0x783", kMethod, kNoLcid, "0", Str(pathUtf8)),
-        Names("Workbooks", "Count"),
+        // Count's DISPID is the one looked up for the first read.
         Call("Workbooks", "Count", "0x76", kMethodOrGet, kNoLcid),
     };
 }
@@ -121,10 +121,12 @@ Sequence FormatChart() {
         Call("Font", "Size", "0x68", kPut, kNoLcid, kPropPut, I4(20)),
     };
     for (const auto& [index, colour] : {std::pair{1, 35}, std::pair{2, 15}}) {
+        // The names are looked up on the first series and its interior only.
+        const bool first = index == 1;
         s.push_back(Call("Chart", "SeriesCollection", "0x44", kMethod, kLcid, "", I4(index)));
-        s.push_back(Names("Series", "Interior"));
+        if (first) s.push_back(Names("Series", "Interior"));
         s.push_back(Call("Series", "Interior", "0x81", kMethodOrGet, kNoLcid));
-        s.push_back(Names("Interior", "ColorIndex"));
+        if (first) s.push_back(Names("Interior", "ColorIndex"));
         s.push_back(Call("Interior", "ColorIndex", "0x61", kPut, kNoLcid, kPropPut, I4(colour)));
     }
     return s;

@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "excel/excel_ids.h"
+#include "standin/ids.h"
 #include "standin/question_probe.h"
 #include "standin/unknown.h"
 #include "tests/standin/client.h"

@@ -287,6 +287,15 @@ std::vector<ConventionCase> ConventionTable() {
              book.Close(Variant::Bool(false), Variant::Missing());
          },
          {{0x115, kMethod, 0, {}, {{VT_BOOL, L"0"}, kMissing, kMissing}, false}}},
+        {"Workbook handle: -> sends the interface's Close, . the handle's short form",
+         [](IDispatch* p) {
+             TExcelWorkbook book;
+             book.ConnectTo(p);
+             book->Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID);
+             book.Close(Variant::Bool(false), Variant::Missing());
+         },
+         {{0x115, kMethod, kLcid, {}, {{VT_BOOL, L"0"}, kMissing, {VT_BOOL, L"0"}}, false},
+          {0x115, kMethod, 0, {}, {{VT_BOOL, L"0"}, kMissing, kMissing}, false}}},
         {"Worksheet handle short forms",
          [](IDispatch* p) {
              TExcelWorksheet sheet;
@@ -335,6 +344,34 @@ TEST_F(Conventions, EachMemberIsInvokedWithItsDispidFlagsLocaleAndArgumentForms)
         for (LCID lcid : object.namesLcids) EXPECT_EQ(lcid, GetThreadLocale());
         EXPECT_EQ(object.refs(), 1);
     }
+}
+
+// A name is looked up once for the objects of one kind in a command: on the
+// first object, not on the second; a call by name without NamedMembers asks
+// every time.
+TEST_F(Conventions, NamedMembersLookANameUpOnTheFirstObjectOnly) {
+    fake::Object first, second;
+    for (fake::Object* o : {&first, &second}) {
+        o->names = {{L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+        o->answers[0x81] = fake::ReturnsObject(o);
+    }
+    xl::NamedMembers series, interiors;
+    for (fake::Object* o : {&first, &second}) {
+        const Variant interior = series.Get(o, L"Interior");
+        interiors.Put(interior.AsDispatch().Get(), L"ColorIndex", Variant::I4(35));
+    }
+    EXPECT_EQ(first.namesAsked, (std::vector<std::wstring>{L"Interior", L"ColorIndex"}));
+    EXPECT_TRUE(second.namesAsked.empty());
+    ASSERT_EQ(second.calls.size(), 2u);
+    EXPECT_EQ(second.calls[0].member, 0x81);
+    EXPECT_EQ(second.calls[0].flags, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    EXPECT_EQ(second.calls[1].member, 0x61);
+    EXPECT_EQ(second.calls[1].flags, kPut);
+    xl::GetByName(&second, L"Interior");
+    xl::GetByName(&second, L"Interior");
+    EXPECT_EQ(second.namesAsked, (std::vector<std::wstring>{L"Interior", L"Interior"}));
+    EXPECT_EQ(first.refs(), 1);
+    EXPECT_EQ(second.refs(), 1);
 }
 
 TEST_F(Conventions, AnyNonzeroVariantBoolCountsAsTrue) {
@@ -428,7 +465,9 @@ TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
 // runs in milliseconds; the tool's own are put back afterwards, and a give-up
 // is forgotten as by the next command. The end-to-end busy tests run with
 // the tool's.
-constexpr xl::BusyTimings kShortTimings{40, 2, 5, 5};
+// The patience stays well above a slow machine's scheduling hiccups, so that
+// a few refusals never run past it by accident.
+constexpr xl::BusyTimings kShortTimings{300, 2, 5, 5};
 
 class ShortTimings {
 public:
@@ -449,7 +488,7 @@ private:
 
 // A call the application rejects is sent again until it is accepted; no
 // other failure is sent twice. Without an answer past the patience the user
-// is asked; giving up fails the call with its own text.
+// is asked; giving up fails the call as the tool's own kGaveUp.
 TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
     struct Case {
         const char* name;
@@ -468,11 +507,11 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         {"retry later twice", RPC_E_SERVERCALL_RETRYLATER, 2, {}, S_OK, 3, 0},
         {"a disconnected object is not sent again", RPC_E_DISCONNECTED, kForever, {}, RPC_E_DISCONNECTED, 1, 0},
         {"the application's failure is not sent again", E_FAIL, kForever, {}, E_FAIL, 1, 0},
-        {"busy past the patience, the user gives up", RPC_E_CALL_REJECTED, kForever, {giveUp}, RPC_E_CALL_REJECTED, 0, 1},
+        {"busy past the patience, the user gives up", RPC_E_CALL_REJECTED, kForever, {giveUp}, xl::kGaveUp, 0, 1},
         {"busy past the patience, the user waits once more", RPC_E_CALL_REJECTED, kForever, {wait, giveUp},
-         RPC_E_CALL_REJECTED, 0, 2},
+         xl::kGaveUp, 0, 2},
         {"busy past the patience, the question fails to show: given up", RPC_E_CALL_REJECTED, kForever, {},
-         RPC_E_CALL_REJECTED, 0, 1, true},
+         xl::kGaveUp, 0, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,9 +540,6 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
             EXPECT_EQ(c.expected, S_OK) << "the call succeeded";
         } catch (const xl::ComError& e) {
             EXPECT_EQ(e.Code(), c.expected);
-            if (c.asked) {
-                EXPECT_EQ(e.Message(), xl::kGaveUpText);
-            }
         }
         policy.SetPrompt(nullptr);
         EXPECT_EQ(policy.OutstandingSince(), 0u) << "the call's mark outlived it";
@@ -685,13 +721,14 @@ TEST_F(Com, FailedCallsLeaveMemoryFlat) {
     EXPECT_LT(grown, SIZE_T{8} << 20) << "private bytes grew by " << grown;
 }
 
-// Which failures mean the application is gone (the handles are dropped) and
-// which mean one of its objects was cut off (a workbook the user closed).
-TEST(FailureKinds, GoneAndDisconnectedAreTheirOwnCodesOnly) {
+// Which failures mean the application has ended (the window drops its
+// handles) and which that one of its objects was cut off (a workbook the
+// user closed; the window drops its handles too, the chart commands refuse).
+TEST(FailureKinds, EndedAndCutOffAreTheirOwnCodesOnly) {
     struct Case {
         const char* name;
         unsigned long hr;
-        bool gone, disconnected;
+        bool ended, cutOff;
     };
     const Case cases[] = {
         {"RPC_S_SERVER_UNAVAILABLE", 0x800706BA, true, false},
@@ -699,20 +736,21 @@ TEST(FailureKinds, GoneAndDisconnectedAreTheirOwnCodesOnly) {
         {"RPC_S_CALL_FAILED_DNE", 0x800706BF, true, false},
         {"RPC_E_SERVER_DIED", 0x80010007, true, false},
         {"RPC_E_SERVER_DIED_DNE", 0x80010012, true, false},
-        {"RPC_E_DISCONNECTED", 0x80010108, true, true},
-        {"RPC_S_UNKNOWN_IF (Wine, disconnected object)", 0x800706B5, true, true},
-        {"CO_E_OBJNOTCONNECTED", 0x800401FD, true, true},
+        {"RPC_E_DISCONNECTED", 0x80010108, false, true},
+        {"RPC_S_UNKNOWN_IF (Wine, disconnected object)", 0x800706B5, false, true},
+        {"CO_E_OBJNOTCONNECTED", 0x800401FD, false, true},
         {"RPC_E_CALL_REJECTED", 0x80010001, false, false},
         {"RPC_E_SERVERCALL_RETRYLATER", 0x8001010A, false, false},
         {"DISP_E_EXCEPTION", 0x80020009, false, false},
         {"the application's own failure", 0x800A03EC, false, false},
         {"E_FAIL", 0x80004005, false, false},
         {"REGDB_E_CLASSNOTREG", 0x80040154, false, false},
+        {"the user gave up (the tool's own)", static_cast<unsigned long>(xl::kGaveUp), false, false},
     };
     for (const Case& c : cases) {
         const HRESULT hr = static_cast<HRESULT>(c.hr);
-        EXPECT_EQ(xl::ApplicationGone(hr), c.gone) << c.name;
-        EXPECT_EQ(xl::ObjectDisconnected(hr), c.disconnected) << c.name;
+        EXPECT_EQ(xl::ApplicationEnded(hr), c.ended) << c.name;
+        EXPECT_EQ(xl::ObjectCutOff(hr), c.cutOff) << c.name;
     }
 }
 

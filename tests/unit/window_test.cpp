@@ -20,10 +20,13 @@
 #include <iterator>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app_text.h"
+#include "app/failure_text.h"
 #include "app/main_window.h"
 #include "excel/excel_ids.h"
 #include "fake_automation.h"
@@ -616,7 +619,7 @@ TEST_P(FailingCommand, ShowsOneErrorBoxAndLeavesWindowUsable) {
         ASSERT_EQ(boxes.size(), 1u);
         // Without a workbook of the tool's, the chart commands refuse at once:
         // no handle connects, so no application is attached to or started.
-        ExpectErrorBoxEnding(boxes[0], hwnd(), std::wstring(commands::kNoToolWorkbookText) + L".");
+        ExpectErrorBoxEnding(boxes[0], hwnd(), std::wstring(app::kNoToolWorkbookText) + L".");
         EXPECT_FALSE(form_.ExcelApplication1.Connected());
         EXPECT_FALSE(form_.ExcelWorkbook1.Connected());
         EXPECT_FALSE(form_.ExcelWorksheet1.Connected());
@@ -974,6 +977,32 @@ TEST_F(ToolResources, VersionInformationAndGuiSubsystem) {
                     offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem),
                 sizeof(subsystem));
     EXPECT_EQ(subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
+// What the error box says for each kind of failure: the tool's own codes
+// from excel/ and commands/ their texts, any other failure its own.
+TEST(FailureTexts, TheToolsOwnCodesReadTheirTextsOthersTheirOwn) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"given up while busy", [] { throw xl::ComError(xl::kGaveUp, L"internal"); }, app::kGaveUpText},
+        {"no workbook of the tool's", [] { throw xl::ComError(commands::kNoToolWorkbook, L"internal"); },
+         app::kNoToolWorkbookText},
+        {"the application's description", [] { throw xl::ComError(static_cast<HRESULT>(0x800A03EC), L"範囲が違います"); },
+         L"範囲が違います"},
+        {"another exception, UTF-8", [] { throw std::runtime_error("\xE5\xA4\xB1\xE6\x95\x97"); }, L"失敗"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << c.name << ": nothing raised";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(app::FailureText(e), c.expected) << c.name;
+        }
+    }
 }
 
 }  // namespace

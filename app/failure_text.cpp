@@ -1,0 +1,44 @@
+#include "app/failure_text.h"
+
+#include "app/app_text.h"
+#include "commands/commands.h"
+#include "excel/error.h"
+
+namespace app {
+namespace {
+
+struct OwnText {
+    HRESULT code;
+    const wchar_t* text;
+};
+
+constexpr OwnText kOwnTexts[] = {
+    {xl::kGaveUp, kGaveUpText},
+    {commands::kNoToolWorkbook, kNoToolWorkbookText},
+};
+
+}  // namespace
+
+std::wstring FailureText(const std::exception& failure) noexcept {
+    try {
+        const auto* error = dynamic_cast<const xl::ComError*>(&failure);
+        if (!error) return xl::FromUtf8(failure.what());
+        // The shutdown's own failure, then the warning about the alerts.
+        if (error->Code() == commands::kAlertsMayBeOff) {
+            std::wstring cause;
+            try {
+                std::rethrow_if_nested(*error);
+            } catch (const std::exception& inner) {
+                cause = WithFullStop(FailureText(inner)) + L"\n\n";
+            }
+            return cause + kAlertsMayBeOffText;
+        }
+        for (const OwnText& own : kOwnTexts)
+            if (error->Code() == own.code) return own.text;
+        return error->Message();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+// Identifiers of the application's object model that the stand-in needs
+// besides those it shares with the tool (excel/excel_ids.h): the interfaces
+// the tool reaches by dispatch alone, which the stand-in registers and
+// answers QueryInterface for, its ProgID, and the DISPIDs of the members the
+// tool calls by name. Public facts of the application's type library.
+#pragma once
+
+#include "excel/excel_ids.h"
+
+namespace xlids {
+
+// Dual interfaces.
+inline constexpr GUID IID_Chart     = OfficeGuid(0x000208D6);
+inline constexpr GUID IID_Sheets    = OfficeGuid(0x000208D7);
+inline constexpr GUID IID_Workbooks = OfficeGuid(0x000208DB);
+
+// Dispinterfaces of a chart's parts.
+inline constexpr GUID IID_PlotArea         = OfficeGuid(0x000208CB);
+inline constexpr GUID IID_ChartArea        = OfficeGuid(0x000208CC);
+inline constexpr GUID IID_ChartTitle       = OfficeGuid(0x00020849);
+inline constexpr GUID IID_Interior         = OfficeGuid(0x00020870);
+inline constexpr GUID IID_Font             = OfficeGuid(0x0002084D);
+inline constexpr GUID IID_Series           = OfficeGuid(0x0002086B);
+inline constexpr GUID IID_SeriesCollection = OfficeGuid(0x0002086C);
+
+inline constexpr wchar_t ProgID_Application[] = L"Excel.Application";
+
+namespace dispid {
+inline constexpr DISPID Workbooks = 0x23C;
+inline constexpr DISPID Open      = 0x783;
+inline constexpr DISPID Open2000  = 0x2AA;
+}  // namespace dispid
+
+}  // namespace xlids
