@@ -26,6 +26,14 @@ inline constexpr wchar_t kBusyQuestion[] =
     L"[はい] このまま待つ\n"
     L"[いいえ] アプリケーションに切り替えて待つ\n"
     L"[キャンセル] 操作を中止する";
+// The same when the application's window is hidden: its question may stand
+// where nobody sees it.
+inline constexpr wchar_t kBusyQuestionHidden[] =
+    L"表計算アプリケーションが応答しません。アプリケーションは非表示のまま、確認のダイアログを開いている"
+    L"可能性があります。\n\n"
+    L"[はい] このまま待つ\n"
+    L"[いいえ] アプリケーションを表示して切り替え、待つ\n"
+    L"[キャンセル] アプリケーションを表示して、操作を中止する";
 // A failure that is not the tool's own kind of error.
 inline constexpr wchar_t kUnexpectedErrorText[] = L"An unexpected error ended the command";
 // The file dialog: not loadable, or failed with the dialog error code.

@@ -2,7 +2,7 @@
 
 #include "app/app_text.h"
 #include "app/module.h"
-#include "excel/excel_ids.h"
+#include "excel/busy.h"
 
 namespace app {
 
@@ -10,11 +10,20 @@ xl::BusyAnswer AskWhileBusy(HWND mainWindow) {
     ReleaseCapture();
     HWND owner = GetActiveWindow();
     if (!owner) owner = mainWindow;
-    switch (MessageBoxW(owner, kBusyQuestion, BoxTitle().c_str(), MB_ICONWARNING | MB_YESNOCANCEL | MB_DEFBUTTON1)) {
+    // The instance the tool talks to, by the window it named while it
+    // answered: no call to it, it may be what is waited for.
+    HWND application = xl::BusyPolicy::Current().ApplicationWindow();
+    const bool hidden = application && !IsWindowVisible(application);
+    const int answer = MessageBoxW(owner, hidden ? kBusyQuestionHidden : kBusyQuestion, BoxTitle().c_str(),
+                                   MB_ICONWARNING | MB_YESNOCANCEL | MB_DEFBUTTON1);
+    // A hidden application's question is shown with its window, so that the
+    // user can answer it; asynchronously, as its thread may not answer.
+    if (hidden && answer != IDYES) ShowWindowAsync(application, SW_SHOWNORMAL);
+    switch (answer) {
     case IDNO:
         // The user answers the application's own question there; the tool
         // goes on waiting.
-        if (HWND application = FindWindowW(xlids::MainWindowClass, nullptr)) SetForegroundWindow(application);
+        if (application) SetForegroundWindow(application);
         return xl::BusyAnswer::KeepWaiting;
     case IDYES:
         return xl::BusyAnswer::KeepWaiting;

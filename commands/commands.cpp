@@ -97,14 +97,26 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     bound.usersOwn = false;
 
     const Variant application = Variant::Dispatch(ExcelApplication1->Application().get());
+    // Learned while the application answers, for the busy question.
+    const long window = xl::GetByName(application.AsDispatch().Get(), L"Hwnd").AsLong();
+    xl::BusyPolicy::Current().SetApplicationWindow(
+        reinterpret_cast<HWND>(static_cast<LONG_PTR>(window)));
     const Variant workbooks = xl::GetByName(application.AsDispatch().Get(), L"Workbooks");
     xl::NamedMembers workbooksMembers;  // Count looked up once for its two reads
     const long booksBefore = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong();
     const Variant path = Variant::Str(FileName);
-    xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}});
+    try {
+        xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}});
+    } catch (const xl::ComError& e) {
+        if (e.Code() == xl::kGaveUp) bound.givenUpOpen = FileName;
+        throw;
+    }
     // A file that is already open is activated, not opened again: that
-    // workbook is the user's.
-    const bool usersOwn = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong() == booksBefore;
+    // workbook is the user's, unless it is the one an Open given up on
+    // left open.
+    const bool wasOpen = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong() == booksBefore;
+    const bool usersOwn = wasOpen && bound.givenUpOpen != FileName;
+    bound.givenUpOpen.clear();
 
     ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(ExcelApplication1->ActiveWorkbook()).get());
     bound.usersOwn = usersOwn;

@@ -15,6 +15,9 @@ namespace commands {
 // it is the user's: the tool charts into it but never closes it.
 struct BoundBook {
     bool usersOwn = false;
+    // The file of an Open the user gave up on: the application may still
+    // open it, and that workbook is the tool's, not the user's.
+    std::wstring givenUpOpen;
 };
 
 // The chart commands' refusal when the tool has no workbook of its own open:

@@ -79,6 +79,14 @@ public:
     bool ResumeAsking() noexcept { return std::exchange(gaveUp_, false); }
     // Since when the outstanding call has waited (0: none outstanding).
     ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
+    // The main window of the application the tool talks to, learned while
+    // it answered (its Hwnd): the busy question shows it and switches to it
+    // without a call to the application, which may be the one waited for.
+    void SetApplicationWindow(HWND window) noexcept { applicationWindow_ = window; }
+    // Null when unknown or gone.
+    HWND ApplicationWindow() const noexcept {
+        return applicationWindow_ && IsWindow(applicationWindow_) ? applicationWindow_ : nullptr;
+    }
 
 private:
     // False when the call is not to wait any longer.
@@ -93,6 +101,7 @@ private:
     bool unattended_ = false;
     ULONGLONG gaveUpAt_ = 0;
     std::atomic<ULONGLONG> outstandingSince_{0};
+    HWND applicationWindow_ = nullptr;
 };
 
 // A call outstanding while it lives: the policy's mark is set for the ticker

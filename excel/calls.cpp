@@ -4,10 +4,34 @@
 
 namespace xl {
 
-bool Rejected(HRESULT hr) noexcept { return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER; }
+bool Rejected(HRESULT hr) noexcept {
+    return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER || hr == kApplicationModal;
+}
+
+HRESULT BusyInsideException(HRESULT hr, EXCEPINFO& info) noexcept {
+    if (hr != DISP_E_EXCEPTION || info.scode != kApplicationModal) return hr;
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+    info = EXCEPINFO{};
+    return kApplicationModal;
+}
 
 void WaitKeepingWindowAlive(DWORD ms) noexcept {
+    // COM's own modal wait, as during a call: the application's incoming
+    // calls (events) are served, the window paints and answers sent
+    // messages, input stays queued.
+    const KernelHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const ULONGLONG end = GetTickCount64() + ms;
+    if (never) {
+        HANDLE handle = never.get();
+        for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+            DWORD index = 0;
+            if (CoWaitForMultipleHandles(0, static_cast<DWORD>(end - now), 1, &handle, &index) == RPC_S_CALLPENDING)
+                return;  // the time is up
+        }
+        return;
+    }
     for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
         MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_PAINT | QS_SENDMESSAGE, 0);
         MSG msg;
@@ -35,8 +59,9 @@ Variant InvokeParams(IDispatch* object, DISPID member, WORD flags, LCID lcid,
     EXCEPINFO info{};
     UINT argError = 0;
     const HRESULT hr = Send([&] {
-        return object->Invoke(member, IID_NULL, lcid, flags, &params, wantResult ? result.out() : nullptr, &info,
-                              &argError);
+        return BusyInsideException(object->Invoke(member, IID_NULL, lcid, flags, &params,
+                                                  wantResult ? result.out() : nullptr, &info, &argError),
+                                   info);
     }, Purpose::Step);
     CheckGaveUp(hr);
     if (hr == DISP_E_EXCEPTION) Throw(hr, &info);
@@ -75,7 +100,10 @@ HRESULT PutSent(IDispatch* object, DISPID member, LCID lcid, const Variant& valu
     DISPPARAMS params{&arg, &named, 1, 1};
     EXCEPINFO info{};
     const HRESULT hr = Send(
-        [&] { return object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, &info, nullptr); },
+        [&] {
+            return BusyInsideException(
+                object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, &info, nullptr), info);
+        },
         purpose);
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);

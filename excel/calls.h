@@ -19,8 +19,12 @@ namespace xl {
 // Locale passed to every locale-taking member (system default locale).
 inline constexpr LCID ExcelLCID = 2048;
 
-// The application refused the call: it did not run and may be sent again.
+// The application refused the call, or answered it in its modal state
+// (kApplicationModal): it did not run and may be sent again.
 bool Rejected(HRESULT hr) noexcept;
+// An Invoke's result with kApplicationModal inside DISP_E_EXCEPTION taken as
+// the bare code (the EXCEPINFO emptied): busy, like a rejection.
+HRESULT BusyInsideException(HRESULT hr, EXCEPINFO& info) noexcept;
 
 // Between two attempts of a rejected call the window keeps painting and
 // answering sent messages; input waits in the queue, as during a call.

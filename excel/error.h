@@ -68,6 +68,10 @@ inline void Check(HRESULT hr) {
 // app/ shows a text of its own for each. The user gave up waiting for a busy
 // application (the chart commands' code is commands::kNoToolWorkbook).
 inline constexpr HRESULT kGaveUp = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
+// The application's answer while a dialog of its own is up or it is busy
+// inside (recalculating): the call did not run. Met bare and as the scode of
+// DISP_E_EXCEPTION.
+inline constexpr HRESULT kApplicationModal = static_cast<HRESULT>(0x800AC472);
 
 // The application's process has ended (the user quit it, it crashed): the
 // RPC failures of a call whose server is no longer there.

@@ -154,10 +154,10 @@ int Ask(const Question& q) {
         server.journal.Write(L"answer", {kind, q.book, L"no-window"});
         return q.byDefault;
     }
-    server.journal.Write(L"question", {kind, q.book, server.app.visible ? L"shown" : L"hidden"});
     const bool ownerEnabled = owner && IsWindowEnabled(owner);
     if (ownerEnabled) EnableWindow(owner, FALSE);
-    QuestionFollowsWindow(server.app.visible && IsWindowVisible(owner));
+    QuestionFollowsWindow(server.app.visible);
+    server.journal.Write(L"question", {kind, q.book, server.app.visible ? L"shown" : L"hidden"});
     // The modal loop: everything is dispatched, incoming calls among them
     // (they are answered kModalState while the question stands).
     bool quit = false;

@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include "standin/question_probe.h"
 #include "tests/standin/client.h"
 
 #include <algorithm>
@@ -127,6 +128,9 @@ void ApplySettings(const StandinSettings& settings) {
     putText(L"BusyAfter", settings.busyAfter);
     putText(L"BlockMember", settings.blockMember);
     putNumber(L"BlockMs", settings.blockMs);
+    putNumber(L"BusyCode", settings.busyCode);
+    putNumber(L"EventAfterReject", settings.eventAfterReject ? 1 : 0);
+    putText(L"OpenQuestions", settings.openQuestions);
 }
 
 void ChangeSettings(const StandinSettings& settings) {
@@ -395,12 +399,13 @@ HWND Tool::WaitOpenDialog(DWORD ms) {
     return dialog;
 }
 
-bool Tool::PickFile(const std::wstring& path) {
+bool Tool::PickFile(const std::wstring& path, bool waitIdle) {
     HWND dialog = WaitOpenDialog();
     if (!dialog) return false;
     SendMessageTimeoutW(GetDlgItem(dialog, kOpenDialogFileName), WM_SETTEXT, 0,
                         reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 5000, nullptr);
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    if (!waitIdle) return WaitFor(10000, [dialog] { return !IsWindow(dialog); });
     return WaitIdle();
 }
 
@@ -455,11 +460,34 @@ void Tool::Close(CloseWay way) {
     }
 }
 
-std::optional<DWORD> Tool::WaitExit(DWORD ms) {
-    if (WaitForSingleObject(process_.hProcess, ms) != WAIT_OBJECT_0) return std::nullopt;
+std::optional<DWORD> Tool::WaitExit(DWORD ms, int answer) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(end > now ? end - now : 0, 50));
+        if (WaitForSingleObject(process_.hProcess, slice) == WAIT_OBJECT_0) break;
+        if (answer && AnswerShownQuestion(answer)) {
+            ++questionsAnswered_;
+            Sleep(50);   // the answer taken before the next look
+        }
+        if (GetTickCount64() >= end) return std::nullopt;
+    }
     DWORD code = 0;
     GetExitCodeProcess(process_.hProcess, &code);
     return code;
+}
+
+HWND StandinQuestion() { return standin::FindQuestion(); }
+
+HWND WaitQuestion(DWORD ms) {
+    HWND question = nullptr;
+    WaitFor(ms, [&] { return (question = StandinQuestion()) != nullptr; });
+    return question;
+}
+
+bool AnswerShownQuestion(int id) {
+    HWND question = StandinQuestion();
+    return question && IsWindowVisible(question) && standin::AnswerQuestion(question, id);
 }
 
 bool Tool::Usable() const {

@@ -43,6 +43,13 @@ struct StandinSettings {
     // only after blockMs.
     std::wstring blockMember = {};
     DWORD blockMs = 0;
+    // Busy spells answered 0x800AC472 by the object model instead of being
+    // rejected: 1 bare, 2 as DISP_E_EXCEPTION's scode.
+    DWORD busyCode = 0;
+    // One application event fired 30 ms after each spell's first refusal.
+    bool eventAfterReject = false;
+    // Files that ask on Open: "password=a.xls;read-only=b.xls;links=c.xls".
+    std::wstring openQuestions = {};
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts
@@ -141,7 +148,9 @@ public:
 
     // The open dialog: waits for it, then picks a file or cancels.
     HWND WaitOpenDialog(DWORD ms = 10000);
-    bool PickFile(const std::wstring& path);
+    // Waits for the tool to be idle after, unless `waitIdle` is false (the
+    // command is to meet a question of the application's).
+    bool PickFile(const std::wstring& path, bool waitIdle = true);
     bool CancelOpenDialog();
     // "ブックを開く" with a file picked in its dialog.
     bool Open(const std::wstring& path);
@@ -152,7 +161,12 @@ public:
 
     void Close(CloseWay way);
     // Waits for the process to end; its exit code, or nothing on timeout.
-    std::optional<DWORD> WaitExit(DWORD ms = 30000);
+    // Meanwhile every question the application shows (its save question at
+    // Quit) is answered with `answer`, as the person at the screen would;
+    // 0 answers nothing.
+    std::optional<DWORD> WaitExit(DWORD ms = 30000, int answer = IDCANCEL);
+    // The application's questions answered by WaitExit so far.
+    size_t questionsAnswered() const { return questionsAnswered_; }
 
     bool Usable() const;  // enabled, visible, no modal window of its own
 
@@ -163,6 +177,17 @@ private:
     PROCESS_INFORMATION process_{};
     HWND form_ = nullptr;
     HWND buttons_[4] = {};
+    size_t questionsAnswered_ = 0;
 };
+
+// --- The application's questions --------------------------------------------
+
+// The question an application stands on now (shown or hidden), or null.
+HWND StandinQuestion();
+// Waits for a question of the application for at most ms.
+HWND WaitQuestion(DWORD ms = 10000);
+// Answers the question standing now with a button, as a person does; false
+// when none is shown (a hidden one nobody can answer) or it lacks the button.
+bool AnswerShownQuestion(int id);
 
 }  // namespace e2e

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <ole2.h>
 #include <wrl/client.h>
 
@@ -43,6 +45,9 @@ struct Step {
     StateCheck state = nullptr;      // checked after the step
     std::vector<Poke> pokes = {};
     DWORD busyMs = 0;                // the application is busy this long as the step starts
+    // The application's question the step raises (Open: its reopen question;
+    // the session's end: its save question), answered with this button; 0 none.
+    int answer = 0;
 };
 
 // How a scenario leaves the application.
@@ -72,7 +77,6 @@ struct Scenario {
 const std::wstring kSample = L"samples\\sample.xls";
 const std::wstring kNoSheet1 = L"tests\\fixtures\\no_sheet1.xls";
 const std::wstring kOneSeries = L"tests\\fixtures\\one_series.xls";
-const std::wstring kNotXls = L"tests\\fixtures\\not_xls.xls";
 constexpr const char* kException = "0x80020009";  // DISP_E_EXCEPTION
 
 std::wstring Resolve(const std::wstring& file) {
@@ -121,6 +125,22 @@ std::wstring JapanesePath() {
         CreateDirectoryW(dir.c_str(), nullptr);
         const std::wstring file = dir + L"\\グラフ 用 ブック.xls";
         CopyFileW(SourcePath(kSample).c_str(), file.c_str(), FALSE);
+        return file;
+    }();
+    return path;
+}
+
+// The sample cut short: a compound file the application cannot read.
+std::wstring TruncatedBook() {
+    static const std::wstring path = [] {
+        const std::wstring file = NewTempDir(L"truncated") + L"\\truncated.xls";
+        CopyFileW(SourcePath(kSample).c_str(), file.c_str(), FALSE);
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER size{};
+        size.QuadPart = 4096;
+        SetFilePointerEx(h, size, nullptr, FILE_BEGIN);
+        SetEndOfFile(h);
+        CloseHandle(h);
         return file;
     }();
     return path;
@@ -224,11 +244,12 @@ std::vector<Scenario> Scenarios() {
                ExpectUnformattedSecondChart(s);
            }},
           {Op::Exit, L"", kShutdownVisible}}},
+        // (A text file named .xls asks first: questions_test.cpp.)
         {"a file that does not open: screen updating is switched back on",
-         {{Op::Open, kNotXls,
-           UpToCall(OpenStart(true) + OpenFile(U8(kNotXls)), "Workbooks", "Open", 1, kException) +
+         {{Op::Open, TruncatedBook(),
+           UpToCall(OpenStart(true) + OpenFile(U8(TruncatedBook())), "Workbooks", "Open", 1, kException) +
                Sequence{kScreenUpdatingBackOn},
-           L"~not_xls.xls"},
+           L"~truncated.xls"},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"a workbook without Sheet1",
          {{Op::Open, kNoSheet1,
@@ -408,6 +429,13 @@ std::vector<Scenario> Scenarios() {
     };
     besideTheUser[3].toolTouchesUsersBook = true;
     besideTheUser[4].toolTouchesUsersBook = true;
+    // Their modified book picked: the application asks whether to open it
+    // again, discarding their changes; they keep them.
+    besideTheUser[3].steps[0].answer = IDNO;
+    besideTheUser[4].steps[0].answer = IDNO;
+    // At the session's end the tool's Quit meets the application's question
+    // about their book; they keep it.
+    besideTheUser[7].steps[2].answer = IDCANCEL;
     Scenario noClasses{"beside the user's book: the first pick with no workbook class registered",
                        {{Op::Open, kSample, openInUsersApp}, {Op::Exit, L"", kShutdownVisible}}};
     noClasses.noDocumentClasses = true;
@@ -613,6 +641,14 @@ TEST_P(EndToEnd, Scenario) {
         const ULONGLONG started = GetTickCount64();
         switch (step.op) {
         case Op::Open:
+            if (step.answer) {
+                ASSERT_TRUE(tool.Post(1));
+                ASSERT_TRUE(tool.PickFile(Resolve(step.file), false));
+                ASSERT_TRUE(WaitQuestion()) << "the application did not ask";
+                EXPECT_TRUE(AnswerShownQuestion(step.answer)) << "no question shown to answer";
+                ASSERT_TRUE(tool.WaitIdle());
+                break;
+            }
             ASSERT_TRUE(tool.Open(Resolve(step.file)));
             break;
         case Op::OpenCancel:
@@ -659,10 +695,21 @@ TEST_P(EndToEnd, Scenario) {
             ASSERT_TRUE(SendMessageTimeoutW(tool.form(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
                                             5000, &agreed));
             EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the tool held up the end of the session";
-            DWORD_PTR answered = 0;
-            EXPECT_TRUE(SendMessageTimeoutW(tool.form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                            60000, &answered))
-                << "the tool did not answer the end of the session";
+            // The application asks about the user's book at Quit: the user
+            // answers, as at their screen.
+            std::atomic<bool> told{false}, answered{false};
+            std::thread tell([&] {
+                DWORD_PTR result = 0;
+                answered = SendMessageTimeoutW(tool.form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                               60000, &result) != 0;
+                told = true;
+            });
+            while (!told) {
+                if (step.answer && AnswerShownQuestion(step.answer)) Sleep(100);
+                Sleep(20);
+            }
+            tell.join();
+            EXPECT_TRUE(answered) << "the tool did not answer the end of the session";
             const std::optional<DWORD> code = tool.WaitExit(10000);
             ASSERT_TRUE(code) << "the tool did not end with the session";
             EXPECT_EQ(*code, 0u);

@@ -46,6 +46,9 @@ Sequence CloseEarlierBook(bool bookBound, bool sheetBound) {
 Sequence OpenFile(const std::string& pathUtf8) {
     return {
         Call("Application", "Application", "0x94", kGet, kNoLcid),
+        // The window, for the busy question.
+        Names("Application", "Hwnd"),
+        Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid),
         Names("Application", "Workbooks"),
         Call("Application", "Workbooks", "0x23C", kMethodOrGet, kNoLcid),
         Names("Workbooks", "Count"),

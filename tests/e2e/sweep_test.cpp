@@ -80,6 +80,9 @@ struct Case {
     std::wstring faults;    // the stand-in's Faults setting
     std::wstring shown;     // the error box's text
     const char* hr;         // the failing call's result in the journal
+    // How the busy spells answer: 0 rejected by the message filter; 1 the
+    // object model's 0x800AC472, 2 that code inside DISP_E_EXCEPTION.
+    DWORD busyCode = 0;
 };
 
 // The stand-in counts the calls of each Kind.Member from the moment it reads
@@ -110,6 +113,14 @@ std::vector<Case> Cases() {
                              Widen(target) + L"=" + Widen(kInjected) + L":" + description,
                              Widen(target) + L" " + ending.shown, kException});
         }
+    }
+    // The sweep once more with spells that answer 0x800AC472, bare and
+    // inside DISP_E_EXCEPTION in turn, instead of the rejection.
+    const size_t rejecting = cases.size();
+    for (size_t i = 0; i < rejecting; ++i) {
+        Case modal = cases[i];
+        modal.busyCode = i % 2 == 0 ? 1 : 2;
+        cases.push_back(modal);
     }
     return cases;
 }
@@ -256,6 +267,7 @@ void RunCase(const Case& c) {
     StandinSettings spells{journal.path(), c.faults};
     spells.busyAfter = L"*";
     spells.busyMs = kSpellMs;
+    spells.busyCode = c.busyCode;
     ChangeSettings(spells);
     const size_t from = journal.Size();
     std::vector<ErrorBox> boxes;
@@ -285,7 +297,7 @@ void RunCase(const Case& c) {
             EXPECT_EQ(LiveObjects(), HeldAfterFailedOpen(Expected(command), c.row))
                 << "live objects after the failed open; " << LiveList(journal);
         } else {
-            if (RejectedWithAnObject(journal, from)) {
+            if (c.busyCode == 0 && RejectedWithAnObject(journal, from)) {
                 // Wine keeps the reference that a refused call carried for
                 // its object argument (ChartWizard's Source): that object
                 // stays live on the server. The objects are compared only.
@@ -339,7 +351,7 @@ void RunCase(const Case& c) {
 // A case's test name: the command and its failing call, in the characters
 // a test name takes ("create.Chart_SetSourceData_1").
 std::string TestName(const Case& c) {
-    std::string name = std::string(c.command->name) + "_" + c.target;
+    std::string name = std::string(c.busyCode ? "modal_" : "") + c.command->name + "_" + c.target;
     for (char& ch : name)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
@@ -356,10 +368,13 @@ public:
         RunCase(case_);
         KillStandins();
         ClearSettings();
-        std::printf("sweep: %-8s %-32s %s (%s; %.1f s); user's books touched %zu; calls rejected by busy "
+        std::printf("sweep: %-8s %-32s %s (%s; spells %s; %.1f s); user's books touched %zu; calls rejected by busy "
                     "spells and sent again %zu\n",
                     case_.command->name, case_.target.c_str(), HasFailure() ? "FAILED" : "passed",
                     case_.hr == kInjected ? "plain result code" : "with a description",
+                    case_.busyCode == 1   ? "0x800AC472"
+                    : case_.busyCode == 2 ? "0x800AC472 in DISP_E_EXCEPTION"
+                                          : "rejected",
                     (GetTickCount64() - start) / 1000.0, gUsersBooksTouched, gRejected);
         std::fflush(stdout);
     }

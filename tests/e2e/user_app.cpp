@@ -4,8 +4,10 @@
 #include <oleauto.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "excel/excel_ids.h"
 #include "tests/standin/client.h"
@@ -110,12 +112,23 @@ bool UserCloses(const std::wstring& bookName) {
     return OnUsersBook(bookName, L"Close", {client::Bool(false)}, {L"SaveChanges"}, "Close SaveChanges:=False");
 }
 
-bool UserClosesApplication() {
+bool UserClosesApplication(int answer) {
     bool answered = false;
     for (HWND hwnd : StandinWindows()) {
         if (!IsWindowVisible(hwnd)) continue;
-        DWORD_PTR result = 0;
-        answered |= SendMessageTimeoutW(hwnd, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 10000, &result) != 0;
+        // The close returns once the person has answered its questions.
+        std::atomic<bool> closed{false}, ok{false};
+        std::thread close([&] {
+            DWORD_PTR result = 0;
+            ok = SendMessageTimeoutW(hwnd, WM_CLOSE, 0, 0, SMTO_NORMAL, 20000, &result) != 0;
+            closed = true;
+        });
+        while (!closed) {
+            if (AnswerShownQuestion(answer)) Sleep(100);
+            Sleep(20);
+        }
+        close.join();
+        answered |= ok;
     }
     if (!answered) return Fail("closing the application's window", E_FAIL);
     return true;

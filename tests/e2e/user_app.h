@@ -25,9 +25,10 @@ bool StartUsersApplication(const std::vector<UserBook>& books);
 bool UserActivates(const std::wstring& bookName);
 bool UserCloses(const std::wstring& bookName);
 // The user closes the application's window, as a person does at the end of
-// the day (the window's close, answered before this returns). False when no
-// application window answered.
-bool UserClosesApplication();
+// the day (the window's close, answered before this returns), and answers
+// each question it asks about a modified book with `answer` (IDCANCEL keeps
+// the application and the book). False when no application window answered.
+bool UserClosesApplication(int answer = IDCANCEL);
 // Journal lines of the new kinds for one book (UTF-8 name), from line `from` on:
 // kind "change" / "prompt" / "discarded" / "activate"; each result is the line's <what> field for
 // change lines and the book name for the others.

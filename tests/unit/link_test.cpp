@@ -499,7 +499,9 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         size_t attempts;
         size_t asked;
         bool promptThrows = false;    // the question fails to show
+        bool inException = false;     // the refusal as DISP_E_EXCEPTION's scode
     };
+    constexpr HRESULT kModal = static_cast<HRESULT>(0x800AC472);
     const xl::BusyAnswer wait = xl::BusyAnswer::KeepWaiting, giveUp = xl::BusyAnswer::GiveUp;
     constexpr int kForever = 1000000;
     const Case cases[] = {
@@ -512,13 +514,23 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
          xl::kGaveUp, 0, 2},
         {"busy past the patience, the question fails to show: given up", RPC_E_CALL_REJECTED, kForever, {},
          xl::kGaveUp, 0, 1, true},
+        {"the modal state twice, bare", kModal, 2, {}, S_OK, 3, 0},
+        {"the modal state twice, inside DISP_E_EXCEPTION", kModal, 2, {}, S_OK, 3, 0, false, true},
+        {"the modal state past the patience, inside DISP_E_EXCEPTION: the box, given up", kModal, kForever, {giveUp},
+         xl::kGaveUp, 0, 1, false, true},
+        {"another application error inside DISP_E_EXCEPTION is not sent again",
+         static_cast<HRESULT>(0x800A03EC), kForever, {}, static_cast<HRESULT>(0x800A03EC), 1, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::Object object;
         int refused = 0;
-        object.answers[0x22E] = [&](const fake::Call&, VARIANT* result, EXCEPINFO*) {
-            if (refused++ < c.refusals) return c.refusal;
+        object.answers[0x22E] = [&](const fake::Call&, VARIANT* result, EXCEPINFO* info) {
+            if (refused++ < c.refusals && c.inException) {
+                info->scode = c.refusal;
+                return DISP_E_EXCEPTION;
+            }
+            if (refused <= c.refusals) return c.refusal;
             V_VT(result) = VT_BOOL;
             V_BOOL(result) = VARIANT_TRUE;
             return S_OK;
