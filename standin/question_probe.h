@@ -9,27 +9,29 @@
 
 namespace standin {
 
+struct QuestionSearch {
+    HWND owner;
+    HWND found;
+};
+
+inline BOOL CALLBACK LookForQuestion(HWND window, LPARAM param) {
+    auto* s = reinterpret_cast<QuestionSearch*>(param);
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (std::wstring(name) != L"#32770") return TRUE;
+    HWND owner = GetWindow(window, GW_OWNER);
+    wchar_t ownerClass[16] = {};
+    if (owner) GetClassNameW(owner, ownerClass, 16);
+    if (s->owner ? owner != s->owner : std::wstring(ownerClass) != L"XLMAIN") return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
 // The question owned by `xlmain` (any XLMAIN window when null), shown or
 // hidden; null when none stands.
 inline HWND FindQuestion(HWND xlmain = nullptr) {
-    struct Search {
-        HWND owner;
-        HWND found;
-    } search{xlmain, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            wchar_t name[16] = {};
-            GetClassNameW(window, name, 16);
-            if (std::wstring(name) != L"#32770") return TRUE;
-            HWND owner = GetWindow(window, GW_OWNER);
-            wchar_t ownerClass[16] = {};
-            if (owner) GetClassNameW(owner, ownerClass, 16);
-            if (s->owner ? owner != s->owner : std::wstring(ownerClass) != L"XLMAIN") return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    QuestionSearch search{xlmain, nullptr};
+    EnumWindows(LookForQuestion, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

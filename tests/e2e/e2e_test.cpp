@@ -72,6 +72,7 @@ struct Scenario {
     bool toolTouchesUsersBook = false;  // the user picked their own book in the tool
     bool noDocumentClasses = false;     // the workbook and worksheet classes are not registered
     DWORD delayMs = 0;                  // every call of the application takes this long
+    DWORD busyCode = 0;                 // busy spells answer 0x800AC472 (1), inside DISP_E_EXCEPTION (2)
 };
 
 const std::wstring kSample = L"samples\\sample.xls";
@@ -482,6 +483,15 @@ std::vector<Scenario> Scenarios() {
                    {Op::Exit, L"", kShutdownVisible}}};
     for (Step& step : busy.steps) step.busyMs = 2000;
     all.push_back(busy);
+    // The same spells answered with the application's modal state, bare and
+    // inside DISP_E_EXCEPTION: busy all the same.
+    for (DWORD code : {1u, 2u}) {
+        Scenario modal = busy;
+        modal.name = code == 1 ? "0x800AC472 for 2 s as each command starts: each completes, the protocol once, no box"
+                               : "0x800AC472 in DISP_E_EXCEPTION for 2 s as each command starts: each completes, no box";
+        modal.busyCode = code;
+        all.push_back(modal);
+    }
     return all;
 }
 
@@ -603,6 +613,7 @@ TEST_P(EndToEnd, Scenario) {
     Journal journal(dir + L"\\journal.txt");
     StandinSettings settings{journal.path(), scenario.faults};
     settings.delayMs = scenario.delayMs;
+    settings.busyCode = scenario.busyCode;
     ApplySettings(settings);
     if (scenario.unregistered) {
         reregister_ = true;
@@ -860,9 +871,16 @@ std::vector<BusyCase> BusyCases() {
     const std::wstring gaveUp = std::wstring(kGaveUp) + L".";
     const Sequence shutdownStarted = {Call("Application", "Application", "0x94", kGet, kNoLcid),
                                       Call("Application", "Visible", "0x22E", kGet, kLcid)};
+    StandinSettings modalUntilEnds = untilEnds, modalInException = untilEnds;
+    modalUntilEnds.busyCode = 1;
+    modalInException.busyCode = 2;
     return {
         {"busy past the patience, keep waiting: the command completes when the spell ends", Command::Create,
          untilEnds, {IDYES}, CreateChart()},
+        {"0x800AC472 past the patience, keep waiting: the command completes when the spell ends", Command::Create,
+         modalUntilEnds, {IDYES}, CreateChart()},
+        {"0x800AC472 in DISP_E_EXCEPTION past the patience, give up: the next command and the exit run normally",
+         Command::Create, modalInException, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
         {"busy past the patience in the open, give up: ended cleanly, screen updating back on", Command::Open,
          afterScreenUpdating, {IDCANCEL},
          Sequence{Advise("Application", kAppEvents),

@@ -334,21 +334,30 @@ TEST(Events, ServedDuringCommandsAndBetweenRetries) {
     ApplySettings({journal.path(), L""});
     Tool tool;
     ASSERT_TRUE(tool.started());
+    // Each command's events, every one answered by the tool's sinks.
+    auto expectServed = [&](size_t from, const char* command) {
+        const std::vector<std::string> events = LinesOf(journal, from, "event");
+        EXPECT_FALSE(events.empty()) << "no event fired during " << command;
+        for (const std::string& e : events) EXPECT_NE(e.find("0x00000000"), std::string::npos) << command << ": " << e;
+    };
+    size_t from = journal.Size();
     ASSERT_TRUE(tool.Open(SourcePath(kSample)));
+    expectServed(from, "the open");
+    from = journal.Size();
     ASSERT_TRUE(tool.Click(3));
-    ASSERT_TRUE(tool.Click(4));
-    std::vector<std::string> events = LinesOf(journal, 0, "event");
-    EXPECT_FALSE(events.empty()) << "no event fired during the commands";
-    for (const std::string& e : events) EXPECT_NE(e.find("0x00000000"), std::string::npos) << e;
+    expectServed(from, "the chart's creation");
+    from = journal.Size();
+    ASSERT_TRUE(tool.Open(SourcePath(kSample)));
+    expectServed(from, "the second open (the first book closed)");
 
     // A spell of refusals before the next command, with an event 30 ms after
     // its first refusal: the tool is then waiting to send its call again.
     StandinSettings spell{journal.path(), L""};
     spell.busyMs = 1500;
     spell.eventAfterReject = true;
-    const size_t from = journal.Size();
+    from = journal.Size();
     ChangeSettings(spell);
-    ASSERT_TRUE(tool.Click(4));
+    ASSERT_TRUE(tool.Click(3));
     EXPECT_TRUE(tool.ErrorBoxes().empty());
     const std::vector<std::string> lines = journal.Lines();
     size_t firstRejected = 0, event = 0, nextRejected = 0;
@@ -361,8 +370,11 @@ TEST(Events, ServedDuringCommandsAndBetweenRetries) {
     ASSERT_TRUE(firstRejected && event && nextRejected) << "no spell, no event, or one refusal only";
     EXPECT_LT(event, nextRejected) << "the event waited for the tool's next attempt";
     EXPECT_NE(lines[event].find("0x00000000"), std::string::npos) << lines[event];
+    ChangeSettings({journal.path(), L""});
+    from = journal.Size();
     tool.Close(CloseWay::Button);
     ASSERT_TRUE(tool.WaitExit(30000));
+    expectServed(from, "the exit");
     EXPECT_TRUE(WaitNoStandin(10000));
     ++gRows;
     KillStandins();
