@@ -1,6 +1,8 @@
 #include "commands/commands.h"
 
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "excel/window_lock.h"
 
@@ -48,6 +50,27 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
 }
 
 xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
+
+// A workbook that an Open the user gave up on has opened meanwhile is the
+// tool's: it is closed unsaved, found by its name and known by its full
+// name (a workbook of that name from elsewhere is left alone). Nothing is
+// sent when no Open was given up on.
+void CloseGivenUpBook(IDispatch* workbooks, BoundBook& bound) {
+    if (bound.givenUpOpen.empty()) return;
+    const std::wstring path = std::exchange(bound.givenUpOpen, std::wstring());
+    const Variant name = Variant::Str(path.substr(path.find_last_of(L'\\') + 1));
+    Variant book;
+    try {
+        book = xl::Invoke(workbooks, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {&name});
+    } catch (const xl::ComError& e) {
+        if (e.Code() == DISP_E_BADINDEX) return;  // the application never opened it
+        throw;
+    }
+    const Variant fullName = xl::GetByName(book.AsDispatch().Get(), L"FullName");
+    if (fullName.vt() != VT_BSTR || CompareStringOrdinal(V_BSTR(&*fullName), -1, path.c_str(), -1, TRUE) != CSTR_EQUAL)
+        return;
+    xl::CallByName(book.AsDispatch().Get(), L"Close", {{L"SaveChanges", Variant::Bool(false)}});
+}
 
 // The chart commands work on the tool's workbook and its "Sheet1" only:
 // activating them first makes the chart go there even when the user has
@@ -102,6 +125,8 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     xl::BusyPolicy::Current().SetApplicationWindow(
         reinterpret_cast<HWND>(static_cast<LONG_PTR>(window)));
     const Variant workbooks = xl::GetByName(application.AsDispatch().Get(), L"Workbooks");
+    // Picked again, it is bound below as the tool's own.
+    if (bound.givenUpOpen != FileName) CloseGivenUpBook(workbooks.AsDispatch().Get(), bound);
     xl::NamedMembers workbooksMembers;  // Count looked up once for its two reads
     const long booksBefore = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong();
     const Variant path = Variant::Str(FileName);
@@ -186,6 +211,10 @@ void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkb
             processMessages();
             ExcelWorkbook1.Disconnect();
             bound.usersOwn = false;
+            if (!bound.givenUpOpen.empty()) {
+                const Variant self = Variant::Dispatch(application.get());
+                CloseGivenUpBook(xl::GetByName(self.AsDispatch().Get(), L"Workbooks").AsDispatch().Get(), bound);
+            }
             ExcelApplication1->DisplayAlerts(ExcelLCID, true);
         }
     } catch (const xl::ComError&) {

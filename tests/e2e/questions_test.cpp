@@ -63,7 +63,7 @@ size_t gRows = 0, gAnswers = 0, gUsersDiscarded = 0, gHangs = 0;
 
 // --- Questions on a pick --------------------------------------------------
 
-enum class Then { Exit, PickAgainThenExit };
+enum class Then { Exit, PickAgainThenExit, PickOtherThenExit };
 
 struct PickCase {
     const char* name;
@@ -131,6 +131,10 @@ std::vector<PickCase> PickCases() {
         // and closed at the exit.
         {"first pick, links: the box's Cancel shows the question, answered Yes: given up, the book is the tool's",
          true, Linked(), kAsks, IDCANCEL, IDYES, "links linked.xls yes", gaveUp, Then::PickAgainThenExit},
+        {"first pick, links, given up, completed by the application: the next pick closes it as the tool's", true,
+         Linked(), kAsks, IDCANCEL, IDNO, "links linked.xls no", gaveUp, Then::PickOtherThenExit},
+        {"first pick, links, given up, completed by the application: the exit closes it as the tool's", true,
+         Linked(), kAsks, IDCANCEL, IDYES, "links linked.xls yes", gaveUp, Then::Exit},
         {"the user's modified book picked: asked to reopen, No keeps their changes", false, UsersBook(), L"", 0,
          IDNO, "reopen user.xls no", L"", Then::Exit, true},
         {"the user's modified book picked: asked to reopen, Yes discards them by their own answer", false,
@@ -227,12 +231,19 @@ TEST_P(Questions, Pick) {
     for (const ErrorBox& box : boxes) tool.Dismiss(box);
     EXPECT_TRUE(tool.Usable()) << "the window is not usable after the pick";
 
-    if (c.then == Then::PickAgainThenExit) {
-        // The workbook the application opened after the give-up is the tool's.
-        const size_t again = journal.Size();
-        ASSERT_TRUE(tool.Open(c.file));
+    // The workbook the application opened after a give-up is the tool's:
+    // bound when picked again, else closed by the next pick or the exit.
+    const std::string book = Utf8(c.file.substr(c.file.find_last_of(L'\\') + 1));
+    const bool givenUp = c.busyBoxAnswer == IDCANCEL;
+    const size_t again = journal.Size();
+    if (c.then != Then::Exit) {
+        ASSERT_TRUE(tool.Open(c.then == Then::PickAgainThenExit ? c.file : SourcePath(kSample)));
         ExpectOneBox(tool.ErrorBoxes(), L"");
         EXPECT_TRUE(LinesOf(journal, again, "answer").empty()) << "asked again";
+    }
+    if (givenUp) {
+        EXPECT_EQ(BookLines(journal, again, "change", book).empty(), c.then != Then::PickOtherThenExit)
+            << "the next pick did not close the tool's book, or closed it when picked again";
     }
     const size_t exit = journal.Size();
     tool.Close(CloseWay::Button);
@@ -240,9 +251,10 @@ TEST_P(Questions, Pick) {
     if (!code) ++gHangs;
     ASSERT_TRUE(code) << "the tool did not end";
     EXPECT_EQ(*code, 0u);
-    if (c.then == Then::PickAgainThenExit) {
-        const std::string book = Utf8(c.file.substr(c.file.find_last_of(L'\\') + 1));
-        EXPECT_EQ(BookLines(journal, exit, "change", book), std::vector<std::string>{"closed"})
+    if (givenUp) {
+        EXPECT_EQ(BookLines(journal, again, "change", book), std::vector<std::string>{"closed"})
+            << "the tool's book was not closed once";
+        EXPECT_EQ(BookLines(journal, exit, "change", book).empty(), c.then == Then::PickOtherThenExit)
             << "the exit did not close the tool's book";
     }
     if (c.usersBook && !c.usersDiscarded) {
