@@ -37,6 +37,7 @@ Sub OpenBook()
         wb.Close False
     End If
     Set wb = Nothing
+    Dim window : window = app.Application.Hwnd   ' the window, as the tool learns it
     app.Application.Workbooks.Open book
     Set wb = app.ActiveWorkbook
     Set ws = wb.Worksheets("Sheet1")

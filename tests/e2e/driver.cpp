@@ -490,6 +490,15 @@ bool AnswerShownQuestion(int id) {
     return question && IsWindowVisible(question) && standin::AnswerQuestion(question, id);
 }
 
+bool AnswerWhenShown(int id, DWORD ms) {
+    HWND shown = nullptr;
+    WaitFor(ms, [&] {
+        shown = StandinQuestion();
+        return shown && IsWindowVisible(shown);
+    });
+    return shown && IsWindowVisible(shown) && standin::AnswerQuestion(shown, id);
+}
+
 bool Tool::Usable() const {
     return IsWindow(form_) && IsWindowVisible(form_) && IsWindowEnabled(form_) && ErrorBoxes().empty();
 }

@@ -189,5 +189,8 @@ HWND WaitQuestion(DWORD ms = 10000);
 // Answers the question standing now with a button, as a person does; false
 // when none is shown (a hidden one nobody can answer) or it lacks the button.
 bool AnswerShownQuestion(int id);
+// The same once a question is shown (it is made, then shown a moment
+// later), waiting for at most ms.
+bool AnswerWhenShown(int id, DWORD ms = 10000);
 
 }  // namespace e2e

@@ -655,8 +655,7 @@ TEST_P(EndToEnd, Scenario) {
             if (step.answer) {
                 ASSERT_TRUE(tool.Post(1));
                 ASSERT_TRUE(tool.PickFile(Resolve(step.file), false));
-                ASSERT_TRUE(WaitQuestion()) << "the application did not ask";
-                EXPECT_TRUE(AnswerShownQuestion(step.answer)) << "no question shown to answer";
+                EXPECT_TRUE(AnswerWhenShown(step.answer)) << "no question shown to answer";
                 ASSERT_TRUE(tool.WaitIdle());
                 break;
             }
