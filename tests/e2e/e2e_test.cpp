@@ -610,6 +610,7 @@ TEST_P(EndToEnd, Scenario) {
             settings.busyMs = step.busyMs;
             ChangeSettings(settings);
         }
+        const bool standinRunningBefore = !StandinProcesses().empty();
         const ULONGLONG started = GetTickCount64();
         switch (step.op) {
         case Op::Open:
@@ -681,11 +682,13 @@ TEST_P(EndToEnd, Scenario) {
             break;
         }
         }
-        if (step.busyMs) {
+        if (step.busyMs && standinRunningBefore) {
             // The refused calls are sent again at most the longest wait
             // (250 ms) apart: the step ends soon after the spell does.
             // Loosely bounded, a machine under load is slow too; a retry
-            // wait that kept growing would come a second or more late.
+            // wait that kept growing would come a second or more late. (A
+            // step that starts the application meets a spell that starts
+            // with it, after the time the start takes.)
             const ULONGLONG took = GetTickCount64() - started;
             EXPECT_GE(took, step.busyMs) << "the step did not meet the busy spell";
             EXPECT_LT(took, step.busyMs + 2000u) << "the step ended " << took - step.busyMs << " ms after the spell";
