@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <ole2.h>
 #include <wrl/client.h>
 
@@ -454,6 +456,14 @@ std::vector<Scenario> Scenarios() {
                    {Op::Exit, L"", kShutdownVisible}}};
     for (Step& step : busy.steps) step.busyMs = 2000;
     all.push_back(busy);
+    // A longer spell, within the patience: the calls still go through
+    // within the longest wait of its end.
+    Scenario longSpell{"busy for 4 s as a chart command starts: the first call after the spell soon answered",
+                       {{Op::Open, kSample, FirstOpen(U8(kSample))},
+                        {Op::Create, L"", CreateChart()},
+                        {Op::Exit, L"", kShutdownVisible}}};
+    longSpell.steps[1].busyMs = 4000;
+    all.push_back(longSpell);
     return all;
 }
 
@@ -521,6 +531,37 @@ void StartVisibleApplication() {
                                               IID_PPV_ARGS(app.GetAddressOf())));
     EXPECT_HRESULT_SUCCEEDED(client::Put(app.Get(), xlids::dispid::Visible, client::Bool(true), client::kLcid).hr);
 }
+
+// Notes when the application first answers a call of a step (a call,
+// names, advise or unadvise line after `from`), watching the journal while
+// the step runs: the retry of refused calls is so seen from the spell's
+// end, not blurred by the rest of the command.
+class FirstAnswer {
+public:
+    FirstAnswer(const Journal& journal, size_t from, DWORD ms)
+        : watcher_([this, &journal, from, ms] {
+              if (WaitFor(ms, [&] { return Answered(journal, from); })) at_ = GetTickCount64();
+          }) {}
+    ~FirstAnswer() { At(); }
+    FirstAnswer(const FirstAnswer&) = delete;
+    FirstAnswer& operator=(const FirstAnswer&) = delete;
+    // The tick of the first answer, 0 for none; waits for the watch to end.
+    ULONGLONG At() {
+        if (watcher_.joinable()) watcher_.join();
+        return at_;
+    }
+
+private:
+    static bool Answered(const Journal& journal, size_t from) {
+        const std::vector<std::string> lines = journal.Lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            for (const char* kind : {"call\t", "names\t", "advise\t", "unadvise\t"})
+                if (lines[i].rfind(kind, 0) == 0) return true;
+        return false;
+    }
+    ULONGLONG at_ = 0;
+    std::thread watcher_;
+};
 
 // Sends or posts each poke, as the step says.
 void DoPokes(Tool& tool, const std::vector<Poke>& pokes) {
@@ -606,12 +647,17 @@ TEST_P(EndToEnd, Scenario) {
         SCOPED_TRACE("step " + std::to_string(i));
         const size_t from = journal.Size();
         std::vector<ErrorBox> boxes;
+        std::optional<FirstAnswer> firstAnswer;
+        ULONGLONG spellStart = 0;
         if (step.busyMs) {
             settings.busyMs = step.busyMs;
+            spellStart = GetTickCount64();
             ChangeSettings(settings);
+            // A command's first call goes out at once (the open's waits for
+            // the dialog first).
+            if (step.op == Op::Create || step.op == Op::Format || step.op == Op::Exit)
+                firstAnswer.emplace(journal, from, step.busyMs + 10000);
         }
-        const bool standinRunningBefore = !StandinProcesses().empty();
-        const ULONGLONG started = GetTickCount64();
         switch (step.op) {
         case Op::Open:
             ASSERT_TRUE(tool.Open(Resolve(step.file)));
@@ -682,16 +728,19 @@ TEST_P(EndToEnd, Scenario) {
             break;
         }
         }
-        if (step.busyMs && standinRunningBefore) {
-            // The refused calls are sent again at most the longest wait
-            // (250 ms) apart: the step ends soon after the spell does.
-            // Loosely bounded, a machine under load is slow too; a retry
-            // wait that kept growing would come a second or more late. (A
-            // step that starts the application meets a spell that starts
-            // with it, after the time the start takes.)
-            const ULONGLONG took = GetTickCount64() - started;
-            EXPECT_GE(took, step.busyMs) << "the step did not meet the busy spell";
-            EXPECT_LT(took, step.busyMs + 2000u) << "the step ended " << took - step.busyMs << " ms after the spell";
+        if (firstAnswer) {
+            // The refused call is sent again at most the longest wait
+            // (250 ms) apart, so the first one answered comes soon after
+            // the spell's end. Loosely bounded, a machine under load is
+            // slow too; waits that kept growing (100, 200, 400 ... ms) would
+            // come a second and more late.
+            const ULONGLONG at = firstAnswer->At();
+            ASSERT_NE(at, 0u) << "the application answered no call of the step";
+            const long long late = static_cast<long long>(at - spellStart) - step.busyMs;
+            EXPECT_GT(late, -100) << "the step did not meet the busy spell";
+            EXPECT_LT(late, 1000) << "the first call answered came " << late << " ms after the spell's end";
+            std::printf("e2e: step %zu: first call answered %lld ms after the spell's end of %lu ms\n", i, late,
+                        static_cast<unsigned long>(step.busyMs));
         }
         const bool toolStep = !UsersOwnStep(step.op) && !ended;
         if (toolStep) boxes = tool.ErrorBoxes();
