@@ -32,7 +32,7 @@ bool UsersOwnStep(Op op) { return op == Op::UserActivates || op == Op::UserClose
 
 // Done to the tool while a step runs: sent while a command waits on the
 // application, or posted right after a close request.
-enum class Poke { SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3 };
+enum class Poke { SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3, EndSession };
 
 using StateCheck = std::function<void(const std::vector<StateLine>&)>;
 
@@ -440,6 +440,10 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3, Poke::SendClick4}},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3}},
           {Op::Exit, L"", kShutdownVisible}}},
+        // The command's calls up to the session's end, then the shutdown.
+        {"the session ends during a slow chart command: it ends as given up, the shutdown runs, no box",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {Poke::EndSession}}}},
     };
     for (Scenario& scenario : oneAtATime) {
         scenario.delayMs = 150;
@@ -564,6 +568,24 @@ private:
 };
 
 // Sends or posts each poke, as the step says.
+// The system asks, then tells; it ends the process once the second message
+// is answered, however far the tool got.
+void EndSession(Tool& tool) {
+    DWORD_PTR agreed = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(tool.form(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
+                                    &agreed))
+        << "the tool did not answer whether the session may end";
+    EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the tool held up the end of the session";
+    DWORD_PTR answered = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(tool.form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000,
+                                    &answered))
+        << "the tool did not answer the end of the session";
+}
+
+bool EndsSession(const std::vector<Poke>& pokes) {
+    return std::find(pokes.begin(), pokes.end(), Poke::EndSession) != pokes.end();
+}
+
 void DoPokes(Tool& tool, const std::vector<Poke>& pokes) {
     for (Poke poke : pokes) {
         switch (poke) {
@@ -574,13 +596,14 @@ void DoPokes(Tool& tool, const std::vector<Poke>& pokes) {
         case Poke::SendClose: EXPECT_TRUE(tool.SendClose()) << "the window did not answer a close"; break;
         case Poke::PostClick2: tool.Post(2); break;
         case Poke::PostClick3: tool.Post(3); break;
+        case Poke::EndSession: EndSession(tool); break;
         }
     }
 }
 
 bool AsksToClose(const std::vector<Poke>& pokes) {
     return std::find_if(pokes.begin(), pokes.end(), [](Poke p) {
-               return p == Poke::SendClose || p == Poke::SendClick2;
+               return p == Poke::SendClose || p == Poke::SendClick2 || p == Poke::EndSession;
            }) != pokes.end();
 }
 
@@ -591,7 +614,8 @@ bool RunCommand(Tool& tool, int button, const std::vector<Poke>& pokes, const Jo
     if (!tool.Post(button)) return false;
     EXPECT_TRUE(journal.WaitForLine("call\t", from)) << "the command sent nothing";
     DoPokes(tool, pokes);
-    return tool.WaitIdle();
+    // At the session's end the tool goes once the command has ended.
+    return tool.WaitIdle() || EndsSession(pokes);
 }
 
 // Waits for the tool to end, reading and dismissing the error boxes it
@@ -700,16 +724,7 @@ TEST_P(EndToEnd, Scenario) {
             ended = true;
             break;
         case Op::EndSession: {
-            // The system asks, then tells; it ends the process once the
-            // second message is answered, however far the tool got.
-            DWORD_PTR agreed = 0;
-            ASSERT_TRUE(SendMessageTimeoutW(tool.form(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                            5000, &agreed));
-            EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the tool held up the end of the session";
-            DWORD_PTR answered = 0;
-            EXPECT_TRUE(SendMessageTimeoutW(tool.form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                            60000, &answered))
-                << "the tool did not answer the end of the session";
+            ASSERT_NO_FATAL_FAILURE(EndSession(tool));
             const std::optional<DWORD> code = tool.WaitExit(10000);
             ASSERT_TRUE(code) << "the tool did not end with the session";
             EXPECT_EQ(*code, 0u);
@@ -750,7 +765,20 @@ TEST_P(EndToEnd, Scenario) {
             EXPECT_TRUE(tool.Usable()) << "the window is not usable after the step";
         }
         // What the user does in the application is not the tool's protocol.
-        if (!UsersOwnStep(step.op)) ExpectSequence(journal.ProtocolFrom(from), step.expected);
+        if (EndsSession(step.pokes)) {
+            // Where the session's end met the command depends on timing:
+            // some of its first calls, then the shutdown, nothing else.
+            const Sequence got = journal.ProtocolFrom(from);
+            const Sequence command = step.op == Op::Create ? CreateChart() : FormatChart();
+            std::string entries;
+            for (const Row& row : got) entries += "\n  " + row.Text();
+            ASSERT_GE(got.size(), step.expected.size()) << "the shutdown did not run; the journal:" << entries;
+            const size_t ran = got.size() - step.expected.size();
+            ASSERT_LT(ran, command.size()) << "the command ran to its end";
+            ExpectSequence(got, FailingAt(command, ran, "0x00000000") + step.expected);
+        } else if (!UsersOwnStep(step.op)) {
+            ExpectSequence(journal.ProtocolFrom(from), step.expected);
+        }
         if (step.state) step.state(DumpState(journal));
 
         // Live objects: what the tool holds after an open is the baseline
