@@ -1068,13 +1068,7 @@ TEST_P(BusyApplication, Case) {
     if (c.usersBook) {
         // However the tool ended, the user's application asks about their
         // book when they close it, and nothing but it is left.
-        ClearSettings();
-        ReloadSettings();
-        const size_t beforeClose = journal.Size();
-        ASSERT_TRUE(UserClosesApplication());
-        EXPECT_FALSE(BookLines(journal, beforeClose, "prompt", Utf8(kUsersBookName)).empty())
-            << "closed by the user, the application did not ask about their book";
-        EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
+        EXPECT_EQ(UserClosesAndIsAsked(journal, afterUsersSetUp), "");
         ExpectUsersBookKept(DumpState(journal));
         EXPECT_EQ(StandinProcesses().size(), 1u) << "not just the user's application left";
     }

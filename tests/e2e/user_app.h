@@ -28,6 +28,10 @@ bool UserCloses(const std::wstring& bookName);
 // the day (the window's close, answered before this returns). False when no
 // application window answered.
 bool UserClosesApplication();
+// Once the tool has ended, however it ended: the settings cleared, the user
+// closes their application. What went wrong, or "" when it asked about their
+// book and no book was discarded from journal line `since` on.
+std::string UserClosesAndIsAsked(const Journal& journal, size_t since);
 // Journal lines of the new kinds for one book (UTF-8 name), from line `from` on:
 // kind "change" / "prompt" / "discarded" / "activate"; each result is the line's <what> field for
 // change lines and the book name for the others.
