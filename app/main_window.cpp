@@ -200,30 +200,19 @@ void TForm1::DropHandles() noexcept {
 
 // The session ends (log-off, shut-down): the shutdown runs as a close does,
 // each call bounded by one patience and nobody asked, as the user may be
-// gone; a command still running ends as given up. The window then goes, so
-// that the tool ends before the system has to end it.
+// gone. A command still running ends as given up, and the close is carried
+// out once it has ended; the window then goes, so that the tool ends before
+// the system has to end it.
 void TForm1::EndSession() noexcept {
     xl::BusyPolicy& policy = xl::BusyPolicy::Current();
     policy.SetUnattended(true);
-    // Clicks and closes arriving meanwhile start nothing.
-    const bool commandRunning = std::exchange(busy_, true);
-    policy.NewCommand();
-    try {
-        FormClose();
-    } catch (const xl::ComError& e) {
-        xl::Trace(L"the shutdown at the end of the session failed", e.Code());
-    } catch (...) {
-        xl::Trace(L"the shutdown at the end of the session failed", E_UNEXPECTED);
-    }
-    sessionEnded_ = true;
-    DropHandles();
-    busy_ = commandRunning;
-    if (!commandRunning) {
-        DestroyWindow(handle_);
+    sessionEnding_ = true;
+    if (busy_) {
+        policy.GiveUp();
+        closePending_ = true;
         return;
     }
-    policy.GiveUp();
-    closePending_ = true;
+    SendMessageW(handle_, WM_CLOSE, 0, 0);
 }
 
 class TForm1::CommandScope {
@@ -270,14 +259,19 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(font_.get());
     case WM_CLOSE:
-        if (!sessionEnded_) FormClose();
+        FormClose();
         DestroyWindow(handle_);
         return 0;
     case WM_QUERYENDSESSION:
         // The tool never holds up the end of the session.
         return TRUE;
     case WM_ENDSESSION:
-        if (wParam) EndSession();
+        if (!wParam) return 0;
+        // COM refuses calls made while a message sent from another thread is
+        // handled (RPC_E_CANTCALLOUT_ININPUTSYNCCALL): the system is answered
+        // first, and the shutdown runs while the session ends.
+        if (InSendMessage()) ReplyMessage(0);
+        EndSession();
         return 0;
     case WM_DESTROY:
         DropHandles();
@@ -321,11 +315,11 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         // it, answers again: the next open attaches afresh.
         if (xl::ApplicationEnded(e.Code()) || xl::ObjectCutOff(e.Code())) self->DropHandles();
         // At the session's end nobody may be there to answer a box.
-        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, app::FailureText(e));
+        if (!self->sessionEnding_) app::ShowErrorReport(hwnd, app::FailureText(e));
     } catch (const std::exception& e) {
-        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, app::FailureText(e));
+        if (!self->sessionEnding_) app::ShowErrorReport(hwnd, app::FailureText(e));
     } catch (...) {
-        if (!self->sessionEnded_) app::ShowErrorReport(hwnd, app::kUnexpectedErrorText);
+        if (!self->sessionEnding_) app::ShowErrorReport(hwnd, app::kUnexpectedErrorText);
     }
     // A failed close handler does not keep the tool open: the window closes
     // and its destruction releases every handle.

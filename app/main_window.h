@@ -81,9 +81,8 @@ private:
     class CommandScope;
     bool busy_ = false;
     bool closePending_ = false;
-    // The session has ended and the shutdown has run: nothing more is sent
-    // and nobody is asked.
-    bool sessionEnded_ = false;
+    // The session is ending: nobody is asked and no error box is shown.
+    bool sessionEnding_ = false;
 
     // Destroys the window, if it still exists, before any other member goes:
     // also when the constructor fails after creating it.

@@ -193,30 +193,38 @@ print_phases() {
 
 # --- The prepared prefix the Wine tests clone (scripts/wine-test.sh) ---------
 
-# The template of a build's test prefixes: made once (wineboot and the
-# settings of ensure_prefix, about 10 s), its stand-in registered anew on
-# every call, since the registration follows the build. Runs in its own
-# server, ended before the tests clone it.
-make_template() {  # build folder, win64|win32
-  local dir=$1/wine-template
+# The template of a build's test prefixes, wine-template/ in the build
+# folder. Its base is made once (wineboot and the settings of ensure_prefix,
+# 10 to 20 s), and can be made while the build runs; the stand-in is
+# registered in it anew before every run, since the registration follows
+# the build. Each runs in the template's own server, ended before the tests
+# clone it.
+make_template_base() {  # build folder, win64|win32
   (
-    export WINEPREFIX=$dir WINEARCH=$2
-    if [ ! -f "$dir/.xl-template" ]; then
-      rm -rf "$dir"
+    export WINEPREFIX=$1/wine-template WINEARCH=$2
+    if [ ! -f "$WINEPREFIX/.xl-template" ]; then
+      rm -rf "$WINEPREFIX"
       ensure_prefix
-      touch "$dir/.xl-template"
+      touch "$WINEPREFIX/.xl-template"
     fi
+    wineserver -w
+  )
+}
+make_template() {  # build folder, win64|win32
+  make_template_base "$1" "$2"
+  (
+    export WINEPREFIX=$1/wine-template WINEARCH=$2
     wine "$1/standin/xlstandin.exe" /regserver </dev/null >/dev/null 2>&1
     wineserver -w
   )
-  # A run killed before its clean-up leaves its clone behind.
-  rm -rf "$dir.runs"
+  # A run killed before its clean-up leaves its clones behind.
+  rm -rf "$1/wine-template.runs"
 }
 
-# A copy of a prefix made in a tenth of a second: the system folders, 1.2 GB
-# that Wine only reads, are hard links; the registry, the users' folders and
-# everything else are copied. (Wine writes its registry files anew and
-# renames them into place, so even those could be links.)
+# A copy of a prefix made in a tenth of a second (a full copy takes 2.4 s
+# here, and ext4 makes no reflinks): the system folders, 1.2 GB that Wine
+# only reads, are hard links; the registry files, the users' folders and
+# everything else, which Wine writes, are copied.
 clone_prefix() {  # template, new prefix
   local from=$1 to=$2 f
   mkdir -p "$to/drive_c/windows"
@@ -238,7 +246,7 @@ clone_prefix() {  # template, new prefix
 remove_clones() {  # build folder
   local run
   for run in "$1"/wine-template.runs/*/; do
-    [ -d "$run/prefix" ] && WINEPREFIX=${run}prefix wineserver -k >/dev/null 2>&1
+    if [ -d "$run/prefix" ]; then WINEPREFIX=${run}prefix wineserver -k >/dev/null 2>&1 || true; fi
   done
   rm -rf "$1/wine-template.runs"
 }

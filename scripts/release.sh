@@ -90,6 +90,9 @@ else
   build_cross "$BUILD" mingw-w64.cmake --target start_close xlstandin >/dev/null
 fi
 on_exit_cleanup
+# The clean-up's steps run with errexit off: a Wine server that has ended
+# by itself already must not turn a passed check into a failure.
+trap 'run_exit_cleanup || true' EXIT
 ensure_display
 # The prefix's settings are written faster through a running server.
 if [ -f "$WINEPREFIX/system.reg" ]; then start_wine; ensure_prefix; else ensure_prefix; start_wine; fi

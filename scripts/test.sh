@@ -62,18 +62,12 @@ native() {
   say "running the native tests"
   ctest --test-dir "$NATIVE_BUILD" --output-on-failure --no-tests=error -j"$TEST_JOBS"
 }
-# The base of a template (wineboot, settings) is made while its build runs;
-# the stand-in is registered in it once built (make_template).
-template_base() {  # build folder, win64|win32
-  (export WINEPREFIX=$1/wine-template WINEARCH=$2
-   [ -f "$WINEPREFIX/.xl-template" ] || { rm -rf "$WINEPREFIX"; ensure_prefix; touch "$WINEPREFIX/.xl-template"; }
-   wineserver -w)
-}
-# A build and the template of its prefixes at the same time.
+# A build and the base of its test prefixes' template at the same time (the
+# stand-in is registered in it once built, by make_template).
 build_and_template() {  # build folder, win64|win32, phase name, toolchain file
   local log status=0
   log=$(mktemp)
-  phase "template $3" template_base "$1" "$2" >"$log" 2>&1 &
+  phase "template $3" make_template_base "$1" "$2" >"$log" 2>&1 &
   local template=$!
   phase "build $3" build_cross "$1" "$4" &
   wait $! || status=$?

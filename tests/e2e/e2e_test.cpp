@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <ole2.h>
 #include <wrl/client.h>
@@ -32,7 +33,7 @@ bool UsersOwnStep(Op op) { return op == Op::UserActivates || op == Op::UserClose
 
 // Done to the tool while a step runs: sent while a command waits on the
 // application, or posted right after a close request.
-enum class Poke { SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3 };
+enum class Poke { SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3, EndSession };
 
 using StateCheck = std::function<void(const std::vector<StateLine>&)>;
 
@@ -467,6 +468,10 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3, Poke::SendClick4}},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3}},
           {Op::Exit, L"", kShutdownVisible}}},
+        // The command's calls up to the session's end, then the shutdown.
+        {"the session ends during a slow chart command: it ends as given up, the shutdown runs, no box",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {Poke::EndSession}}}},
     };
     for (Scenario& scenario : oneAtATime) {
         scenario.delayMs = 150;
@@ -492,6 +497,14 @@ std::vector<Scenario> Scenarios() {
         modal.busyCode = code;
         all.push_back(modal);
     }
+    // A longer spell, within the patience: the calls still go through
+    // within the longest wait of its end.
+    Scenario longSpell{"busy for 4 s as a chart command starts: the first call after the spell soon answered",
+                       {{Op::Open, kSample, FirstOpen(U8(kSample))},
+                        {Op::Create, L"", CreateChart()},
+                        {Op::Exit, L"", kShutdownVisible}}};
+    longSpell.steps[1].busyMs = 4000;
+    all.push_back(longSpell);
     return all;
 }
 
@@ -560,7 +573,67 @@ void StartVisibleApplication() {
     EXPECT_HRESULT_SUCCEEDED(client::Put(app.Get(), xlids::dispid::Visible, client::Bool(true), client::kLcid).hr);
 }
 
+// Notes when the application first answers a call of a step (a call,
+// names, advise or unadvise line after `from`), watching the journal while
+// the step runs: the retry of refused calls is so seen from the spell's
+// end, not blurred by the rest of the command.
+class FirstAnswer {
+public:
+    FirstAnswer(const Journal& journal, size_t from, DWORD ms)
+        : watcher_([this, &journal, from, ms] {
+              if (WaitFor(ms, [&] { return Answered(journal, from); })) at_ = GetTickCount64();
+          }) {}
+    ~FirstAnswer() { At(); }
+    FirstAnswer(const FirstAnswer&) = delete;
+    FirstAnswer& operator=(const FirstAnswer&) = delete;
+    // The tick of the first answer, 0 for none; waits for the watch to end.
+    ULONGLONG At() {
+        if (watcher_.joinable()) watcher_.join();
+        return at_;
+    }
+
+private:
+    static bool Answered(const Journal& journal, size_t from) {
+        const std::vector<std::string> lines = journal.Lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            for (const char* kind : {"call\t", "names\t", "advise\t", "unadvise\t"})
+                if (lines[i].rfind(kind, 0) == 0) return true;
+        return false;
+    }
+    ULONGLONG at_ = 0;
+    std::thread watcher_;
+};
+
 // Sends or posts each poke, as the step says.
+// The system asks, then tells; it ends the process once the second message
+// is answered, however far the tool got.
+// The application's questions at the tool's Quit (about the user's book)
+// are answered with `answer`, as the user at their screen does.
+void EndSession(Tool& tool, int answer = IDCANCEL) {
+    DWORD_PTR agreed = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(tool.form(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
+                                    &agreed))
+        << "the tool did not answer whether the session may end";
+    EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the tool held up the end of the session";
+    std::atomic<bool> told{false}, answered{false};
+    std::thread tell([&] {
+        DWORD_PTR result = 0;
+        answered = SendMessageTimeoutW(tool.form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000,
+                                       &result) != 0;
+        told = true;
+    });
+    while (!told) {
+        if (AnswerShownQuestion(answer)) Sleep(100);
+        Sleep(20);
+    }
+    tell.join();
+    EXPECT_TRUE(answered) << "the tool did not answer the end of the session";
+}
+
+bool EndsSession(const std::vector<Poke>& pokes) {
+    return std::find(pokes.begin(), pokes.end(), Poke::EndSession) != pokes.end();
+}
+
 void DoPokes(Tool& tool, const std::vector<Poke>& pokes) {
     for (Poke poke : pokes) {
         switch (poke) {
@@ -571,13 +644,14 @@ void DoPokes(Tool& tool, const std::vector<Poke>& pokes) {
         case Poke::SendClose: EXPECT_TRUE(tool.SendClose()) << "the window did not answer a close"; break;
         case Poke::PostClick2: tool.Post(2); break;
         case Poke::PostClick3: tool.Post(3); break;
+        case Poke::EndSession: EndSession(tool); break;
         }
     }
 }
 
 bool AsksToClose(const std::vector<Poke>& pokes) {
     return std::find_if(pokes.begin(), pokes.end(), [](Poke p) {
-               return p == Poke::SendClose || p == Poke::SendClick2;
+               return p == Poke::SendClose || p == Poke::SendClick2 || p == Poke::EndSession;
            }) != pokes.end();
 }
 
@@ -588,7 +662,8 @@ bool RunCommand(Tool& tool, int button, const std::vector<Poke>& pokes, const Jo
     if (!tool.Post(button)) return false;
     EXPECT_TRUE(journal.WaitForLine("call\t", from)) << "the command sent nothing";
     DoPokes(tool, pokes);
-    return tool.WaitIdle();
+    // At the session's end the tool goes once the command has ended.
+    return tool.WaitIdle() || EndsSession(pokes);
 }
 
 // Waits for the tool to end, reading and dismissing the error boxes it
@@ -645,11 +720,17 @@ TEST_P(EndToEnd, Scenario) {
         SCOPED_TRACE("step " + std::to_string(i));
         const size_t from = journal.Size();
         std::vector<ErrorBox> boxes;
+        std::optional<FirstAnswer> firstAnswer;
+        ULONGLONG spellStart = 0;
         if (step.busyMs) {
             settings.busyMs = step.busyMs;
+            spellStart = GetTickCount64();
             ChangeSettings(settings);
+            // A command's first call goes out at once (the open's waits for
+            // the dialog first).
+            if (step.op == Op::Create || step.op == Op::Format || step.op == Op::Exit)
+                firstAnswer.emplace(journal, from, step.busyMs + 10000);
         }
-        const ULONGLONG started = GetTickCount64();
         switch (step.op) {
         case Op::Open:
             if (step.answer) {
@@ -699,27 +780,7 @@ TEST_P(EndToEnd, Scenario) {
             ended = true;
             break;
         case Op::EndSession: {
-            // The system asks, then tells; it ends the process once the
-            // second message is answered, however far the tool got.
-            DWORD_PTR agreed = 0;
-            ASSERT_TRUE(SendMessageTimeoutW(tool.form(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                            5000, &agreed));
-            EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the tool held up the end of the session";
-            // The application asks about the user's book at Quit: the user
-            // answers, as at their screen.
-            std::atomic<bool> told{false}, answered{false};
-            std::thread tell([&] {
-                DWORD_PTR result = 0;
-                answered = SendMessageTimeoutW(tool.form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                               60000, &result) != 0;
-                told = true;
-            });
-            while (!told) {
-                if (step.answer && AnswerShownQuestion(step.answer)) Sleep(100);
-                Sleep(20);
-            }
-            tell.join();
-            EXPECT_TRUE(answered) << "the tool did not answer the end of the session";
+            ASSERT_NO_FATAL_FAILURE(EndSession(tool, step.answer ? step.answer : IDCANCEL));
             const std::optional<DWORD> code = tool.WaitExit(10000);
             ASSERT_TRUE(code) << "the tool did not end with the session";
             EXPECT_EQ(*code, 0u);
@@ -738,14 +799,19 @@ TEST_P(EndToEnd, Scenario) {
             break;
         }
         }
-        if (step.busyMs) {
-            // The refused calls are sent again at most the longest wait
-            // (250 ms) apart: the step ends soon after the spell does.
-            // Loosely bounded, a machine under load is slow too; a retry
-            // wait that kept growing would come a second or more late.
-            const ULONGLONG took = GetTickCount64() - started;
-            EXPECT_GE(took, step.busyMs) << "the step did not meet the busy spell";
-            EXPECT_LT(took, step.busyMs + 2000u) << "the step ended " << took - step.busyMs << " ms after the spell";
+        if (firstAnswer) {
+            // The refused call is sent again at most the longest wait
+            // (250 ms) apart, so the first one answered comes soon after
+            // the spell's end. Loosely bounded, a machine under load is
+            // slow too; waits that kept growing (100, 200, 400 ... ms) would
+            // come a second and more late.
+            const ULONGLONG at = firstAnswer->At();
+            ASSERT_NE(at, 0u) << "the application answered no call of the step";
+            const long long late = static_cast<long long>(at - spellStart) - step.busyMs;
+            EXPECT_GT(late, -100) << "the step did not meet the busy spell";
+            EXPECT_LT(late, 1000) << "the first call answered came " << late << " ms after the spell's end";
+            std::printf("e2e: step %zu: first call answered %lld ms after the spell's end of %lu ms\n", i, late,
+                        static_cast<unsigned long>(step.busyMs));
         }
         const bool toolStep = !UsersOwnStep(step.op) && !ended;
         if (toolStep) boxes = tool.ErrorBoxes();
@@ -755,7 +821,20 @@ TEST_P(EndToEnd, Scenario) {
             EXPECT_TRUE(tool.Usable()) << "the window is not usable after the step";
         }
         // What the user does in the application is not the tool's protocol.
-        if (!UsersOwnStep(step.op)) ExpectSequence(journal.ProtocolFrom(from), step.expected);
+        if (EndsSession(step.pokes)) {
+            // Where the session's end met the command depends on timing:
+            // some of its first calls, then the shutdown, nothing else.
+            const Sequence got = journal.ProtocolFrom(from);
+            const Sequence command = step.op == Op::Create ? CreateChart() : FormatChart();
+            std::string entries;
+            for (const Row& row : got) entries += "\n  " + row.Text();
+            ASSERT_GE(got.size(), step.expected.size()) << "the shutdown did not run; the journal:" << entries;
+            const size_t ran = got.size() - step.expected.size();
+            ASSERT_LT(ran, command.size()) << "the command ran to its end";
+            ExpectSequence(got, FailingAt(command, ran, "0x00000000") + step.expected);
+        } else if (!UsersOwnStep(step.op)) {
+            ExpectSequence(journal.ProtocolFrom(from), step.expected);
+        }
         if (step.state) step.state(DumpState(journal));
 
         // Live objects: what the tool holds after an open is the baseline
@@ -1052,13 +1131,7 @@ TEST_P(BusyApplication, Case) {
     if (c.usersBook) {
         // However the tool ended, the user's application asks about their
         // book when they close it, and nothing but it is left.
-        ClearSettings();
-        ReloadSettings();
-        const size_t beforeClose = journal.Size();
-        ASSERT_TRUE(UserClosesApplication());
-        EXPECT_FALSE(BookLines(journal, beforeClose, "prompt", Utf8(kUsersBookName)).empty())
-            << "closed by the user, the application did not ask about their book";
-        EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
+        EXPECT_EQ(UserClosesAndIsAsked(journal, afterUsersSetUp), "");
         ExpectUsersBookKept(DumpState(journal));
         EXPECT_EQ(StandinProcesses().size(), 1u) << "not just the user's application left";
     }

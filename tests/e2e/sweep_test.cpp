@@ -339,13 +339,7 @@ void RunCase(const Case& c) {
 
     // However the tool ended, the user then closes their application: it
     // asks about their book instead of discarding it.
-    ClearSettings();
-    ReloadSettings();
-    const size_t beforeClose = journal.Size();
-    ASSERT_TRUE(UserClosesApplication());
-    EXPECT_FALSE(BookLines(journal, beforeClose, "prompt", Utf8(kUsersBookName)).empty())
-        << "closed by the user, the application did not ask about their book";
-    EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "closed by the user, the application discarded a book";
+    EXPECT_EQ(UserClosesAndIsAsked(journal, afterUsersSetUp), "");
 }
 
 // A case's test name: the command and its failing call, in the characters

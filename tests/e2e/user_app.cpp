@@ -134,6 +134,17 @@ bool UserClosesApplication(int answer) {
     return true;
 }
 
+std::string UserClosesAndIsAsked(const Journal& journal, size_t since) {
+    ClearSettings();
+    ReloadSettings();
+    const size_t beforeClose = journal.Size();
+    if (!UserClosesApplication()) return "the user's application did not answer the close";
+    if (BookLines(journal, beforeClose, "prompt", Utf8(kUsersBookName)).empty())
+        return "closed by the user, the application did not ask about their book";
+    if (AnyDiscarded(journal, since)) return "a workbook was discarded";
+    return "";
+}
+
 std::vector<std::string> BookLines(const Journal& journal, size_t from, const std::string& kind,
                                    const std::string& bookUtf8) {
     // change <pid> <book> <what>; prompt, discarded, activate <pid> <book>

@@ -29,6 +29,10 @@ bool UserCloses(const std::wstring& bookName);
 // each question it asks about a modified book with `answer` (IDCANCEL keeps
 // the application and the book). False when no application window answered.
 bool UserClosesApplication(int answer = IDCANCEL);
+// Once the tool has ended, however it ended: the settings cleared, the user
+// closes their application. What went wrong, or "" when it asked about their
+// book and no book was discarded from journal line `since` on.
+std::string UserClosesAndIsAsked(const Journal& journal, size_t since);
 // Journal lines of the new kinds for one book (UTF-8 name), from line `from` on:
 // kind "change" / "prompt" / "discarded" / "activate"; each result is the line's <what> field for
 // change lines and the book name for the others.
