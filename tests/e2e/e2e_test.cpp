@@ -802,14 +802,14 @@ TEST_P(EndToEnd, Scenario) {
         if (firstAnswer) {
             // The refused call is sent again at most the longest wait
             // (250 ms) apart, so the first one answered comes soon after
-            // the spell's end. Loosely bounded, a machine under load is
-            // slow too; waits that kept growing (100, 200, 400 ... ms) would
-            // come a second and more late.
+            // the spell's end (90 to 200 ms here, once 1.08 s on a loaded
+            // machine). Loosely bounded; waits that kept growing (100, 200,
+            // 400 ... ms) would come 2.3 s late after the 4 s spell.
             const ULONGLONG at = firstAnswer->At();
             ASSERT_NE(at, 0u) << "the application answered no call of the step";
             const long long late = static_cast<long long>(at - spellStart) - step.busyMs;
             EXPECT_GT(late, -100) << "the step did not meet the busy spell";
-            EXPECT_LT(late, 1000) << "the first call answered came " << late << " ms after the spell's end";
+            EXPECT_LT(late, 1600) << "the first call answered came " << late << " ms after the spell's end";
             std::printf("e2e: step %zu: first call answered %lld ms after the spell's end of %lu ms\n", i, late,
                         static_cast<unsigned long>(step.busyMs));
         }
