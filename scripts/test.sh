@@ -127,7 +127,7 @@ x86_64() {
   release=$!
   phase "Wine tests x86_64" wine_tests_x86_64 || status=$?
   if wait $release; then
-    grep -E '^==> (identical|two clean|PE checks|release)' "$LOGS/release.log" >&2 || true
+    grep -E '^==> (identical|two clean|PE checks|release)|^[0-9a-f]{64}  |^pe-check' "$LOGS/release.log" >&2 || true
   else
     cat "$LOGS/release.log" >&2
     status=1
