@@ -66,6 +66,8 @@ run_vbs() {  # name, then the script's arguments
   local name=$1 out
   shift
   cat "$ROOT/bench/vbs/common.vbs" "$ROOT/bench/vbs/format_chart.vbs" "$ROOT/bench/vbs/$name.vbs" >"$OUT/$name.vbs"
+  # cscript's status says nothing (it ends 0 on a script error); the
+  # script's own last line is the verdict, below.
   out=$("$WINE64" cscript //nologo "$(winpath "$OUT/$name.vbs")" "$@" </dev/null |
         iconv -f CP932 -t UTF-8 | tr -d '\r') || true
   if ! grep -qx "done vbs-$name" <<<"$out"; then

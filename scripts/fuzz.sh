@@ -24,7 +24,10 @@ clang++ -std=c++17 -O1 -I"$ROOT" "$ROOT/tests/fuzz/xls_seed.cpp" "$ROOT/xlsread/
 # Seeds: each workbook whole, and its workbook stream bare (see xls_fuzz.cpp).
 for f in "$ROOT"/tests/fixtures/*.xls "$ROOT"/samples/*.xls; do
   cp "$f" "$OUT/seeds/"
-  "$OUT/xls_seed" "$f" "$OUT/seeds/$(basename "$f" .xls).biff" 2>/dev/null || true
+  # A fixture that is no compound file (not_xls.xls) has no stream: it is
+  # seeded whole only, and said so.
+  "$OUT/xls_seed" "$f" "$OUT/seeds/$(basename "$f" .xls).biff" 2>/dev/null ||
+    echo "fuzz: no workbook stream in $(basename "$f"): seeded whole only" >&2
 done
 before=$(find "$OUT/crashes" -type f | wc -l)
 

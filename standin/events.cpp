@@ -4,23 +4,13 @@
 
 #include <vector>
 
+#include "standin/ids.h"
 #include "standin/objects.h"
 #include "standin/server.h"
 
 namespace standin {
 
 namespace {
-
-// Published DISPIDs of the event interfaces.
-namespace ev {
-inline constexpr DISPID Activate = 0x130;
-inline constexpr DISPID SheetActivate = 0x619;
-inline constexpr DISPID WorkbookActivate = 0x620;
-inline constexpr DISPID WorkbookBeforeClose = 0x622;
-inline constexpr DISPID WorkbookNewSheet = 0x625;
-inline constexpr DISPID BeforeClose = 0x60A;
-inline constexpr DISPID NewSheet = 0x60D;
-}  // namespace ev
 
 // One argument of an event: an object of ours, or the Cancel flag by reference.
 struct EventArg {
@@ -73,33 +63,33 @@ void FireActivation(const std::shared_ptr<Workbook>& oldBook, const std::shared_
     const ActiveNow now = Active();
     if (!now.book) return;
     if (now.book != oldBook) {
-        Fire(app.events, L"Application", L"WorkbookActivate", ev::WorkbookActivate, {{NewWorkbookObject(now.book)}});
-        Fire(now.book->events, L"Workbook", L"Activate", ev::Activate, {});
+        Fire(app.events, L"Application", L"WorkbookActivate", xlids::event::WorkbookActivate, {{NewWorkbookObject(now.book)}});
+        Fire(now.book->events, L"Workbook", L"Activate", xlids::event::Activate, {});
     }
     if (!now.sheet || (now.book == oldBook && now.sheet == oldSheet)) return;
-    Fire(app.events, L"Application", L"SheetActivate", ev::SheetActivate, {{NewWorksheetObject(now.sheet)}});
-    Fire(now.book->events, L"Workbook", L"SheetActivate", ev::SheetActivate, {{NewWorksheetObject(now.sheet)}});
-    Fire(now.sheet->events, L"Worksheet", L"Activate", ev::Activate, {});
+    Fire(app.events, L"Application", L"SheetActivate", xlids::event::SheetActivate, {{NewWorksheetObject(now.sheet)}});
+    Fire(now.book->events, L"Workbook", L"SheetActivate", xlids::event::SheetActivate, {{NewWorksheetObject(now.sheet)}});
+    Fire(now.sheet->events, L"Worksheet", L"Activate", xlids::event::Activate, {});
 }
 
 void FireWorkbookActivate() {
     if (auto book = ActiveBook(TheServer().app))
-        Fire(TheServer().app.events, L"Application", L"WorkbookActivate", ev::WorkbookActivate,
+        Fire(TheServer().app.events, L"Application", L"WorkbookActivate", xlids::event::WorkbookActivate,
              {{NewWorkbookObject(book)}});
 }
 
 void FireBeforeClose(const std::shared_ptr<Workbook>& book) {
-    Fire(TheServer().app.events, L"Application", L"WorkbookBeforeClose", ev::WorkbookBeforeClose,
+    Fire(TheServer().app.events, L"Application", L"WorkbookBeforeClose", xlids::event::WorkbookBeforeClose,
          {{NewWorkbookObject(book)}, {nullptr, true}});
-    Fire(book->events, L"Workbook", L"BeforeClose", ev::BeforeClose, {{nullptr, true}});
+    Fire(book->events, L"Workbook", L"BeforeClose", xlids::event::BeforeClose, {{nullptr, true}});
 }
 
 void FireNewSheet(const std::shared_ptr<Sheet>& sheet) {
     auto book = sheet->book.lock();
     if (!book) return;
-    Fire(TheServer().app.events, L"Application", L"WorkbookNewSheet", ev::WorkbookNewSheet,
+    Fire(TheServer().app.events, L"Application", L"WorkbookNewSheet", xlids::event::WorkbookNewSheet,
          {{NewWorkbookObject(book)}, {NewWorksheetObject(sheet)}});
-    Fire(book->events, L"Workbook", L"NewSheet", ev::NewSheet, {{NewWorksheetObject(sheet)}});
+    Fire(book->events, L"Workbook", L"NewSheet", xlids::event::NewSheet, {{NewWorksheetObject(sheet)}});
 }
 
 }  // namespace standin

@@ -1,8 +1,9 @@
 // Identifiers of the application's object model that the stand-in needs
 // besides those it shares with the tool (excel/excel_ids.h): the interfaces
 // the tool reaches by dispatch alone, which the stand-in registers and
-// answers QueryInterface for, its ProgID, and the DISPIDs of the members the
-// tool calls by name. Public facts of the application's type library.
+// answers QueryInterface for, its ProgID, the DISPIDs of the members the
+// tool calls by name and those of the events it fires. Public facts of the
+// application's type library.
 #pragma once
 
 #include "excel/excel_ids.h"
@@ -29,6 +30,20 @@ namespace dispid {
 inline constexpr DISPID Workbooks = 0x23C;
 inline constexpr DISPID Open      = 0x783;
 inline constexpr DISPID Open2000  = 0x2AA;
+inline constexpr DISPID Count     = 0x76;
+inline constexpr DISPID FullName  = 0x121;
+inline constexpr DISPID Hwnd      = 0x32;
 }  // namespace dispid
+
+// DISPIDs of the event interfaces' members the stand-in fires.
+namespace event {
+inline constexpr DISPID Activate            = 0x130;
+inline constexpr DISPID SheetActivate       = 0x619;
+inline constexpr DISPID WorkbookActivate    = 0x620;
+inline constexpr DISPID WorkbookBeforeClose = 0x622;
+inline constexpr DISPID WorkbookNewSheet    = 0x625;
+inline constexpr DISPID BeforeClose         = 0x60A;
+inline constexpr DISPID NewSheet            = 0x60D;
+}  // namespace event
 
 }  // namespace xlids

@@ -25,15 +25,12 @@ inline constexpr DISPID Chart = 0x7;
 inline constexpr DISPID HasLegend = 0x35;
 inline constexpr DISPID HasTitle = 0x36;
 inline constexpr DISPID Name = 0x6E;
-inline constexpr DISPID Count = 0x76;
 inline constexpr DISPID Text = 0x8A;
 inline constexpr DISPID Item = 0xAA;
 inline constexpr DISPID Path = 0x123;
-inline constexpr DISPID FullName = 0x121;
 inline constexpr DISPID Saved = 0x12A;
 inline constexpr DISPID Address = 0xEC;
 inline constexpr DISPID Sheets = 0x1E5;
-inline constexpr DISPID Hwnd = 0x32;
 }  // namespace extra
 
 constexpr DISPID kOpen2000 = dispid::Open2000;
@@ -354,7 +351,7 @@ private:
 const Member SeriesCollectionObject::kMembers[] = {
     {L"_Default", dispid::Default, kGetOrCall, L"Index", 1, &Thunk<SeriesCollectionObject, &SeriesCollectionObject::Item>},
     {L"Item", extra::Item, kGetOrCall, L"Index", 1, &Thunk<SeriesCollectionObject, &SeriesCollectionObject::Item>},
-    {L"Count", extra::Count, kGet, L"", 0, &Thunk<SeriesCollectionObject, &SeriesCollectionObject::Count>},
+    {L"Count", dispid::Count, kGet, L"", 0, &Thunk<SeriesCollectionObject, &SeriesCollectionObject::Count>},
     {},  // end
 };
 
@@ -603,7 +600,7 @@ private:
 const Member ChartObjectsWrapper::kMembers[] = {
     {L"_Default", dispid::Default, kGetOrCall, L"Index", 1, &Thunk<ChartObjectsWrapper, &ChartObjectsWrapper::Item>},
     {L"Item", extra::Item, kGetOrCall, L"Index", 1, &Thunk<ChartObjectsWrapper, &ChartObjectsWrapper::Item>},
-    {L"Count", extra::Count, kGet, L"", 0, &Thunk<ChartObjectsWrapper, &ChartObjectsWrapper::Count>},
+    {L"Count", dispid::Count, kGet, L"", 0, &Thunk<ChartObjectsWrapper, &ChartObjectsWrapper::Count>},
     {},  // end
 };
 
@@ -848,7 +845,7 @@ const Member SheetsWrapper::kMembers[] = {
     {L"Add", dispid::Add, kMethod, L"Before,After,Count,Type", 0, &Thunk<SheetsWrapper, &SheetsWrapper::Add>},
     {L"_Default", dispid::Default, kGetOrCall, L"Index", 1, &Thunk<SheetsWrapper, &SheetsWrapper::Item>},
     {L"Item", extra::Item, kGetOrCall, L"Index", 1, &Thunk<SheetsWrapper, &SheetsWrapper::Item>},
-    {L"Count", extra::Count, kGet, L"", 0, &Thunk<SheetsWrapper, &SheetsWrapper::Count>},
+    {L"Count", dispid::Count, kGet, L"", 0, &Thunk<SheetsWrapper, &SheetsWrapper::Count>},
     {},  // end
 };
 
@@ -928,7 +925,7 @@ const Member WorkbookWrapper::kMembers[] = {
     {L"Activate", dispid::Activate, kMethod, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Activate>},
     {L"Name", extra::Name, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Name>},
     {L"Path", extra::Path, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Path>},
-    {L"FullName", extra::FullName, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::FullName>},
+    {L"FullName", dispid::FullName, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::FullName>},
     {L"Saved", extra::Saved, kGet | kPut, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Saved>},
     {},  // end
 };
@@ -1061,7 +1058,7 @@ const Member WorkbooksWrapper::kMembers[] = {
     {L"Add", dispid::Add, kMethod, L"Template", 0, &Thunk<WorkbooksWrapper, &WorkbooksWrapper::Add>},
     {L"_Default", dispid::Default, kGetOrCall, L"Index", 1, &Thunk<WorkbooksWrapper, &WorkbooksWrapper::Item>},
     {L"Item", extra::Item, kGetOrCall, L"Index", 1, &Thunk<WorkbooksWrapper, &WorkbooksWrapper::Item>},
-    {L"Count", extra::Count, kGet, L"", 0, &Thunk<WorkbooksWrapper, &WorkbooksWrapper::Count>},
+    {L"Count", dispid::Count, kGet, L"", 0, &Thunk<WorkbooksWrapper, &WorkbooksWrapper::Count>},
     {},  // end
 };
 
@@ -1131,7 +1128,7 @@ const Member ApplicationWrapper::kMembers[] = {
     {L"Charts", dispid::Charts, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Charts>},
     {L"Quit", dispid::Quit, kMethod, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Quit>},
     {L"Name", extra::Name, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Name>},
-    {L"Hwnd", extra::Hwnd, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Hwnd>},
+    {L"Hwnd", dispid::Hwnd, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Hwnd>},
     {},  // end
 };
 
