@@ -1434,7 +1434,8 @@ std::wstring ClassesValue(const std::wstring& key, const wchar_t* name = nullptr
     return buf;
 }
 
-// Runs alone (RUN_SERIAL): for a moment the prefix has no stand-in.
+// For a moment its prefix has no stand-in: harmless, as every test has a
+// prefix of its own.
 TEST(Registration, TakenOutAndPutBack) {
     const std::wstring app = L"CLSID\\{00024500-0000-0000-C000-000000000046}";
     const std::wstring dual = L"Interface\\{000208D5-0000-0000-C000-000000000046}";
