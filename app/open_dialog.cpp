@@ -6,6 +6,7 @@
 
 #include "app/app_text.h"
 #include "excel/error.h"
+#include "excel/owners.h"
 
 namespace {
 
@@ -34,9 +35,6 @@ public:
         if (!library.open_ || !library.error_) throw xl::ComError(E_NOTIMPL, app::kNoFileDialogText);
         return library;
     }
-    ~CommonDialogLibrary() {
-        if (module_) FreeLibrary(module_);
-    }
     CommonDialogLibrary(const CommonDialogLibrary&) = delete;
     CommonDialogLibrary& operator=(const CommonDialogLibrary&) = delete;
 
@@ -46,11 +44,13 @@ public:
 private:
     CommonDialogLibrary() : module_(LoadLibraryW(L"comdlg32.dll")) {
         if (!module_) return;
-        open_ = reinterpret_cast<OpenFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "GetOpenFileNameW")));
-        error_ = reinterpret_cast<ErrorFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "CommDlgExtendedError")));
+        open_ = reinterpret_cast<OpenFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_.get(), "GetOpenFileNameW")));
+        error_ = reinterpret_cast<ErrorFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_.get(), "CommDlgExtendedError")));
     }
 
-    HMODULE module_;
+    xl::UniqueModule module_;
     OpenFn open_ = nullptr;
     ErrorFn error_ = nullptr;
 };
