@@ -990,6 +990,8 @@ TEST(FailureTexts, TheToolsOwnCodesReadTheirTextsOthersTheirOwn) {
         {"given up while busy", [] { throw xl::ComError(xl::kGaveUp, L"internal"); }, app::kGaveUpText},
         {"no workbook of the tool's", [] { throw xl::ComError(commands::kNoToolWorkbook, L"internal"); },
          app::kNoToolWorkbookText},
+        {"no sheet Sheet1 in the tool's workbook", [] { throw xl::ComError(commands::kNoToolSheet, L"internal"); },
+         app::kNoToolSheetText},
         {"the application's description", [] { throw xl::ComError(static_cast<HRESULT>(0x800A03EC), L"範囲が違います"); },
          L"範囲が違います"},
         {"another exception, UTF-8", [] { throw std::runtime_error("\xE5\xA4\xB1\xE6\x95\x97"); }, L"失敗"},
