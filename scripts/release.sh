@@ -97,6 +97,5 @@ ensure_display
 # The prefix's settings are written faster through a running server.
 if [ -f "$WINEPREFIX/system.reg" ]; then start_wine; ensure_prefix; else ensure_prefix; start_wine; fi
 register_standin "$BUILD"
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 wine "$BUILD/tools/start_close.exe" "$(winpath "$RUN/win64/xlchart.exe")" </dev/null
 say "release check passed: two clean builds identical, PE checks and the start under Wine passed ($((SECONDS - START)) s)"
