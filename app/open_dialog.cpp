@@ -24,7 +24,8 @@ std::wstring FilterForDialog(const std::wstring& filter) {
 }
 
 // The dialog library, loaded when the first dialog opens rather than at
-// start-up: the window shows sooner, and many runs never open a dialog.
+// start-up: the window shows sooner, and many runs never open a dialog. Its
+// module owner makes it move-only.
 class CommonDialogLibrary {
 public:
     using OpenFn = BOOL(WINAPI*)(OPENFILENAMEW*);
@@ -35,8 +36,6 @@ public:
         if (!library.open_ || !library.error_) throw xl::ComError(E_NOTIMPL, app::kNoFileDialogText);
         return library;
     }
-    CommonDialogLibrary(const CommonDialogLibrary&) = delete;
-    CommonDialogLibrary& operator=(const CommonDialogLibrary&) = delete;
 
     BOOL Open(OPENFILENAMEW* ofn) const { return open_(ofn); }
     DWORD LastError() const { return error_(); }
