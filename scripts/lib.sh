@@ -70,7 +70,14 @@ ensure_display() {
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     XVFB_PID=$!
     export DISPLAY=:$n
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+    # Waited for while it lives (a loaded machine starts it slowly); one
+    # that ended lost the number to another run starting at the same time.
+    local tries=600
+    while kill -0 "$XVFB_PID" 2>/dev/null && [ $((tries -= 1)) -gt 0 ]; do
+      xdpyinfo >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
+    kill "$XVFB_PID" 2>/dev/null
   done
   echo "could not start Xvfb" >&2; return 1
 }
