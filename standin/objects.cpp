@@ -31,6 +31,7 @@ inline constexpr DISPID Path = 0x123;
 inline constexpr DISPID Saved = 0x12A;
 inline constexpr DISPID Address = 0xEC;
 inline constexpr DISPID Sheets = 0x1E5;
+inline constexpr DISPID UserControl = 0x4BA;
 }  // namespace extra
 
 constexpr DISPID kOpen2000 = dispid::Open2000;
@@ -1108,6 +1109,10 @@ public:
     }
     void Quit(Call&) { TheServer().Quit(); }
     void Name(Call& c) { c.ReturnText(L"XlStandIn"); }
+    // As the application documents it: true while it is visible or when a
+    // person started it, false for an instance a program started that is
+    // hidden (which ends at its last client's release).
+    void UserControl(Call& c) { c.ReturnBool(TheApp().visible || !TheServer().embedded); }
     // The main window's handle, as a number.
     void Hwnd(Call& c) { c.ReturnLong(static_cast<long>(reinterpret_cast<LONG_PTR>(TheServer().window))); }
 
@@ -1129,6 +1134,8 @@ const Member ApplicationWrapper::kMembers[] = {
     {L"Quit", dispid::Quit, kMethod, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Quit>},
     {L"Name", extra::Name, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Name>},
     {L"Hwnd", dispid::Hwnd, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Hwnd>},
+    {L"UserControl", extra::UserControl, kGet, L"", 0,
+     &Thunk<ApplicationWrapper, &ApplicationWrapper::UserControl>},
     {},  // end
 };
 

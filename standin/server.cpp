@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "excel/excel_ids.h"
+#include "standin/dispatch.h"
 #include "standin/events.h"
 #include "standin/objects.h"
 #include "standin/question.h"
 #include "standin/unknown.h"
 #include "standin/window.h"
+#include "standin/xls_open.h"
 
 namespace standin {
 
@@ -134,6 +136,7 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
     application_ = NewApplication();
     window = CreateMainWindow(instance);
     if (!window) return HRESULT_FROM_WIN32(GetLastError());
+    OpenBooksAtStart();
 
     // The running-object registration is weak, so that the server learns
     // when its last client has gone (IExternalConnection).
@@ -157,6 +160,25 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
     }
     SetTimer(window, kUnclaimedTimer, kUnclaimedTimeoutMs, nullptr);
     return S_OK;
+}
+
+// Opened before any client can call: no events, no questions. A file that
+// does not read is left out, as the application leaves out a start-up file
+// it cannot open.
+void Server::OpenBooksAtStart() {
+    const std::wstring& list = settings.booksAtStart;
+    for (size_t from = 0; from < list.size();) {
+        size_t end = list.find(L';', from);
+        if (end == std::wstring::npos) end = list.size();
+        const std::wstring path = list.substr(from, end - from);
+        from = end + 1;
+        if (path.empty()) continue;
+        try {
+            AddBook(app, ReadXlsWorkbook(path));
+        } catch (const Failure&) {
+            journal.Write(L"state", {L"book-at-start-unreadable", path});
+        }
+    }
 }
 
 void Server::RevokeClassObjects() {

@@ -100,6 +100,7 @@ public:
     void WriteState() const;
 
 private:
+    void OpenBooksAtStart();
     void DiscardModified();
     // After End: leave the message loop when no client holds anything.
     void EndOnceReleased();

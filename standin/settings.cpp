@@ -109,6 +109,7 @@ Settings ReadSettings() {
     s.busyCode = ReadDword(key.get(), L"BusyCode");
     s.eventAfterReject = ReadDword(key.get(), L"EventAfterReject") != 0;
     s.openQuestions = ReadString(key.get(), L"OpenQuestions");
+    s.booksAtStart = ReadString(key.get(), L"BooksAtStart");
     CallMatch match;
     if (ParseCallMatch(ReadString(key.get(), L"BusyAfter"), match)) s.busyAfter = match;
     if (ParseCallMatch(ReadString(key.get(), L"BlockMember"), match)) s.block = match;

@@ -55,6 +55,9 @@ struct Settings {
     // Questions Open asks about files named here ("links=a.xls;password=b.xls;
     // read-only=c.xls"), beside what the file itself holds.
     std::wstring openQuestions;
+    // Files the instance holds from its start, as books of the application's
+    // start-up folder would be (';'-separated full paths).
+    std::wstring booksAtStart;
     // The matching call waits blockMs, its window still painting, then runs.
     std::optional<CallMatch> block;
     DWORD blockMs = 0;
