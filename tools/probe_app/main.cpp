@@ -45,8 +45,9 @@ void RemoveFolder() {
 }
 
 int Finish(int code) {
-    probe::TheReport().Note(L"run time: " + std::to_wstring((GetTickCount64() - g_started) / 100 / 10.0).substr(0, 5) +
-                            L" s");
+    wchar_t seconds[32];
+    swprintf(seconds, 32, L"run time: %.1f s", static_cast<double>(GetTickCount64() - g_started) / 1000.0);
+    probe::TheReport().Note(seconds);
     const std::wstring path = probe::TheReport().WriteBesideExe();
     Print(probe::TheReport().Text());
     Print(path.empty() ? L"THE RESULT FILE COULD NOT BE WRITTEN beside the exe\n" : L"written to " + path + L"\n");

@@ -7,10 +7,12 @@
 
 #include <windows.h>
 #include <oaidl.h>
+#include <ocidl.h>
 #include <wrl/client.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -96,7 +98,8 @@ struct QuestionSeen {
 struct QuestionPlan {
     int answer = 0;                 // 0: the safest standard button it has
     bool showMainWindow = false;    // shows XLMAIN from this process first
-    bool callMeanwhile = false;     // a second client calls Visible meanwhile
+    IStream* callMeanwhile = nullptr;  // the Application, marshaled for a
+                                       // second client that calls Visible meanwhile
 };
 
 // A thread of its own that watches the instance's windows while a call of
@@ -110,7 +113,7 @@ public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-    void Target(DWORD pid, HWND mainWindow, DWORD appCookie);
+    void Target(DWORD pid, HWND mainWindow);
     void Plan(QuestionPlan plan);          // for the next Invoke only
     // A call starts (an Invoke takes the plan, a name look-up does not).
     void Arm(bool invoke = true);
@@ -130,7 +133,6 @@ private:
     std::atomic<bool> stop_{false};
     DWORD pid_ = 0;
     HWND main_ = nullptr;
-    DWORD appCookie_ = 0;
     bool armed_ = false;
     ULONGLONG stepEnd_ = 0;
     std::vector<HWND> before_;
@@ -173,7 +175,6 @@ private:
     DWORD pid_ = 0;
     HWND main_ = nullptr;
     xl::KernelHandle process_;
-    DWORD cookie_ = 0;   // the Application in the global interface table
 };
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,7 @@ namespace {
 
 constexpr long kLocationAsObject = xlids::xlLocationAsObject;
 
-std::wstring YesNo(bool b, const wchar_t* yes, const wchar_t* no) { return b ? yes : no; }
+std::wstring YesNo(bool b, const std::wstring& yes, const std::wstring& no) { return b ? yes : no; }
 
 // "question IDYES IDNO" or "no question".
 std::wstring Asked(const QuestionSeen& seen) {
@@ -104,7 +104,7 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
         Alerts(app, true);
         QuestionSeen seen;
         ComPtr<IDispatch> books = Need(app, L"Workbooks");
-        Reply opened = Held({IDNO, true, false}, seen, books.Get(), L"Open", Args(Variant::Str(text)));
+        Reply opened = Held({IDNO, true, nullptr}, seen, books.Get(), L"Open", Args(Variant::Str(text)));
         TheReport().Measured(L"question-hidden",
                              !seen.seen ? L"no question"
                                         : YesNo(seen.visible, L"visible", L"not visible") +
@@ -131,7 +131,10 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
         Set(book.Get(), L"Saved", Variant::Bool(false));
         QuestionSeen seen;
         ComPtr<IDispatch> books = Need(app, L"Workbooks");
-        Reply again = Held({IDNO, false, true}, seen, books.Get(), L"Open", Args(Variant::Str(path)));
+        IStream* marshaled = nullptr;
+        if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, app, &marshaled)))
+            throw Unmeasurable(L"the Application could not be marshaled for a second client");
+        Reply again = Held({IDNO, false, marshaled}, seen, books.Get(), L"Open", Args(Variant::Str(path)));
         Reply saved = again.Object() ? Get(again.Object().Get(), L"Saved") : Reply{};
         TheReport().Measured(L"reopen-alerts-on",
                              Asked(seen) + (seen.answeredWith == IDNO ? L"; after IDNO: " : L"; ") +
@@ -163,7 +166,7 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
         ComPtr<IDispatch> book = OpenBook(app, first);
         ComPtr<IDispatch> books = Need(app, L"Workbooks");
         QuestionSeen seen;
-        Reply on = Held({IDOK, false, false}, seen, books.Get(), L"Open", Args(Variant::Str(second)));
+        Reply on = Held({IDOK, false, nullptr}, seen, books.Get(), L"Open", Args(Variant::Str(second)));
         TheReport().Measured(L"same-name-alerts-on", Asked(seen) + (seen.seen ? L"; then " : L"; ") + on.Code());
         Alerts(app, false);
         Reply off = Held({}, seen, books.Get(), L"Open", Args(Variant::Str(second)));
@@ -285,7 +288,7 @@ void MeasureLastRelease(Instance& c, TempFolder& folder) {
         }
         c.Release();
         // A question it asks now is answered [いいえ]: the book is the probe's copy.
-        TheGuard().Plan({IDNO, false, false});
+        TheGuard().Plan({IDNO, false, nullptr});
         QuestionSeen seen = TheGuard().WatchFor(3000);
         const bool ended = c.WaitForEnd(kEndMs);
         GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &after);

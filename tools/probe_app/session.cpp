@@ -34,14 +34,14 @@ ComPtr<IDispatch> Reply::Object() const {
 std::optional<long> Reply::Long() const {
     VARIANT copy;
     VariantInit(&copy);
-    if (!ok() || FAILED(VariantChangeType(&copy, &*value, 0, VT_I4))) return std::nullopt;
+    if (!ok() || FAILED(VariantChangeType(&copy, const_cast<VARIANT*>(&*value), 0, VT_I4))) return std::nullopt;
     return copy.lVal;
 }
 
 std::optional<bool> Reply::Bool() const {
     VARIANT copy;
     VariantInit(&copy);
-    if (!ok() || FAILED(VariantChangeType(&copy, &*value, 0, VT_BOOL))) return std::nullopt;
+    if (!ok() || FAILED(VariantChangeType(&copy, const_cast<VARIANT*>(&*value), 0, VT_BOOL))) return std::nullopt;
     return copy.boolVal != VARIANT_FALSE;
 }
 
@@ -208,29 +208,23 @@ namespace {
 
 Guard* g_guard = nullptr;
 
-ComPtr<IGlobalInterfaceTable> InterfaceTable() {
-    ComPtr<IGlobalInterfaceTable> table;
-    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&table));
-    return table;
-}
-
 // A second client, in a thread and apartment of its own: Visible by DISPID
 // (a name look-up would be a call too). Its reply's code, or that it gave
 // none in time (the thread is then left to the process's end).
-std::wstring CallFromSecondClient(DWORD cookie) {
+std::wstring CallFromSecondClient(IStream* marshaled) {
     struct Shared {
         std::mutex mutex;
         std::wstring code;
         bool done = false;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, cookie] {
+    std::thread([shared, marshaled] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         std::wstring code = L"no Application for a second client";
         {
             ComPtr<IDispatch> app;
-            auto table = InterfaceTable();
-            if (table && SUCCEEDED(table->GetInterfaceFromGlobal(cookie, IID_PPV_ARGS(&app)))) {
+            // Unmarshaling releases the stream.
+            if (SUCCEEDED(CoGetInterfaceAndReleaseStream(marshaled, IID_PPV_ARGS(&app)))) {
                 std::vector<Variant> none;
                 VARIANT result;
                 VariantInit(&result);
@@ -274,11 +268,10 @@ Guard::~Guard() {
     g_guard = nullptr;
 }
 
-void Guard::Target(DWORD pid, HWND mainWindow, DWORD appCookie) {
+void Guard::Target(DWORD pid, HWND mainWindow) {
     std::lock_guard<std::mutex> lock(mutex_);
     pid_ = pid;
     main_ = mainWindow;
-    appCookie_ = appCookie;
 }
 
 void Guard::Plan(QuestionPlan plan) {
@@ -300,6 +293,11 @@ QuestionSeen Guard::Disarm() {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = false;
     if (invoke_) last_ = seen_;
+    // A second client's Application that no question took.
+    if (IStream* unused = std::exchange(plan_.callMeanwhile, nullptr)) {
+        CoReleaseMarshalData(unused);
+        unused->Release();
+    }
     return seen_;
 }
 
@@ -345,14 +343,12 @@ void Guard::Handle(HWND question) {
     // Its buttons are made right after the window.
     for (int i = 0; i < 50 && ButtonsOf(question).empty(); ++i) Sleep(20);
     QuestionPlan plan;
-    DWORD cookie;
     HWND main;
     bool first;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         first = !seen_.seen;
-        plan = first ? plan_ : QuestionPlan{};
-        cookie = appCookie_;
+        plan = first ? std::exchange(plan_, QuestionPlan{}) : QuestionPlan{};
         main = main_;
     }
     QuestionSeen seen;
@@ -360,7 +356,7 @@ void Guard::Handle(HWND question) {
     seen.windowClass = ClassOf(question);
     seen.visible = IsWindowVisible(question) != FALSE;
     seen.buttons = ButtonsOf(question);
-    if (plan.callMeanwhile) seen.meanwhile = CallFromSecondClient(cookie);
+    if (plan.callMeanwhile) seen.meanwhile = CallFromSecondClient(plan.callMeanwhile);
     if (plan.showMainWindow) {
         // As the tool's busy box shows a hidden application.
         ShowWindowAsync(main, SW_SHOWNORMAL);
@@ -390,7 +386,7 @@ Instance::~Instance() {
 
 void Instance::Start(long& held) {
     const std::vector<HWND> before = MainWindows();
-    TheGuard().Target(0, nullptr, 0);
+    TheGuard().Target(0, nullptr);
     HRESULT hr = CoCreateInstance(xlids::CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&app_));
     if (FAILED(hr)) throw Unmeasurable(L"the application could not be started: " + Hex(static_cast<unsigned long>(hr)));
     // The look: how many workbooks it holds, and nothing else yet.
@@ -411,8 +407,7 @@ void Instance::Start(long& held) {
         GetWindowThreadProcessId(main_, &pid_);
         process_ = xl::KernelHandle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid_));
     }
-    if (auto table = InterfaceTable()) table->RegisterInterfaceInGlobal(app_.Get(), IID_IDispatch, &cookie_);
-    TheGuard().Target(pid_, main_, cookie_);
+    TheGuard().Target(pid_, main_);
     if (!main_ || !process_) {
         QuitAndEnd();
         throw Unmeasurable(L"its main window (XLMAIN) was not found: its questions could not be watched");
@@ -421,12 +416,7 @@ void Instance::Start(long& held) {
 
 bool Instance::Alive() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
-void Instance::Release() {
-    if (cookie_)
-        if (auto table = InterfaceTable()) table->RevokeInterfaceFromGlobal(cookie_);
-    cookie_ = 0;
-    app_.Reset();
-}
+void Instance::Release() { app_.Reset(); }
 
 bool Instance::QuitAndEnd() {
     if (app_) {
