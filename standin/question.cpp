@@ -121,6 +121,7 @@ INT_PTR CALLBACK BoxProc(HWND box, UINT msg, WPARAM wp, LPARAM) {
 const wchar_t* QuestionName(QuestionKind kind) {
     switch (kind) {
     case QuestionKind::Reopen: return L"reopen";
+    case QuestionKind::SameName: return L"same-name";
     case QuestionKind::NotXls: return L"not-xls";
     case QuestionKind::Links: return L"links";
     case QuestionKind::Password: return L"password";
@@ -178,7 +179,8 @@ int Ask(const Question& q) {
     if (ownerEnabled) EnableWindow(owner, TRUE);
     DestroyWindow(g_box);
     g_box = nullptr;
-    server.journal.Write(L"answer", {kind, q.book, AnswerName(answer)});
+    // Ended meanwhile (the session's end): nobody answered.
+    server.journal.Write(L"answer", {kind, q.book, quit ? L"ended" : AnswerName(answer)});
     if (quit) PostQuitMessage(quitCode);
     return answer;
 }

@@ -16,14 +16,14 @@ namespace standin {
 // What the object model answers while one of its dialogs is up.
 inline constexpr HRESULT kModalState = static_cast<HRESULT>(0x800AC472);
 
-enum class QuestionKind { Reopen, NotXls, Links, Password, ReadOnly, SaveChanges };
+enum class QuestionKind { Reopen, SameName, NotXls, Links, Password, ReadOnly, SaveChanges };
 const wchar_t* QuestionName(QuestionKind kind);
 
 struct Question {
     QuestionKind kind;
     std::wstring book;      // the workbook's file name
     std::wstring text;
-    UINT buttons;           // MB_YESNO, MB_YESNOCANCEL, MB_OKCANCEL
+    UINT buttons;           // MB_OK, MB_YESNO, MB_YESNOCANCEL, MB_OKCANCEL
     int byDefault;          // the answer taken when alerts are off
 };
 

@@ -187,6 +187,25 @@ void Server::Quit() {
     End();
 }
 
+bool Server::QueryEndSession() {
+    if (quitting_) return true;
+    const bool modified = std::any_of(app.books.begin(), app.books.end(), [](const auto& b) { return !b->saved; });
+    const bool asks = QuestionUp() || (app.displayAlerts && modified);
+    journal.Write(L"session", {L"query", asks ? L"no" : L"yes"});
+    if (!asks) return true;
+    if (!QuestionUp() && window) PostMessageW(window, kMsgAskAtSessionEnd, 0, 0);
+    return false;
+}
+
+void Server::EndSession() {
+    journal.Write(L"session", {L"end"});
+    End();
+    if (std::exchange(ending_, true)) return;
+    // The system ends the process once the message is answered; a question
+    // standing meanwhile goes with it.
+    PostQuitMessage(0);
+}
+
 void Server::DiscardModified() {
     for (const auto& book : app.books)
         if (!book->saved) journal.Write(L"discarded", {book->name});

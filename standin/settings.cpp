@@ -113,6 +113,7 @@ Settings ReadSettings() {
     if (ParseCallMatch(ReadString(key.get(), L"BusyAfter"), match)) s.busyAfter = match;
     if (ParseCallMatch(ReadString(key.get(), L"BlockMember"), match)) s.block = match;
     s.blockMs = ReadDword(key.get(), L"BlockMs");
+    s.activateAfterOpen = ReadString(key.get(), L"ActivateAfterOpen");
     return s;
 }
 

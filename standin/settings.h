@@ -58,6 +58,9 @@ struct Settings {
     // The matching call waits blockMs, its window still painting, then runs.
     std::optional<CallMatch> block;
     DWORD blockMs = 0;
+    // After every Open, the open workbook of this name (any case) is made
+    // active, as a macro of the opened file can do; empty: none.
+    std::wstring activateAfterOpen;
 };
 
 Settings ReadSettings();
