@@ -35,8 +35,6 @@ inline constexpr DISPID Sheets = 0x1E5;
 
 constexpr DISPID kOpen2000 = dispid::Open2000;
 
-// Default frame of a chart that becomes an embedded chart, in points.
-constexpr Box kDefaultFrame{240, 15, 360, 216};
 
 App& TheApp() { return TheServer().app; }
 
@@ -388,7 +386,7 @@ public:
             if (!target)
                 FailApp(L"_Chart クラスの Location メソッドが失敗しました: ワークシート '" + name + L"' はありません。");
             if (place.object && place.sheet == target) return c.Return(NewChart(chart));
-            Box frame = place.object ? place.object->frame : kDefaultFrame;
+            Box frame = place.object ? place.object->frame : kEmbeddedFrame;
             Detach(place);
             auto moved = Moved(chart);
             auto obj = std::make_shared<ChartObject>();

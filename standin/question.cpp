@@ -136,8 +136,9 @@ HWND QuestionWindow() { return g_box; }
 
 void QuestionFollowsWindow(bool visible) {
     if (!g_box) return;
-    ShowWindow(g_box, visible ? SW_SHOWNORMAL : SW_HIDE);
-    if (visible) SetForegroundWindow(g_box);
+    const bool shown = visible || TheServer().settings.questionsWhenHidden;
+    ShowWindow(g_box, shown ? SW_SHOWNORMAL : SW_HIDE);
+    if (shown) SetForegroundWindow(g_box);
 }
 
 int Ask(const Question& q) {
@@ -158,7 +159,7 @@ int Ask(const Question& q) {
     const bool ownerEnabled = owner && IsWindowEnabled(owner);
     if (ownerEnabled) EnableWindow(owner, FALSE);
     QuestionFollowsWindow(server.app.visible);
-    server.journal.Write(L"question", {kind, q.book, server.app.visible ? L"shown" : L"hidden"});
+    server.journal.Write(L"question", {kind, q.book, IsWindowVisible(g_box) ? L"shown" : L"hidden"});
     // The modal loop: everything is dispatched, incoming calls among them
     // (they are answered kModalState while the question stands).
     bool quit = false;

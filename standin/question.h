@@ -4,7 +4,8 @@
 // answers it with one of its buttons (IDYES, IDNO, IDCANCEL, IDOK). While it
 // stands, the object model answers every call with kModalState. A question
 // raised while the application is hidden is hidden too, until the window is
-// shown (by Visible, or by anyone showing the window).
+// shown (by Visible, or by anyone showing the window); with the setting
+// QuestionsWhenHidden it shows at once.
 #pragma once
 
 #include <windows.h>

@@ -80,11 +80,17 @@ public:
     STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
         Server& server = TheServer();
         server.SetRefusal(S_OK);
-        if (!server.Busy()) return SERVERCALL_ISHANDLED;
+        const bool questionRefuses = server.settings.questionRefusal && QuestionUp();
+        if (!server.Busy() && !questionRefuses) return SERVERCALL_ISHANDLED;
         // COM's own calls go through: refusing a release would leave it
         // undone for good, and a creation is answered by COM, not by the
         // object model.
         if (info && IsComsOwn(info->iid)) return SERVERCALL_ISHANDLED;
+        // QuestionRefusal: the question's own refusal, through the filter.
+        if (questionRefuses) {
+            server.journal.Write(L"rejected", {L"question"});
+            return SERVERCALL_REJECTED;
+        }
         server.journal.Write(L"rejected", {std::to_wstring(callType)});
         server.Refused();
         // Busy in the object model: the call reaches the object, which

@@ -1252,6 +1252,85 @@ TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
     RemoveDirectoryW(otherFolder.c_str());
 }
 
+// The settings that change how a question stands: shown although the
+// application is hidden (QuestionsWhenHidden), and calls meanwhile refused
+// by the message filter rather than answered 0x800AC472 (QuestionRefusal).
+TEST_F(StandIn, QuestionSettings) {
+    struct SettingCase {
+        const char* name;
+        const wchar_t* setting;
+        bool visible;
+        bool shown;                  // the question as the person finds it
+        HRESULT callMeanwhile;
+        const char* rejected;        // the `rejected` line's last field
+    };
+    const SettingCase cases[] = {
+        {"hidden, QuestionsWhenHidden", L"QuestionsWhenHidden", false, true, static_cast<HRESULT>(0x800AC472),
+         "question"},
+        {"QuestionRefusal", L"QuestionRefusal", true, true, RPC_E_CALL_REJECTED, "question"},
+    };
+    for (const SettingCase& c : cases) {
+        journal().Clear();
+        ClearSettings();
+        SetSetting(L"Journal", journal().path());
+        SetSetting(c.setting, 1u);
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        if (c.visible) {
+            EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        }
+        Result open;
+        {
+            Person person(server().Window(), IDNO);
+            open = OpenFile(app.Get(), RepoPath(L"tests\\fixtures\\not_xls.xls"));
+            person.Join();
+            EXPECT_TRUE(person.asked) << c.name;
+            EXPECT_EQ(person.shownWhenAsked, c.shown) << c.name;
+            EXPECT_EQ(person.callMeanwhile, c.callMeanwhile) << c.name;
+            EXPECT_TRUE(person.answered) << c.name;
+        }
+        EXPECT_EQ(open.hr, DISP_E_EXCEPTION) << c.name;
+        const auto questions = journal().Lines("question");
+        ASSERT_EQ(questions.size(), 1u) << c.name;
+        EXPECT_EQ(questions[0].back(), c.shown ? "shown" : "hidden") << c.name;
+        const auto rejected = journal().Lines("rejected");
+        ASSERT_FALSE(rejected.empty()) << c.name;
+        EXPECT_EQ(rejected.back().back(), c.rejected) << c.name;
+        EXPECT_FALSE(IsWindowVisible(server().Window()) && !c.visible) << c.name << ": the question showed the application";
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
+        open = Result();
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
+}
+
+// A sheet read from a file keeps the embedded charts it holds, named as the
+// application names them; a new chart is numbered after them.
+TEST_F(StandIn, NewChartsAreNumberedAfterTheFilesCharts) {
+    app_ = StartApplication();
+    Tool tool(app_.Get());
+    tool.Open(RepoPath(L"tests\\fixtures\\with_chart.xls"));
+    ASSERT_TRUE(tool.sheet);
+    auto charts = Invoke(tool.sheet.Get(), dispid::ChartObjects, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0).Object();
+    EXPECT_EQ(Get(charts.Get(), dispid::Count).Long(), 1);
+    auto first = Invoke(charts.Get(), dispid::Default, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {I4(1)}).Object();
+    EXPECT_EQ(ByName(first.Get(), L"Name", DISPATCH_PROPERTYGET).Text(), L"グラフ 1");
+    auto chart = ByName(first.Get(), L"Chart", DISPATCH_PROPERTYGET).Object();
+    auto series = Invoke(chart.Get(), dispid::SeriesCollection, DISPATCH_METHOD | DISPATCH_PROPERTYGET, kLcid).Object();
+    EXPECT_EQ(Get(series.Get(), dispid::Count).Long(), 2) << "the file's chart has two series";
+    series.Reset();
+    chart.Reset();
+    first.Reset();
+    tool.CreateChart();
+    EXPECT_EQ(Get(charts.Get(), dispid::Count).Long(), 2);
+    charts.Reset();
+    server().WriteState();
+    EXPECT_EQ(StateOf(journal(), "app", "", "")["activechart"], "Sheet1/グラフ 2");
+    EXPECT_EQ(StateOf(journal(), "sheet", "name", "Sheet1")["charts"], "2");
+    EXPECT_EQ(StateOf(journal(), "chart", "name", "グラフ 2")["title"], "グラフサンプル");
+    tool.Close();
+}
+
 // A busy spell of BusyCode 1 or 2 answers calls with 0x800AC472, bare or as
 // DISP_E_EXCEPTION's scode, without running them.
 TEST_F(StandIn, BusyCodeAnswersTheModalStateCode) {
