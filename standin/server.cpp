@@ -193,14 +193,25 @@ void Server::Quit() {
     End();
 }
 
+namespace {
+
+bool AnyModified(const App& app) {
+    return std::any_of(app.books.begin(), app.books.end(), [](const auto& b) { return !b->saved; });
+}
+
+}  // namespace
+
 bool Server::QueryEndSession() {
     if (quitting_) return true;
-    const bool modified = std::any_of(app.books.begin(), app.books.end(), [](const auto& b) { return !b->saved; });
-    const bool asks = QuestionUp() || (app.displayAlerts && modified);
+    const bool asks = QuestionUp() || (app.displayAlerts && AnyModified(app));
     journal.Write(L"session", {L"query", asks ? L"no" : L"yes"});
     if (!asks) return true;
     if (!QuestionUp() && window) PostMessageW(window, kMsgAskAtSessionEnd, 0, 0);
     return false;
+}
+
+void Server::AskAtSessionEnd() {
+    if (app.displayAlerts && AnyModified(app)) Quit();
 }
 
 void Server::EndSession() {

@@ -45,6 +45,9 @@ public:
     // person's close (posted, so that the system is answered at once) and
     // holds the session up while it stands; true when the session may end.
     bool QueryEndSession();
+    // The save question of the session's end, once its message comes round:
+    // asked if a book is still modified and alerts still on.
+    void AskAtSessionEnd();
     // WM_ENDSESSION: the session ends, so does the application, without
     // asking (modified books are discarded), whoever holds its objects.
     void EndSession();

@@ -319,7 +319,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_QUERYENDSESSION:
         return server.QueryEndSession() ? TRUE : FALSE;
     case kMsgAskAtSessionEnd:
-        server.Quit();
+        server.AskAtSessionEnd();
         return 0;
     case WM_ENDSESSION:
         if (!wp) return 0;
