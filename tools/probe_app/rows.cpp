@@ -247,15 +247,23 @@ void MeasureCharts(Instance& a, TempFolder& folder) {
         NeedOk(Do(book.Get(), L"Close", Args(Variant::Bool(false))), L"Workbook.Close");
         TheReport().Measured(L"events-close", log.Take());
     });
-    Group({L"chart-name-drawing"}, [&] {
-        const std::wstring path = folder.Write(L"DRAWING_XLS", L"drawing.xls");
-        ComPtr<IDispatch> book = OpenBook(app, path);
-        ComPtr<IDispatch> sheet = Sheet1(book.Get());
-        NeedOk(Do(sheet.Get(), L"Activate"), L"Worksheet.Activate");
-        EmbedChart(app);
-        TheReport().Measured(L"chart-name-drawing", LastChartName(sheet.Get()));
-        Do(book.Get(), L"Close", Args(Variant::Bool(false)));
-    });
+    // A new chart on a sheet that holds a drawing, or a chart, in its file.
+    struct FileCase {
+        const wchar_t* row;
+        const wchar_t* fixture;
+        const wchar_t* file;
+    };
+    for (const FileCase& f : {FileCase{L"chart-name-drawing", L"DRAWING_XLS", L"drawing.xls"},
+                              FileCase{L"chart-name-file-chart", L"CHART_XLS", L"chart.xls"}}) {
+        Group({f.row}, [&] {
+            ComPtr<IDispatch> book = OpenBook(app, folder.Write(f.fixture, f.file));
+            ComPtr<IDispatch> sheet = Sheet1(book.Get());
+            NeedOk(Do(sheet.Get(), L"Activate"), L"Worksheet.Activate");
+            EmbedChart(app);
+            TheReport().Measured(f.row, LastChartName(sheet.Get()));
+            Do(book.Get(), L"Close", Args(Variant::Bool(false)));
+        });
+    }
 }
 
 // Quit while the probe still holds an object of the instance.
