@@ -168,4 +168,23 @@ TEST_F(Probe, StopsTouchingNothingWhenItsInstanceHoldsAWorkbook) {
     EXPECT_EQ(j.Lines("start").size(), 1u);
 }
 
+// A call that the application holds past the step's limit (its first Open,
+// 30 s): the probe reports what it measured before, the rest could not be
+// measured, removes its folder and ends without waiting for the call.
+TEST_F(Probe, GivesUpAStepThatTakesLongerThanItsLimit) {
+    SetSetting(L"BlockMember", L"Workbooks.Open#1");
+    SetSetting(L"BlockMs", DWORD{30000});
+    const ULONGLONG started = GetTickCount64();
+    const ProbeRun run = RunProbe(TempFolder() + L"probe_step");
+    EXPECT_LT(GetTickCount64() - started, 29000u) << "the probe waited for the held call";
+    EXPECT_EQ(run.exitCode, 2u) << run.result;
+    EXPECT_NE(run.result.find("STOPPED: a call took longer than the step limit of 20 s"), std::string::npos)
+        << run.result;
+    EXPECT_NE(run.result.find(": removed"), std::string::npos) << run.result;
+    for (const auto& row : TableRows(run.result)) {
+        const bool before = row[0] == "hwnd" || row[0] == "user-control-before";
+        EXPECT_EQ(row[3], before ? "same" : "could not measure") << row[0];
+    }
+}
+
 }  // namespace

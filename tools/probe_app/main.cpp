@@ -54,11 +54,12 @@ int Finish(int code) {
     return path.empty() && code == 0 ? 1 : code;
 }
 
-// The run's time is up while a call of the probe is held: what was measured
-// is reported, the folder removed as far as the application lets it go.
-void RunOut() {
-    probe::TheReport().CloseOpen(L"the run's time limit of " + std::to_wstring(probe::kRunMs / 1000) + L" s passed");
-    probe::TheReport().Note(L"STOPPED: the run's time limit passed; an instance of the application may still run");
+// A step or the run took too long, a call of the probe is held: what was
+// measured is reported, the folder removed as far as the application lets
+// it go, and the process ends, which releases what it holds of the instance.
+void RunOut(const std::wstring& why) {
+    probe::TheReport().CloseOpen(why);
+    probe::TheReport().Note(L"STOPPED: " + why + L"; the instance may go on until that call returns");
     RemoveFolder();
     ExitProcess(static_cast<UINT>(Finish(2)));
 }

@@ -90,7 +90,6 @@ struct QuestionSeen {
     std::vector<int> buttons;       // standard ids found, in IDOK..IDNO order
     int answeredWith = 0;           // 0: none of the standard buttons
     std::wstring meanwhile;         // a second client's call while it stood
-    bool stepTimedOut = false;
     std::wstring Buttons() const;   // "IDYES IDNO"
 };
 
@@ -104,11 +103,13 @@ struct QuestionPlan {
 
 // A thread of its own that watches the instance's windows while a call of
 // the probe runs: it answers every question that call raises (the planned
-// button, else the safest of IDNO, IDCANCEL, IDOK), bounds the step, and at
-// the end of the run's time calls `runOut` (which does not return).
+// button, else the safest of IDNO, IDCANCEL, IDOK), and when a step or the
+// whole run takes longer than its limit it calls `runOut` with the reason
+// (which reports, cleans up and ends the process: a held call cannot be
+// taken back).
 class Guard {
 public:
-    explicit Guard(std::function<void()> runOut);
+    explicit Guard(std::function<void(const std::wstring&)> runOut);
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -127,7 +128,7 @@ private:
     void Loop();
     void Handle(HWND question);
 
-    std::function<void()> runOut_;
+    std::function<void(const std::wstring&)> runOut_;
     ULONGLONG runEnd_;
     std::mutex mutex_;
     std::atomic<bool> stop_{false};

@@ -257,7 +257,7 @@ std::wstring CallFromSecondClient(IStream* marshaled) {
 
 Guard& TheGuard() { return *g_guard; }
 
-Guard::Guard(std::function<void()> runOut)
+Guard::Guard(std::function<void(const std::wstring&)> runOut)
     : runOut_(std::move(runOut)), runEnd_(GetTickCount64() + kRunMs), thread_([this] { Loop(); }) {
     g_guard = this;
 }
@@ -319,8 +319,15 @@ void Guard::Loop() {
     std::vector<HWND> answered;
     while (!stop_) {
         Sleep(20);
-        if (GetTickCount64() > runEnd_) runOut_();
+        if (GetTickCount64() > runEnd_)
+            runOut_(L"the run took longer than its limit of " + std::to_wstring(kRunMs / 1000) + L" s");
         HWND question = nullptr;
+        bool stepOver;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stepOver = armed_ && GetTickCount64() > stepEnd_;
+        }
+        if (stepOver) runOut_(L"a call took longer than the step limit of " + std::to_wstring(kStepMs / 1000) + L" s");
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!armed_ || !pid_) continue;
@@ -331,7 +338,6 @@ void Guard::Loop() {
                     break;
                 }
             }
-            if (!question && GetTickCount64() > stepEnd_) seen_.stepTimedOut = true;
         }
         if (!question) continue;
         answered.push_back(question);
