@@ -44,6 +44,17 @@ void RemoveFolder() {
                                                    : L"temporary folder: NOT REMOVED: " + left);
 }
 
+// Started by a double click, the console is the probe's alone and would
+// close with it before the table could be read.
+void WaitIfOwnConsole() {
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    Print(L"Enter キーで閉じます / press Enter to close\n");
+    wchar_t key[2];
+    DWORD read = 0;
+    ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), key, 1, &read, nullptr);
+}
+
 int Finish(int code) {
     wchar_t seconds[32];
     swprintf(seconds, 32, L"run time: %.1f s", static_cast<double>(GetTickCount64() - g_started) / 1000.0);
@@ -51,6 +62,7 @@ int Finish(int code) {
     const std::wstring path = probe::TheReport().WriteBesideExe();
     Print(probe::TheReport().Text());
     Print(path.empty() ? L"THE RESULT FILE COULD NOT BE WRITTEN beside the exe\n" : L"written to " + path + L"\n");
+    WaitIfOwnConsole();
     return path.empty() && code == 0 ? 1 : code;
 }
 

@@ -1,7 +1,11 @@
 // The measurements, in the order they run. Each group works on copies of the
 // probe's fixtures in its temporary folder, in an instance of its own start;
 // a group that cannot go on leaves its open rows "could not measure".
+#include <windows.h>
+#include <winver.h>
+
 #include <initializer_list>
+#include <vector>
 
 #include "excel/excel_ids.h"
 #include "tools/probe_app/probe.h"
@@ -312,6 +316,28 @@ void NoteEnd(const wchar_t* which, Instance& instance, bool ended) {
                      YesNo(ended, L"ended", L"STILL RUNNING after " + std::to_wstring(kEndMs / 1000) + L" s"));
 }
 
+// Which application answered: its exe and file version, read from outside.
+void NoteApplication(DWORD pid) {
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD size = MAX_PATH;
+    xl::KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process || !QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+        TheReport().Note(L"application: (its exe could not be read)");
+        return;
+    }
+    path.resize(size);
+    std::wstring version = L"no version resource";
+    DWORD ignored = 0;
+    std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!info.empty() && GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()) &&
+        VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed)
+        version = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionMS)) +
+                  L"." + std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+    TheReport().Note(L"application: " + path + L", version " + version);
+}
+
 // Starts an instance and takes the look; false (and the run stops) when it
 // already holds workbooks.
 bool StartOwn(Instance& instance, const wchar_t* which) {
@@ -332,6 +358,7 @@ bool MeasureAll(TempFolder& folder) {
         {
             Instance a;
             if (!StartOwn(a, L"the first")) return false;
+            NoteApplication(a.pid());
             MeasureOpen(a, folder);
             MeasureCharts(a, folder);
             NoteEnd(L"the first", a, a.QuitAndEnd());
