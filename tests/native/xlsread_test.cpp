@@ -102,7 +102,7 @@ std::vector<uint16_t> RecordTypes(const Bytes& stream) {
 // Workbooks from the fixture writers
 
 const char* const kWorkbooks[] = {"kinds.xls", "long_sst.xls", "no_sheet1.xls", "one_series.xls", "sheetjs_kinds.xls",
-                                  "with_chart.xls"};
+                                  "with_chart.xls", "drawing.xls"};
 
 TEST(XlsFixtures, SheetNamesInWorkbookOrder) {
     struct Case { Bytes file; std::vector<std::u16string> names; };
@@ -201,7 +201,8 @@ TEST(XlsFixtures, ChartSourceRanges) {
 }
 
 // The embedded chart LibreOffice wrote beside the cells: one chart object,
-// its two series; no other fixture has a drawing.
+// its two series; a rectangle is a drawing of another type; no other
+// fixture has a drawing.
 TEST(XlsFixtures, EmbeddedCharts) {
     const xls::Workbook wb = xls::ReadWorkbook(Fixture("with_chart.xls"));
     const xls::Sheet& sheet = wb.sheets.at(0);
@@ -210,8 +211,13 @@ TEST(XlsFixtures, EmbeddedCharts) {
     EXPECT_EQ(sheet.drawings[0].id, 1);
     EXPECT_EQ(sheet.drawings[0].series, 2u);
     EXPECT_EQ(sheet.cells.size(), 11u) << "the chart's own records were read as cells";
+    const xls::Workbook drawing = xls::ReadWorkbook(Fixture("drawing.xls"));
+    const xls::Sheet& rectangle = drawing.sheets.at(0);
+    ASSERT_EQ(rectangle.drawings.size(), 1u);
+    EXPECT_NE(rectangle.drawings[0].type, xls::kChartObject);
+    EXPECT_EQ(rectangle.cells.size(), 11u);
     for (const char* name : kWorkbooks) {
-        if (std::string(name) == "with_chart.xls") continue;
+        if (std::string(name) == "with_chart.xls" || std::string(name) == "drawing.xls") continue;
         for (const xls::Sheet& s : xls::ReadWorkbook(Fixture(name)).sheets) EXPECT_TRUE(s.drawings.empty()) << name;
     }
 }
@@ -244,7 +250,7 @@ TEST(XlsFixtures, WritersUsedTheRecordsUnderTest) {
         {"long_sst.xls", 0x003C, "CONTINUE"},
         {"sheetjs_kinds.xls", 0x0205, "BOOLERR"}, {"sheetjs_kinds.xls", 0x0204, "LABEL"},
         {"with_chart.xls", 0x00EC, "MSODRAWING"}, {"with_chart.xls", 0x005D, "OBJ"},
-        {"with_chart.xls", 0x1003, "SERIES"},
+        {"with_chart.xls", 0x1003, "SERIES"},     {"drawing.xls", 0x005D, "OBJ"},
     };
     for (const Case& c : cases) {
         const std::vector<uint16_t> types = RecordTypes(xls::ReadWorkbookStream(Fixture(c.file)));
