@@ -1,6 +1,7 @@
-// The measurements, in the order they run. Each group works on copies of the
-// probe's fixtures in its temporary folder, in an instance of its own start;
-// a group that cannot go on leaves its open rows "could not measure".
+// The measurements, in the order they run, in three instances the probe
+// starts itself. Each group works on copies of the probe's fixtures in its
+// temporary folder; a group that cannot go on leaves its open rows "could
+// not measure".
 #include <windows.h>
 #include <winver.h>
 

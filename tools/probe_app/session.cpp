@@ -210,7 +210,10 @@ Guard* g_guard = nullptr;
 
 // A second client, in a thread and apartment of its own: Visible by DISPID
 // (a name look-up would be a call too). Its reply's code, or that it gave
-// none in time (the thread is then left to the process's end).
+// none in time (the thread is then left to the process's end). The
+// Application comes marshaled in a stream, not through the global interface
+// table: under Wine a proxy registered there keeps a reference on the
+// instance after it is revoked, and the instance never ends.
 std::wstring CallFromSecondClient(IStream* marshaled) {
     struct Shared {
         std::mutex mutex;
