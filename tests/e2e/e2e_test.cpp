@@ -832,11 +832,13 @@ TEST_P(EndToEnd, Scenario) {
                         static_cast<unsigned long>(step.busyMs));
         }
         if (step.op == Op::EndSession && !step.held.empty()) {
-            // Everything journaled by the time the tool answered came before the shutdown.
+            // The shutdown's first call is journaled after the tool answered.
             const std::vector<std::string> lines = journal.Lines();
-            for (size_t line = from; line < std::min(linesWhenAnswered, lines.size()); ++line)
-                EXPECT_NE(lines[line].rfind("call\t", 0), 0u)
-                    << "the shutdown called the application before the system was answered: " << lines[line];
+            size_t first = from;
+            while (first < lines.size() && lines[first].rfind("call\t", 0) != 0) ++first;
+            ASSERT_LT(first, lines.size()) << "the shutdown sent nothing";
+            EXPECT_GE(first, linesWhenAnswered)
+                << "the shutdown called the application before the system was answered: " << lines[first];
         }
         const bool toolStep = !UsersOwnStep(step.op) && !ended;
         if (toolStep) boxes = tool.ErrorBoxes();
