@@ -471,16 +471,17 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3, Poke::SendClick4}},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3}},
           {Op::Exit, L"", kShutdownVisible}}},
-        // The system is answered at once: the shutdown's first call, held by
-        // the application, is journaled only after that answer.
-        {"the session ends, the tool idle: the system answered before the shutdown's first call",
-         {{Op::Open, kSample, FirstOpen(U8(kSample))}, {Op::EndSession, L"", kShutdownVisible}}},
         // The command's calls up to the session's end, then the shutdown.
         {"the session ends during a slow chart command: it ends as given up, the shutdown runs, no box",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {Poke::EndSession}}}},
+        // The system is answered at once: the shutdown's first call, held by
+        // the application, is journaled only after that answer.
+        {"the session ends, the tool idle: the system answered before the shutdown's first call",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::EndSession, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {}, 0, 0,
+           L"Application.Application#1"}}},
     };
-    oneAtATime[4].steps[1].held = L"Application.Application#1";
     for (Scenario& scenario : oneAtATime) {
         scenario.delayMs = 150;
         all.push_back(scenario);

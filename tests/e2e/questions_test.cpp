@@ -142,6 +142,8 @@ std::vector<PickCase> PickCases() {
          IDCANCEL, IDCANCEL, "read-only readonly.xls cancel", gaveUp, Then::PickOtherThenExit},
         {"first pick, a password, given up, then cancelled: the exit still quits", true, Protected(), kAsks, IDCANCEL,
          IDCANCEL, "password protected.xls cancel", gaveUp, Then::Exit},
+        // Their book is unmodified: only its full name tells it from the
+        // book the given-up open was for.
         {"first pick named like the user's book, given up, cancelled; they open theirs: the next pick leaves it",
          true, SameNameElsewhere(), L"password=user.xls", IDCANCEL, IDCANCEL, "password user.xls cancel", gaveUp,
          Then::PickOtherThenExit, false, false, UsersBook()},
