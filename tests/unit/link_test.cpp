@@ -644,29 +644,36 @@ TEST_F(Com, TheNextQuestionIsCountedFromTheAnswerForEachCall) {
         SCOPED_TRACE("a second busy call is asked after one patience of its own");
         fake::Object first, second;
         size_t asked = 0;
-        // The first call is accepted once the user has answered; its box
-        // stood five patiences.
+        ULONGLONG firstStart = 0, firstAnsweredAt = 0, secondStart = 0, secondAskedAt = 0;
+        // Each call is refused until the user has answered its question; the
+        // first call's box stood ten patiences.
         first.answers[0x22E] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
-            return asked ? S_OK : RPC_E_CALL_REJECTED;
+            if (!firstStart) firstStart = GetTickCount64();
+            return asked >= 1 ? S_OK : RPC_E_CALL_REJECTED;
         };
-        // The second is refused for four patiences, then accepted: asked
-        // within them only when it counts from its own start.
-        ULONGLONG secondFirstAttempt = 0, secondAskedAt = 0;
         second.answers[0x22E] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
-            if (!secondFirstAttempt) secondFirstAttempt = GetTickCount64();
-            return GetTickCount64() - secondFirstAttempt < 4 * patience ? RPC_E_CALL_REJECTED : S_OK;
+            if (!secondStart) secondStart = GetTickCount64();
+            return asked >= 2 ? S_OK : RPC_E_CALL_REJECTED;
         };
         policy.NewCommand();
         policy.SetPrompt([&] {
-            if (++asked == 1) Sleep(5 * patience);
-            else if (!secondAskedAt) secondAskedAt = GetTickCount64();
+            if (++asked == 1) {
+                Sleep(10 * patience);
+                firstAnsweredAt = GetTickCount64();
+            } else {
+                secondAskedAt = GetTickCount64();
+            }
             return xl::BusyAnswer::KeepWaiting;
         });
         xl::Invoke(&first, 0x22E, DISPATCH_PROPERTYGET, 2048);
         xl::Invoke(&second, 0x22E, DISPATCH_PROPERTYGET, 2048);
         policy.SetPrompt(nullptr);
-        ASSERT_NE(secondAskedAt, 0u) << "the second call was not asked about within four patiences";
-        EXPECT_GE(secondAskedAt - secondFirstAttempt, patience) << "asked before its patience ran out";
+        ASSERT_EQ(asked, 2u);
+        EXPECT_GE(secondAskedAt - secondStart, patience) << "asked before its patience ran out";
+        // Counted on from the first call's question, it would come a patience
+        // after the time that question was answered.
+        EXPECT_LT(secondAskedAt - secondStart, firstAnsweredAt - firstStart)
+            << "the second call's question was counted from the first call's";
     }
 }
 
