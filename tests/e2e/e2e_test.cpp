@@ -1127,7 +1127,7 @@ TEST_P(BusyApplication, Case) {
         const std::optional<DWORD> code = tool.WaitExit(10000);
         ASSERT_TRUE(code) << "the tool did not end";
         EXPECT_EQ(*code, 0u);
-        std::printf("e2e: %s: the tool ended %.1f s after it started\n", c.name, (GetTickCount64() - start) / 1000.0);
+        std::printf("e2e: %s: the tool ended %.1f s after the step began\n", c.name, (GetTickCount64() - start) / 1000.0);
     } else {
         errors = tool.ErrorBoxes();
     }
