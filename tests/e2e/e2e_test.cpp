@@ -49,6 +49,9 @@ struct Step {
     // The application's question the step raises (Open: its reopen question;
     // the session's end: its save question), answered with this button; 0 none.
     int answer = 0;
+    // A call of the step ("Kind.Member#n") the application holds for 3 s
+    // before it answers, as a slow application does; "" none.
+    std::wstring held = L"";
 };
 
 // How a scenario leaves the application.
@@ -475,6 +478,12 @@ std::vector<Scenario> Scenarios() {
         {"the session ends during a slow chart command: it ends as given up, the shutdown runs, no box",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {Poke::EndSession}}}},
+        // The system is answered at once: the shutdown's first call, held by
+        // the application, is journaled only after that answer.
+        {"the session ends, the tool idle: the system answered before the shutdown's first call",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::EndSession, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {}, 0, 0,
+           L"Application.Application#1"}}},
     };
     for (Scenario& scenario : oneAtATime) {
         scenario.delayMs = 150;
@@ -611,8 +620,9 @@ private:
 // The system asks, then tells; it ends the process once the second message
 // is answered, however far the tool got.
 // The application's questions at the tool's Quit (about the user's book)
-// are answered with `answer`, as the user at their screen does.
-void EndSession(Tool& tool, int answer = IDCANCEL) {
+// are answered with `answer`, as the user at their screen does. `onAnswered`
+// runs as soon as the tool has answered the second message.
+void EndSession(Tool& tool, int answer = IDCANCEL, const std::function<void()>& onAnswered = nullptr) {
     DWORD_PTR agreed = 0;
     ASSERT_TRUE(SendMessageTimeoutW(tool.form(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
                                     &agreed))
@@ -623,6 +633,7 @@ void EndSession(Tool& tool, int answer = IDCANCEL) {
         DWORD_PTR result = 0;
         answered = SendMessageTimeoutW(tool.form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000,
                                        &result) != 0;
+        if (onAnswered) onAnswered();
         told = true;
     });
     while (!told) {
@@ -734,6 +745,13 @@ TEST_P(EndToEnd, Scenario) {
             if (step.op == Op::Create || step.op == Op::Format || step.op == Op::Exit)
                 firstAnswer.emplace(journal, from, step.busyMs + 10000);
         }
+        if (!step.held.empty()) {
+            StandinSettings holding = settings;
+            holding.blockMember = step.held;
+            holding.blockMs = 3000;
+            ChangeSettings(holding);
+        }
+        size_t linesWhenAnswered = 0;
         switch (step.op) {
         case Op::Open:
             if (step.answer) {
@@ -783,7 +801,8 @@ TEST_P(EndToEnd, Scenario) {
             ended = true;
             break;
         case Op::EndSession: {
-            ASSERT_NO_FATAL_FAILURE(EndSession(tool, step.answer ? step.answer : IDCANCEL));
+            ASSERT_NO_FATAL_FAILURE(EndSession(tool, step.answer ? step.answer : IDCANCEL,
+                                               [&] { linesWhenAnswered = journal.Size(); }));
             const std::optional<DWORD> code = tool.WaitExit(10000);
             ASSERT_TRUE(code) << "the tool did not end with the session";
             EXPECT_EQ(*code, 0u);
@@ -815,6 +834,15 @@ TEST_P(EndToEnd, Scenario) {
             EXPECT_LT(late, 1600) << "the first call answered came " << late << " ms after the spell's end";
             std::printf("e2e: step %zu: first call answered %lld ms after the spell's end of %lu ms\n", i, late,
                         static_cast<unsigned long>(step.busyMs));
+        }
+        if (step.op == Op::EndSession && !step.held.empty()) {
+            // The shutdown's first call is journaled after the tool answered.
+            const std::vector<std::string> lines = journal.Lines();
+            size_t first = from;
+            while (first < lines.size() && lines[first].rfind("call\t", 0) != 0) ++first;
+            ASSERT_LT(first, lines.size()) << "the shutdown sent nothing";
+            EXPECT_GE(first, linesWhenAnswered)
+                << "the shutdown called the application before the system was answered: " << lines[first];
         }
         const bool toolStep = !UsersOwnStep(step.op) && !ended;
         if (toolStep) boxes = tool.ErrorBoxes();
@@ -909,7 +937,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::Range<size_t>(0, Scenar
 // like the error box, with a button to wait, one to switch and one to give up.
 bool IsBusyBox(HWND box) { return GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO) && GetDlgItem(box, IDCANCEL); }
 
-enum class Command { Open, Create, Format, Exit };
+enum class Command { Open, Create, Format, Exit, EndSession };
 
 struct BusyCase {
     const char* name;
@@ -952,7 +980,8 @@ std::vector<BusyCase> BusyCases() {
     const std::wstring gaveUp = std::wstring(kGaveUp) + L".";
     const Sequence shutdownStarted = {Call("Application", "Application", "0x94", kGet, kNoLcid),
                                       Call("Application", "Visible", "0x22E", kGet, kLcid)};
-    StandinSettings modalUntilEnds = untilEnds, modalInException = untilEnds;
+    StandinSettings modalUntilEnds = untilEnds, modalInException = untilEnds, refusing;
+    refusing.busy = true;
     modalUntilEnds.busyCode = 1;
     modalInException.busyCode = 2;
     return {
@@ -983,6 +1012,10 @@ std::vector<BusyCase> BusyCases() {
                   Call("Application", "Visible", "0x22E", kGet, kLcid), kAlertsBackOn, Unadvise("Workbook"),
                   Unadvise("Application")},
          gaveUp, false, ExpectAlertsOn},
+        // Nobody may be there to answer: each call is given up after one
+        // patience without a box, and the tool ends.
+        {"the session ends while the application refuses every call: no box, the tool ends", Command::EndSession,
+         refusing, {}, Sequence{}},
         {"beside the user's book: the exit hangs at its first call, given up: alerts back on, the book asked about",
          Command::Exit, fromFirstCall, {IDCANCEL},
          Sequence{kAlertsBackOn, Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")}, gaveUp,
@@ -1039,6 +1072,7 @@ TEST_P(BusyApplication, Case) {
     case Command::Create: tool.Post(3); break;
     case Command::Format: tool.Post(4); break;
     case Command::Exit: tool.Close(CloseWay::Button); break;
+    case Command::EndSession: ASSERT_NO_FATAL_FAILURE(EndSession(tool)); break;
     }
     // While the application keeps the tool waiting, the window answers.
     for (int i = 0; i < 4; ++i) {
@@ -1052,7 +1086,7 @@ TEST_P(BusyApplication, Case) {
     // shutdown or a close clicked meanwhile, the tool).
     std::vector<ErrorBox> errors;
     size_t answered = 0;
-    const bool ends = c.command == Command::Exit || c.closeDuringWait;
+    const bool ends = c.command == Command::Exit || c.command == Command::EndSession || c.closeDuringWait;
     for (int round = 0; round < 200; ++round) {
         if (ends && tool.WaitExit(0)) break;
         bool busyBoxSeen = false;
@@ -1096,6 +1130,7 @@ TEST_P(BusyApplication, Case) {
         const std::optional<DWORD> code = tool.WaitExit(10000);
         ASSERT_TRUE(code) << "the tool did not end";
         EXPECT_EQ(*code, 0u);
+        std::printf("e2e: %s: the tool ended %.1f s after the step began\n", c.name, (GetTickCount64() - start) / 1000.0);
     } else {
         errors = tool.ErrorBoxes();
     }
@@ -1118,7 +1153,8 @@ TEST_P(BusyApplication, Case) {
         case Command::Open: ASSERT_TRUE(tool.Open(SourcePath(kSample))); break;
         case Command::Create: ASSERT_TRUE(tool.Click(3)); break;
         case Command::Format: ASSERT_TRUE(tool.Click(4)); break;
-        case Command::Exit: FAIL() << "nothing follows the exit"; break;
+        case Command::Exit:
+        case Command::EndSession: FAIL() << "nothing follows the tool's end"; break;
         }
         ExpectBox(tool.ErrorBoxes(), L"", L"xlchart");
         ExpectSequence(journal.ProtocolFrom(again), c.next);

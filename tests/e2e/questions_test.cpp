@@ -77,6 +77,7 @@ struct PickCase {
     Then then = Then::Exit;
     bool usersBook = false;         // the user's application with their modified user.xls runs first
     bool usersDiscarded = false;    // by their own answer
+    std::wstring userOpens = L"";   // a book the user then opens, unmodified, in the application
 };
 
 const std::wstring& NotXls() {
@@ -135,6 +136,17 @@ std::vector<PickCase> PickCases() {
          Linked(), kAsks, IDCANCEL, IDNO, "links linked.xls no", gaveUp, Then::PickOtherThenExit},
         {"first pick, links, given up, completed by the application: the exit closes it as the tool's", true,
          Linked(), kAsks, IDCANCEL, IDYES, "links linked.xls yes", gaveUp, Then::Exit},
+        // Given up, and then cancelled in the application's own question: the
+        // application never opened it, and nothing of the tool's is left.
+        {"first pick, read-only recommended, given up, then cancelled: the next pick works", true, ReadOnly(), kAsks,
+         IDCANCEL, IDCANCEL, "read-only readonly.xls cancel", gaveUp, Then::PickOtherThenExit},
+        {"first pick, a password, given up, then cancelled: the exit still quits", true, Protected(), kAsks, IDCANCEL,
+         IDCANCEL, "password protected.xls cancel", gaveUp, Then::Exit},
+        // Their book is unmodified: only its full name tells it from the
+        // book the given-up open was for.
+        {"first pick named like the user's book, given up, cancelled; they open theirs: the next pick leaves it",
+         true, SameNameElsewhere(), L"password=user.xls", IDCANCEL, IDCANCEL, "password user.xls cancel", gaveUp,
+         Then::PickOtherThenExit, false, false, UsersBook()},
         {"the user's modified book picked: asked to reopen, No keeps their changes", false, UsersBook(), L"", 0,
          IDNO, "reopen user.xls no", L"", Then::Exit, true},
         {"the user's modified book picked: asked to reopen, Yes discards them by their own answer", false,
@@ -231,17 +243,27 @@ TEST_P(Questions, Pick) {
     for (const ErrorBox& box : boxes) tool.Dismiss(box);
     EXPECT_TRUE(tool.Usable()) << "the window is not usable after the pick";
 
+    if (!c.userOpens.empty()) {
+        ClearSettings();
+        ReloadSettings();
+        ASSERT_TRUE(UserOpens(c.userOpens));
+    }
+
     // The workbook the application opened after a give-up is the tool's:
     // bound when picked again, else closed by the next pick or the exit.
+    // Cancelled in the application's question, it never opened.
     const std::string book = Utf8(c.file.substr(c.file.find_last_of(L'\\') + 1));
     const bool givenUp = c.busyBoxAnswer == IDCANCEL;
+    const std::string answerLine = c.answerLine ? c.answerLine : "";
+    const bool cancelled = answerLine.size() > 7 && answerLine.compare(answerLine.size() - 7, 7, " cancel") == 0;
+    const bool leftOpen = givenUp && !cancelled;
     const size_t again = journal.Size();
     if (c.then != Then::Exit) {
         ASSERT_TRUE(tool.Open(c.then == Then::PickAgainThenExit ? c.file : SourcePath(kSample)));
         ExpectOneBox(tool.ErrorBoxes(), L"");
         EXPECT_TRUE(LinesOf(journal, again, "answer").empty()) << "asked again";
     }
-    if (givenUp) {
+    if (leftOpen) {
         EXPECT_EQ(BookLines(journal, again, "change", book).empty(), c.then != Then::PickOtherThenExit)
             << "the next pick did not close the tool's book, or closed it when picked again";
     }
@@ -251,11 +273,13 @@ TEST_P(Questions, Pick) {
     if (!code) ++gHangs;
     ASSERT_TRUE(code) << "the tool did not end";
     EXPECT_EQ(*code, 0u);
-    if (givenUp) {
+    if (leftOpen) {
         EXPECT_EQ(BookLines(journal, again, "change", book), std::vector<std::string>{"closed"})
             << "the tool's book was not closed once";
         EXPECT_EQ(BookLines(journal, exit, "change", book).empty(), c.then == Then::PickOtherThenExit)
             << "the exit did not close the tool's book";
+    } else if (givenUp) {
+        EXPECT_TRUE(BookLines(journal, again, "change", book).empty()) << "a book of that name was changed or closed";
     }
     if (c.usersBook && !c.usersDiscarded) {
         // Their application stays, and asks about their book when they close it.

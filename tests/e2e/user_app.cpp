@@ -106,6 +106,22 @@ bool OnUsersBook(const std::wstring& bookName, const wchar_t* member, std::vecto
 
 }  // namespace
 
+bool UserOpens(const std::wstring& path) {
+    ComScope com;
+    if (!com.usable()) return Fail("CoInitializeEx", com.hr());
+    ComPtr<IUnknown> running;
+    HRESULT hr = GetActiveObject(xlids::CLSID_Application, nullptr, &running);
+    if (FAILED(hr)) return Fail("GetActiveObject of the Application class", hr);
+    ComPtr<IDispatch> app;
+    if (FAILED(hr = running.As(&app))) return Fail("IDispatch of the application", hr);
+    const client::Result workbooks = client::ByName(app.Get(), L"Workbooks", DISPATCH_PROPERTYGET);
+    if (FAILED(workbooks.hr) || !workbooks.Object()) return Fail("Workbooks", workbooks.hr);
+    const client::Result opened =
+        client::ByName(workbooks.Object().Get(), L"Open", DISPATCH_METHOD, {client::Str(path)}, {L"FileName"});
+    if (FAILED(opened.hr)) return Fail("Workbooks.Open " + Utf8(path), opened.hr);
+    return true;
+}
+
 bool UserActivates(const std::wstring& bookName) { return OnUsersBook(bookName, L"Activate", {}, {}, "Activate"); }
 
 bool UserCloses(const std::wstring& bookName) {

@@ -24,6 +24,9 @@ bool StartUsersApplication(const std::vector<UserBook>& books);
 // GetActiveObject of the running application. name: the book's file name, e.g. L"user.xls".
 bool UserActivates(const std::wstring& bookName);
 bool UserCloses(const std::wstring& bookName);
+// Workbooks.Open of a book of the user's (left unmodified) in the running
+// application, as the user opens one there.
+bool UserOpens(const std::wstring& path);
 // The user closes the application's window, as a person does at the end of
 // the day (the window's close, answered before this returns), and answers
 // each question it asks about a modified book with `answer` (IDCANCEL keeps

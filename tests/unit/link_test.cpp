@@ -392,6 +392,32 @@ TEST_F(Conventions, NamedMembersLookANameUpOnTheFirstObjectOnly) {
     EXPECT_EQ(second.refs(), 1);
 }
 
+// The names a command looks up serve that command only: a second format
+// asks for every one of them again (the application may have been started
+// afresh in between, with DISPIDs of its own).
+TEST_F(Conventions, EachCommandLooksItsNamesUpAgain) {
+    fake::Object everything({xlids::IID_Application, xlids::IID_Workbook, xlids::IID_Worksheet,
+                             xlids::IID_ChartObject});
+    for (DISPID id : {0x130, 0xB7, 0x424, 0x55, 0x81, 0x50, 0x92, 0x51, 0x44})
+        everything.answers[id] = fake::ReturnsObject(&everything);
+    everything.names = {{L"Activate", 0x130}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+    {
+        TExcelApplication app;
+        TExcelWorkbook book;
+        TExcelWorksheet sheet;
+        app.ConnectTo(&everything);
+        book.ConnectTo(&everything);
+        sheet.ConnectTo(&everything);
+        const std::vector<std::wstring> oneFormat{L"Activate", L"Interior", L"ColorIndex"};
+        for (int run = 1; run <= 2; ++run) {
+            everything.namesAsked.clear();
+            commands::FormatChart(app, book, sheet);
+            EXPECT_EQ(everything.namesAsked, oneFormat) << "format " << run;
+        }
+    }
+    EXPECT_EQ(everything.refs(), 1);
+}
+
 TEST_F(Conventions, AnyNonzeroVariantBoolCountsAsTrue) {
     fake::Object object;
     object.answers[0x22E] = [](const fake::Call&, VARIANT* r, EXCEPINFO*) {
@@ -571,6 +597,123 @@ TEST_F(BusyCalls, RejectedCallsAreSentAgainAndNothingElseIs) {
             EXPECT_GE(GetTickCount64() - start, c.asked * kShortTimings.patienceMs);
         }
     }
+}
+
+// The waits before a rejected call is sent again grow from the first for
+// each call: 100, 200, then the longest, 250 ms; the next call starts again
+// at 100.
+TEST(BusyWaits, StartAgainForEachCall) {
+    xl::BusyPolicy policy;  // the tool's own timings
+    const std::vector<std::vector<DWORD>> calls = {{100, 200, 250, 250}, {100, 200}};
+    for (size_t n = 0; n < calls.size(); ++n) {
+        const xl::OutstandingCall call(policy);
+        std::vector<DWORD> waits;
+        for (size_t i = 0; i < calls[n].size(); ++i) waits.push_back(policy.RejectedWait(0));
+        EXPECT_EQ(waits, calls[n]) << "call " << n + 1;
+    }
+}
+
+// The busy question comes back one patience after the user's answer, however
+// long the box stood before it; and each call counts from its own start, so
+// that a busy call after one whose box stood long is asked after one
+// patience. The user's slow answer is the question taking its time.
+TEST_F(Com, TheNextQuestionIsCountedFromTheAnswerForEachCall) {
+    const DWORD patience = kShortTimings.patienceMs;
+    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+    const ShortTimings timings(policy);
+    {
+        SCOPED_TRACE("answered はい after more than one patience: the box does not come straight back");
+        fake::Object object;
+        object.answers[0x22E] = fake::Fails(RPC_E_CALL_REJECTED);
+        ULONGLONG answeredAt = 0, askedAgainAt = 0;
+        policy.NewCommand();
+        policy.SetPrompt([&] {
+            if (answeredAt) {
+                askedAgainAt = GetTickCount64();
+                return xl::BusyAnswer::GiveUp;
+            }
+            Sleep(2 * patience);
+            answeredAt = GetTickCount64();
+            return xl::BusyAnswer::KeepWaiting;
+        });
+        try {
+            xl::Invoke(&object, 0x22E, DISPATCH_PROPERTYGET, 2048);
+            ADD_FAILURE() << "the call succeeded";
+        } catch (const xl::ComError& e) {
+            EXPECT_EQ(e.Code(), xl::kGaveUp);
+        }
+        policy.SetPrompt(nullptr);
+        ASSERT_NE(askedAgainAt, 0u) << "not asked again";
+        EXPECT_GE(askedAgainAt - answeredAt, patience) << "asked again before a patience had passed since the answer";
+    }
+    {
+        SCOPED_TRACE("a second busy call is asked after one patience of its own");
+        fake::Object first, second;
+        size_t asked = 0;
+        ULONGLONG firstStart = 0, firstAnsweredAt = 0, secondStart = 0, secondAskedAt = 0;
+        // Each call is refused until the user has answered its question; the
+        // first call's box stood ten patiences.
+        first.answers[0x22E] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            if (!firstStart) firstStart = GetTickCount64();
+            return asked >= 1 ? S_OK : RPC_E_CALL_REJECTED;
+        };
+        second.answers[0x22E] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            if (!secondStart) secondStart = GetTickCount64();
+            return asked >= 2 ? S_OK : RPC_E_CALL_REJECTED;
+        };
+        policy.NewCommand();
+        policy.SetPrompt([&] {
+            if (++asked == 1) {
+                Sleep(10 * patience);
+                firstAnsweredAt = GetTickCount64();
+            } else {
+                secondAskedAt = GetTickCount64();
+            }
+            return xl::BusyAnswer::KeepWaiting;
+        });
+        xl::Invoke(&first, 0x22E, DISPATCH_PROPERTYGET, 2048);
+        xl::Invoke(&second, 0x22E, DISPATCH_PROPERTYGET, 2048);
+        policy.SetPrompt(nullptr);
+        ASSERT_EQ(asked, 2u);
+        EXPECT_GE(secondAskedAt - secondStart, patience) << "asked before its patience ran out";
+        // Counted on from the first call's question, it would come a patience
+        // after the time that question was answered.
+        EXPECT_LT(secondAskedAt - secondStart, firstAnsweredAt - firstStart)
+            << "the second call's question was counted from the first call's";
+    }
+}
+
+// A busy answer inside DISP_E_EXCEPTION comes with the application's strings:
+// they are freed and the EXCEPINFO emptied before the call is sent again, so
+// that the next attempt starts from nothing and a failure then reports its
+// own code and text.
+TEST_F(Com, ABusyAnswersExceptionInformationIsEmptiedBeforeTheCallIsSentAgain) {
+    constexpr HRESULT kModal = static_cast<HRESULT>(0x800AC472);
+    constexpr HRESULT kFailed = static_cast<HRESULT>(0x800A03EC);
+    fake::Object object;
+    std::vector<EXCEPINFO> onEntry;
+    object.answers[0x22E] = [&](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
+        onEntry.push_back(*info);
+        if (onEntry.size() == 1) return fake::Raises(kModal, L"アプリケーションはビジーです")(call, result, info);
+        info->scode = kFailed;  // the code alone, as a server fills in what it has
+        return DISP_E_EXCEPTION;
+    };
+    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+    const ShortTimings timings(policy);
+    policy.NewCommand();
+    try {
+        xl::Invoke(&object, 0x22E, DISPATCH_PROPERTYGET, 2048);
+        ADD_FAILURE() << "the call succeeded";
+    } catch (const xl::ComError& e) {
+        EXPECT_EQ(e.Code(), kFailed);
+        EXPECT_EQ(e.Message(), xl::SystemText(kFailed));
+    }
+    ASSERT_EQ(onEntry.size(), 2u);
+    const EXCEPINFO& again = onEntry[1];
+    EXPECT_EQ(again.scode, 0);
+    EXPECT_EQ(again.bstrSource, nullptr);
+    EXPECT_EQ(again.bstrDescription, nullptr);
+    EXPECT_EQ(again.bstrHelpFile, nullptr);
 }
 
 // The put-backs on the way out of a failed command. An insisting one (the

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/app_text.h"
+#include "app/busy_box.h"
 #include "app/failure_text.h"
 #include "app/main_window.h"
 #include "excel/excel_ids.h"
@@ -195,13 +197,13 @@ constexpr int kReadOnlyBox = 0x410;    // chx1
 constexpr int kFileNameBox = 0x47C;    // cmb13
 
 // Watches the test thread for dialogs from a thread of its own, while the
-// test thread sits in their modal loops: records each error box and
-// dismisses it with OK; records an open dialog and, when a file is given,
-// confirms that file, else cancels.
+// test thread sits in their modal loops: records each message box and
+// answers it with `button` (an error box's OK by default); records an open
+// dialog and, when a file is given, confirms that file, else cancels.
 class BoxWatcher {
 public:
-    explicit BoxWatcher(std::wstring fileToPick = std::wstring())
-        : fileToPick_(std::move(fileToPick)), thread_(GetCurrentThreadId()),
+    explicit BoxWatcher(std::wstring fileToPick = std::wstring(), int button = IDOK)
+        : fileToPick_(std::move(fileToPick)), button_(button), thread_(GetCurrentThreadId()),
           worker_([this] { Run(); }) {}
     ~BoxWatcher() {
         stop_ = true;
@@ -247,7 +249,7 @@ private:
         box.owner = GetWindow(found, GW_OWNER);
         EnumChildWindows(found, ReadChild, reinterpret_cast<LPARAM>(&box));
         boxes_.push_back(box);
-        PostMessageW(found, WM_COMMAND, IDOK, 0);
+        PostMessageW(found, WM_COMMAND, button_, 0);
     }
     static BOOL CALLBACK FindList(HWND child, LPARAM to) {
         if (ClassOf(child) != L"SysListView32") return TRUE;
@@ -321,6 +323,7 @@ private:
     }
 
     std::wstring fileToPick_;
+    int button_;
     DWORD thread_;
     std::atomic<bool> stop_{false};
     std::vector<ErrorBox> boxes_;
@@ -815,6 +818,116 @@ TEST(ClosingWithTheApplication, QuitsAndEndsWithoutErrorBox) {
     EXPECT_FALSE(form.ExcelApplication1.Connected());
     EXPECT_EQ(application.refs(), 1);
     Pump();
+}
+
+// A session's end that another program cancels: the tool agreed, is then
+// told that the session goes on, and goes on as before: nothing sent to the
+// application, the window stays, a failing command still shows its box and
+// a busy call still asks the user; the exit then quits as ever.
+TEST(SessionEnd, CancelledSendsNothingAndChangesNothing) {
+    fake::Object application({xlids::IID_Application}, false);
+    application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
+    application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
+    fake::Factory factory(application);
+    fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+
+    TForm1 form;
+    form.Show();
+    Pump();
+    const HWND hwnd = form.Handle();
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << "the tool held up the session";
+    SendMessageW(hwnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    Pump();
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(QuitPosted());
+    EXPECT_EQ(factory.creations, 0);
+    EXPECT_TRUE(application.calls.empty()) << "a call reached the application";
+
+    {
+        BoxWatcher watcher;
+        SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+        Pump();
+        EXPECT_EQ(watcher.Boxes().size(), 1u) << "a failing command showed no box";
+    }
+    {
+        xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+        const xl::BusyTimings saved = policy.Timings();
+        policy.SetTimings({300, 2, 5, 5});
+        policy.NewCommand();
+        fake::Object busy;
+        busy.answers[xlids::dispid::Visible] = fake::Fails(RPC_E_CALL_REJECTED);
+        int asked = 0;
+        policy.SetPrompt([&] {
+            ++asked;
+            return xl::BusyAnswer::GiveUp;
+        });
+        try {
+            xl::Invoke(&busy, xlids::dispid::Visible, DISPATCH_PROPERTYGET, 2048);
+        } catch (const xl::ComError&) {
+        }
+        policy.SetPrompt(nullptr);
+        policy.SetTimings(saved);
+        policy.NewCommand();
+        EXPECT_EQ(asked, 1) << "a busy call was given up without asking";
+    }
+
+    BoxWatcher watcher;
+    SendMessageW(form.Button2.Handle, BM_CLICK, 0, 0);
+    EXPECT_TRUE(watcher.Boxes().empty());
+    EXPECT_FALSE(IsWindow(hwnd));
+    int quits = 0;
+    for (const fake::Call& call : application.calls) quits += call.member == xlids::dispid::Quit;
+    EXPECT_EQ(quits, 1);
+    Pump();
+}
+
+// The busy box's いいえ (switch to the application and wait) keeps waiting
+// also before any open, when no window of the application is known; a
+// visible application's window comes to the front.
+TEST(BusyBox, NoKeepsWaitingAndBringsAVisibleApplicationForward) {
+    struct Case {
+        const char* name;
+        bool applicationKnown;
+    };
+    const Case cases[] = {
+        {"before any open: no application window known", false},
+        {"a visible application", true},
+    };
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = xlids::MainWindowClass;
+    RegisterClassW(&wc);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TForm1 form;
+        form.Show();
+        HWND application = CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
+                                         300, 200, nullptr, nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(application, nullptr);
+        SetForegroundWindow(form.Handle());
+        Pump();
+        ASSERT_EQ(GetForegroundWindow(), form.Handle());
+        xl::BusyPolicy::Current().SetApplicationWindow(c.applicationKnown ? application : nullptr);
+        xl::BusyAnswer answer = xl::BusyAnswer::GiveUp;
+        std::vector<ErrorBox> boxes;
+        {
+            BoxWatcher watcher(std::wstring(), IDNO);
+            answer = app::AskWhileBusy(form.Handle());
+            boxes = watcher.Boxes();
+        }
+        Pump();
+        ASSERT_EQ(boxes.size(), 1u) << "no busy box";
+        std::vector<int> buttons = boxes[0].buttonIds;
+        std::sort(buttons.begin(), buttons.end());
+        EXPECT_EQ(buttons, (std::vector<int>{IDCANCEL, IDYES, IDNO})) << "not the busy box";
+        EXPECT_EQ(answer, xl::BusyAnswer::KeepWaiting);
+        if (c.applicationKnown) {
+            EXPECT_EQ(GetForegroundWindow(), application) << "the application's window was not brought forward";
+        }
+        xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
+        DestroyWindow(application);
+    }
 }
 
 // ---------------------------------------------------------------------------
