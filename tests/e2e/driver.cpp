@@ -131,6 +131,7 @@ void ApplySettings(const StandinSettings& settings) {
     putNumber(L"BusyCode", settings.busyCode);
     putNumber(L"EventAfterReject", settings.eventAfterReject ? 1 : 0);
     putText(L"OpenQuestions", settings.openQuestions);
+    putText(L"ActivateAfterOpen", settings.activateAfterOpen);
 }
 
 void ChangeSettings(const StandinSettings& settings) {

@@ -50,6 +50,9 @@ struct StandinSettings {
     bool eventAfterReject = false;
     // Files that ask on Open: "password=a.xls;read-only=b.xls;links=c.xls".
     std::wstring openQuestions = {};
+    // After any Open, this open workbook (a name) is activated, as a macro
+    // of the opened file can do.
+    std::wstring activateAfterOpen = {};
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts
