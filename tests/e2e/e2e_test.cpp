@@ -1088,6 +1088,11 @@ std::vector<BusyCase> BusyCases() {
         // give-up, the shutdown runs unattended, the tool ends; no box.
         {"busy for good, the busy box up when the session ends: no box left, the tool ends", Command::Create,
          always, {}, Sequence{}},
+        // A call the application holds cannot be cancelled under Wine: it
+        // returns once the application answers (here after 10 s), and the
+        // tool ends only then, its shutdown run unattended.
+        {"a call held 10 s, the busy box up when the session ends: the tool ends once the call returns",
+         Command::Create, blocked, {}, CreateChart() + kShutdownVisible},
         // The box goes once the spell is over, the command goes on.
         {"busy past the patience, nobody answers: the box goes by itself once the spell is over", Command::Create,
          untilEnds, {}, CreateChart()},
@@ -1100,8 +1105,8 @@ std::vector<BusyCase> BusyCases() {
          untilEnds, {kEnter}, CreateChart()},
     };
     for (BusyCase& c : cases) {
-        if (c.busy.busy) c.endSessionAtBox = true;
-        if (c.answers.empty() && !c.busy.busy) c.boxGoesByItself = true;
+        if (c.busy.busy || (c.answers.empty() && !c.busy.blockMember.empty())) c.endSessionAtBox = true;
+        if (c.answers.empty() && !c.endSessionAtBox) c.boxGoesByItself = true;
     }
     return cases;
 }

@@ -81,6 +81,9 @@ struct PickCase {
     // (unless it is open) and edits it: from then on it is theirs.
     bool userEdits = false;
     bool usersAlertsOff = false;    // another program left the user's application's alerts off
+    // A later pick: the question is answered only once the busy box is up,
+    // and the box is to go by itself then.
+    bool boxOutlived = false;
 };
 
 const std::wstring& NotXls() {
@@ -159,6 +162,8 @@ std::vector<PickCase> PickCases() {
          false, false, true},
         {"first pick, links, given up, completed by the application, edited by the user: the exit leaves it", true,
          Linked(), kAsks, IDCANCEL, IDYES, "links linked.xls yes", gaveUp, Then::Exit, false, false, true},
+        {"later pick, links, answered with the busy box up: the box goes by itself, the open completes", false,
+         Linked(), kAsks, 0, IDYES, "links linked.xls yes", L"", Then::Exit, false, false, false, false, true},
     };
 }
 
@@ -236,8 +241,16 @@ TEST_P(Questions, Pick) {
             EXPECT_TRUE(WaitFor(5000, [&] { return IsWindowVisible(question) != FALSE; }))
                 << "the box's answer did not show the application's question";
         }
+        HWND outlived = nullptr;
+        if (c.boxOutlived) {
+            ASSERT_TRUE(WaitFor(15000, [&] { return (outlived = BusyBox(tool)) != nullptr; })) << "no busy box";
+        }
         EXPECT_TRUE(AnswerShownQuestion(c.answer)) << "no question shown to answer";
         ++gAnswers;
+        if (outlived) {
+            EXPECT_TRUE(WaitFor(5000, [&] { return !IsWindow(outlived) || !IsWindowVisible(outlived); }))
+                << "the busy box stayed after the application's question was answered";
+        }
     }
     if (!tool.WaitIdle(30000)) ++gHangs;
     ASSERT_TRUE(tool.WaitIdle()) << "the command did not end";
