@@ -65,8 +65,19 @@ HRESULT Send(Call&& call, Purpose purpose) noexcept {
     const ULONGLONG start = GetTickCount64();
     HRESULT hr = call();
     while (Rejected(hr)) {
+        // Sent again while the busy question stands, taken: the question
+        // goes by itself and the command goes on with its result.
+        bool taken = false;
+        auto sendAgain = [&]() noexcept {
+            const HRESULT again = call();
+            if (Rejected(again)) return false;
+            hr = again;
+            taken = true;
+            return true;
+        };
+        const ResendWhileAsked whileAsked(policy, sendAgain);
         const DWORD wait = policy.RejectedWait(static_cast<DWORD>(GetTickCount64() - start));
-        if (wait == BusyPolicy::kGiveUp) break;
+        if (taken || wait == BusyPolicy::kGiveUp) break;
         WaitKeepingWindowAlive(wait);
         hr = call();
     }
@@ -100,8 +111,12 @@ struct NamedArg {
 };
 // Without arguments, result used: method or property get (flags 3).
 Variant GetByName(IDispatch* object, const wchar_t* member);
-// A method whose result is not used (flags 1), with named arguments.
-void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args);
+// A method (flags 1) with named arguments; its result asked for only with
+// wantResult. A method that returns an object is called with it: Wine's
+// proxy keeps an object result that was not asked for, and with it the
+// application alive, until the tool ends.
+Variant CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args,
+                   bool wantResult = false);
 // A property put (flags 4), value named DISPID_PROPERTYPUT.
 void PutByName(IDispatch* object, const wchar_t* member, const Variant& value);
 

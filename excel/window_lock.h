@@ -7,8 +7,10 @@
 namespace xl {
 
 // Keeps the application's main window from drawing while it lives: locks the
-// top-level "XLMAIN" window (or nothing when there is none); Release or the
-// destructor lifts the lock, so it is lifted on every exit.
+// window of the instance the tool talks to (its Hwnd, learned at the open),
+// before any open the first top-level "XLMAIN" window, or nothing when there
+// is none. Release or the destructor lifts the lock, so it is lifted on
+// every exit.
 class ExcelWindowLock {
 public:
     ExcelWindowLock() noexcept;

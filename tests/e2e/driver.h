@@ -50,6 +50,9 @@ struct StandinSettings {
     bool eventAfterReject = false;
     // Files that ask on Open: "password=a.xls;read-only=b.xls;links=c.xls".
     std::wstring openQuestions = {};
+    // After any Open, this open workbook (a name) is activated, as a macro
+    // of the opened file can do.
+    std::wstring activateAfterOpen = {};
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts
@@ -179,6 +182,14 @@ private:
     HWND buttons_[4] = {};
     size_t questionsAnswered_ = 0;
 };
+
+// A click as a person gives it: the mouse moved to the button's centre on
+// the screen, its left button pressed and let go, through the system's
+// input (SendInput). Unlike a posted or sent click, such input waits in the
+// tool's queue while a call of the tool waits, as a person's clicks do.
+// Not waited for. False when the button's window is covered there (the
+// click would land elsewhere) or the input was not taken.
+bool ClickAsPerson(HWND button);
 
 // --- The application's questions --------------------------------------------
 

@@ -27,13 +27,24 @@ enum class Op {
     UserClosesApplication,      // the user closes the application's window, as at the end of the day
     KillTool,                   // the tool's process ended from outside, as a crash ends it
     EndSession,                 // the session ends: WM_QUERYENDSESSION, then WM_ENDSESSION
+    ApplicationSessionEnds,     // the same reaches the application, the tool ended
 };
 
-bool UsersOwnStep(Op op) { return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication; }
+bool UsersOwnStep(Op op) {
+    return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication ||
+           op == Op::ApplicationSessionEnds;
+}
 
 // Done to the tool while a step runs: sent while a command waits on the
-// application, or posted right after a close request.
-enum class Poke { SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3, EndSession };
+// application, posted right after a close request, or clicked as a person
+// clicks (real mouse input at the button, which waits in the tool's queue).
+enum class Poke {
+    SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3, EndSession,
+    PersonClick1, PersonClick2, PersonClick3, PersonClick4,
+};
+
+// An impatient user: the same real click `times` times in a row.
+std::vector<Poke> Burst(Poke click, size_t times) { return std::vector<Poke>(times, click); }
 
 using StateCheck = std::function<void(const std::vector<StateLine>&)>;
 
@@ -46,8 +57,9 @@ struct Step {
     StateCheck state = nullptr;      // checked after the step
     std::vector<Poke> pokes = {};
     DWORD busyMs = 0;                // the application is busy this long as the step starts
-    // The application's question the step raises (Open: its reopen question;
-    // the session's end: its save question), answered with this button; 0 none.
+    // The application's question the step raises (the session's end, the
+    // user's close of the tool's application: its save question), answered
+    // with this button; 0 none.
     int answer = 0;
     // A call of the step ("Kind.Member#n") the application holds for 3 s
     // before it answers, as a slow application does; "" none.
@@ -77,6 +89,7 @@ struct Scenario {
     bool noDocumentClasses = false;     // the workbook and worksheet classes are not registered
     DWORD delayMs = 0;                  // every call of the application takes this long
     DWORD busyCode = 0;                 // busy spells answer 0x800AC472 (1), inside DISP_E_EXCEPTION (2)
+    std::wstring activateAfterOpen = L"";  // after each Open the application activates this book
 };
 
 const std::wstring kSample = L"samples\\sample.xls";
@@ -206,7 +219,8 @@ const std::vector<Poke> kClicksDuringCommand = {Poke::SendClick1, Poke::SendClic
 
 std::vector<Scenario> Scenarios() {
     // A missing sheet fails as a bad index, without a description.
-    const Sequence bindFails = FailingAt(OpenBindAndShow(), 4, "0x8002000B");
+    // (After ActiveWorkbook, its FullName's look-up and get, Advise, Worksheets.)
+    const Sequence bindFails = FailingAt(OpenBindAndShow(), 6, "0x8002000B");
     const Sequence formatOneSeries = UpToCall(FormatChart(), "Chart", "SeriesCollection", 2, kException);
     const Sequence openFails = UpToCall(OpenStart(true) + OpenFile(U8(kSample)), "Workbooks", "Open", 1, kException);
     const Sequence openInUsersApp = OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow();
@@ -297,6 +311,14 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart()},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
           {Op::Exit, L"", kShutdownVisible}}},
+        {"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart()},
+          // Asked about the tool's book, the user lets it go.
+          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, nullptr, {}, 0, IDNO},
+          {Op::Create, L"", {}, kNoToolWorkbook},
+          {Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Exit, L"", kShutdownVisible}}},
         {"no application registered: the creation error names the class id",
          {{Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Exit, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"}},
@@ -323,12 +345,14 @@ std::vector<Scenario> Scenarios() {
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
           {Op::Exit, L"", kShutdownVisible}},
          L"PlotArea.Top#1=0x800A03EC:失敗しました。"},
-        {"injected: the shutdown's Close fails: alerts back on, the window still closes",
+        // Nothing is sent after the failure: the tool never switched the
+        // alerts off.
+        {"injected: the shutdown's Close fails: reported, the window still closes, alerts on",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           // The window closes all the same; destroying it releases every handle.
           {Op::Exit, L"",
            UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
-               Sequence{kAlertsBackOn, Unadvise("Workbook"), Unadvise("Application")},
+               Sequence{Unadvise("Workbook"), Unadvise("Application")},
            L"Close failed.", CloseWay::Button, ExpectAlertsOn}},
          L"Workbook.Close#1=0x800A03EC:Close failed.", false, false, L"", L"xlchart", Left::VisibleApplication},
         {"the user closes the tool's workbook: each chart command refuses and sends nothing",
@@ -376,13 +400,13 @@ std::vector<Scenario> Scenarios() {
            }},
           {Op::Exit, L"", Shutdown(false, false, true, true)}},
          L"Application.ScreenUpdating#2=0x800A03EC:画面更新を戻せません"},
-        {"injected: the shutdown's DisplayAlerts put-back fails: put back by the guard, reported",
+        {"injected: the shutdown's DisplayAlerts put fails: reported, not sent again",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           // The shutdown stops there, as at any failing step: the
           // application stays for the user, its alerts on.
           {Op::Exit, L"",
            UpToCall(kShutdownVisible, "Application", "DisplayAlerts", 1, kException) +
-               Sequence{kAlertsBackOn, Unadvise("Application")},
+               Sequence{Unadvise("Application")},
            L"警告を戻せません.", CloseWay::Button, ExpectAlertsOn}},
          L"Application.DisplayAlerts#1=0x800A03EC:警告を戻せません", false, false, L"", L"xlchart",
          Left::VisibleApplication},
@@ -409,13 +433,16 @@ std::vector<Scenario> Scenarios() {
                ExpectNoChartIn(s, "user.xls");
            }},
           {Op::Exit, L"", kShutdownVisible}}},
+        // Their modified book picked: it is open already, so it is bound as it
+        // is, with no Open (which would ask whether to reopen it, discarding
+        // their changes, or, with alerts off, reopen it unasked).
         {"beside the user's book: the user's book picked in the tool is charted, never closed",
-         {{Op::Open, UsersBook(), OpenStart(true) + OpenFile(Utf8(UsersBook())) + OpenBindAndShow()},
+         {{Op::Open, UsersBook(), OpenStart(true) + BindOpenBook(Utf8(UsersBook()))},
           {Op::Create, L"", CreateChart()},
           {Op::Open, kSample, OpenStart(false) + LetGoUsersBook() + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}}},
         {"beside the user's book: the user's book picked, then exit lets it go",
-         {{Op::Open, UsersBook(), OpenStart(true) + OpenFile(Utf8(UsersBook())) + OpenBindAndShow()},
+         {{Op::Open, UsersBook(), OpenStart(true) + BindOpenBook(Utf8(UsersBook()))},
           {Op::Exit, L"", ShutdownKeepingUsersBook()}}},
         // However the tool ends, the application's alerts are on afterwards:
         // closed by the user, it asks about their book instead of discarding it.
@@ -424,6 +451,20 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart()},
           {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept},
           {Op::Exit, L"", kShutdownVisible}}},
+        // A macro of the opened file can activate another workbook: the tool
+        // binds the one it opened all the same, never the user's.
+        {"beside the user's book: the Open activates theirs, as a macro may: the tool binds the book it opened",
+         {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindNotActive(U8(kSample))},
+          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
+           [](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }},
+          {Op::Open, SecondBook(),
+           OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(Utf8(SecondBook())) +
+               OpenBindNotActive(Utf8(SecondBook()))},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"beside the user's book: the session ends: the tool ends, then the application asks about their book itself",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::EndSession, L"", kShutdownVisible},
+          {Op::ApplicationSessionEnds, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept, {}, 0, IDCANCEL}}},
         {"beside the user's book: the tool killed, then the user closes the application: asked, nothing lost",
          {{Op::Open, kSample, openInUsersApp},
           {Op::Create, L"", CreateChart()},
@@ -437,13 +478,10 @@ std::vector<Scenario> Scenarios() {
     };
     besideTheUser[3].toolTouchesUsersBook = true;
     besideTheUser[4].toolTouchesUsersBook = true;
-    // Their modified book picked: the application asks whether to open it
-    // again, discarding their changes; they keep them.
-    besideTheUser[3].steps[0].answer = IDNO;
-    besideTheUser[4].steps[0].answer = IDNO;
     // At the session's end the tool's Quit meets the application's question
     // about their book; they keep it.
-    besideTheUser[7].steps[2].answer = IDCANCEL;
+    besideTheUser[9].steps[2].answer = IDCANCEL;
+    besideTheUser[6].activateAfterOpen = kUsersBookName;
     Scenario noClasses{"beside the user's book: the first pick with no workbook class registered",
                        {{Op::Open, kSample, openInUsersApp}, {Op::Exit, L"", kShutdownVisible}}};
     noClasses.noDocumentClasses = true;
@@ -473,6 +511,11 @@ std::vector<Scenario> Scenarios() {
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3, Poke::SendClick4}},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3}},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"an impatient user clicks the chart button four more times during a slow chart command: one chart",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
+           [](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }, Burst(Poke::PersonClick3, 4)},
           {Op::Exit, L"", kShutdownVisible}}},
         // The command's calls up to the session's end, then the shutdown.
         {"the session ends during a slow chart command: it ends as given up, the shutdown runs, no box",
@@ -542,7 +585,7 @@ void ExpectBox(const std::vector<ErrorBox>& boxes, const std::wstring& expected,
 
 // Figures for the run's summary.
 size_t gEntriesChecked = 0, gScenariosRun = 0, gUsersBooksTouched = 0, gStrayProcesses = 0;
-std::string gLiveCounts, gProcessesLeft;
+std::string gLiveCounts, gProcessesLeft, gSessionEndSeconds, gUserCloseSeconds;
 
 void ExpectSequence(const Sequence& got, const Sequence& want) {
     gEntriesChecked += want.size();
@@ -564,6 +607,12 @@ protected:
         std::printf("e2e: live objects after each step (o open, c create, f format):%s\n", gLiveCounts.c_str());
         std::printf("e2e: stand-in processes left after exit:%s\n", gProcessesLeft.c_str());
         std::printf("e2e: user's books touched %zu, stray processes %zu\n", gUsersBooksTouched, gStrayProcesses);
+        if (!gUserCloseSeconds.empty())
+            std::printf("e2e: seconds from the user's close of the application to its end:%s\n",
+                        gUserCloseSeconds.c_str());
+        if (!gSessionEndSeconds.empty())
+            std::printf("e2e: seconds from the session's end to the tool's end, the busy box up:%s\n",
+                        gSessionEndSeconds.c_str());
     }
     void TearDown() override {
         KillStandins();
@@ -659,13 +708,22 @@ void DoPokes(Tool& tool, const std::vector<Poke>& pokes) {
         case Poke::PostClick2: tool.Post(2); break;
         case Poke::PostClick3: tool.Post(3); break;
         case Poke::EndSession: EndSession(tool); break;
+        case Poke::PersonClick1:
+        case Poke::PersonClick2:
+        case Poke::PersonClick3:
+        case Poke::PersonClick4: {
+            const int n = 1 + static_cast<int>(poke) - static_cast<int>(Poke::PersonClick1);
+            EXPECT_TRUE(ClickAsPerson(tool.button(n))) << "the button could not be clicked as a person clicks";
+            break;
+        }
         }
     }
 }
 
 bool AsksToClose(const std::vector<Poke>& pokes) {
     return std::find_if(pokes.begin(), pokes.end(), [](Poke p) {
-               return p == Poke::SendClose || p == Poke::SendClick2 || p == Poke::EndSession;
+               return p == Poke::SendClose || p == Poke::SendClick2 || p == Poke::PersonClick2 ||
+                      p == Poke::EndSession;
            }) != pokes.end();
 }
 
@@ -703,6 +761,7 @@ TEST_P(EndToEnd, Scenario) {
     StandinSettings settings{journal.path(), scenario.faults};
     settings.delayMs = scenario.delayMs;
     settings.busyCode = scenario.busyCode;
+    settings.activateAfterOpen = scenario.activateAfterOpen;
     ApplySettings(settings);
     if (scenario.unregistered) {
         reregister_ = true;
@@ -790,11 +849,45 @@ TEST_P(EndToEnd, Scenario) {
             baseline = -1;
             break;
         case Op::UserClosesApplication:
+            if (step.answer) {
+                // The tool's own application, its questions about the tool's
+                // book answered so: the tool lets go and it ends.
+                ASSERT_TRUE(UserClosesApplication(step.answer));
+                const ULONGLONG closed = GetTickCount64();
+                EXPECT_TRUE(WaitNoStandin(10000)) << "the application did not end after the user closed it";
+                char figure[32];
+                std::snprintf(figure, sizeof figure, " %.2f", (GetTickCount64() - closed) / 1000.0);
+                gUserCloseSeconds += figure;
+                baseline = -1;
+                break;
+            }
             ASSERT_TRUE(UserClosesApplication());
             EXPECT_FALSE(BookLines(journal, from, "prompt", Utf8(kUsersBookName)).empty())
                 << "closed by the user, the application did not ask about their book";
             EXPECT_FALSE(AnyDiscarded(journal, from)) << "closed by the user, the application discarded a book";
             break;
+        case Op::ApplicationSessionEnds: {
+            // The application holds the session up and asks about the
+            // user's modified book itself; they keep it.
+            const std::vector<HWND> windows = StandinWindows();
+            ASSERT_EQ(windows.size(), 1u);
+            DWORD_PTR agreed = TRUE;
+            EXPECT_TRUE(SendMessageTimeoutW(windows.front(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                            5000, &agreed));
+            EXPECT_EQ(agreed, static_cast<DWORD_PTR>(FALSE)) << "the application let the session end unasked";
+            EXPECT_TRUE(AnswerWhenShown(step.answer)) << "the application did not ask about the user's book";
+            // Its journal line may follow the question's window a moment later.
+            EXPECT_TRUE(WaitFor(5000, [&] {
+                const std::vector<std::string> lines = journal.Lines();
+                return std::any_of(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),
+                                   [](const std::string& line) {
+                                       return line.rfind("question\t", 0) == 0 &&
+                                              line.find("\tsave\tuser.xls\t") != std::string::npos;
+                                   });
+            })) << "no save question about the user's book";
+            EXPECT_FALSE(AnyDiscarded(journal, from)) << "the session's end discarded a book";
+            break;
+        }
         case Op::KillTool:
             ASSERT_TRUE(TerminateProcess(tool.process(), 9));
             ASSERT_EQ(WaitForSingleObject(tool.process(), 10000), WAIT_OBJECT_0);
@@ -954,7 +1047,12 @@ struct BusyCase {
     // The tool works beside the user's own application, which holds a
     // modified book of theirs; once the tool has ended, the user closes it.
     bool usersBook = false;
+    // Nobody answers the busy box: the session ends while it stands, or the
+    // box is to go by itself.
+    bool endSessionAtBox = false;
+    bool boxGoesByItself = false;
 };
+
 
 // An answer that is no button: Enter pressed on the busy box.
 constexpr int kEnter = 0;
@@ -971,12 +1069,10 @@ std::vector<BusyCase> BusyCases() {
     afterVisible.busyAfter = L"Application.Visible#1";
     afterVisible.busyMs = 8000;
     // The shutdown hangs at its first call; busy through two patiences, so
-    // that switching the alerts back on after the give-up asks again; busy
-    // for longer than everything the tool waits.
-    StandinSettings fromFirstCall = untilEnds, throughTwo = afterVisible, throughAll = afterVisible;
+    // that anything sent after the give-up would meet the spell too.
+    StandinSettings fromFirstCall = untilEnds, throughTwo = afterVisible;
     fromFirstCall.busyMs = 8000;
     throughTwo.busyMs = 12000;
-    throughAll.busyMs = 20000;
     const std::wstring gaveUp = std::wstring(kGaveUp) + L".";
     const Sequence shutdownStarted = {Call("Application", "Application", "0x94", kGet, kNoLcid),
                                       Call("Application", "Visible", "0x22E", kGet, kLcid)};
@@ -984,7 +1080,9 @@ std::vector<BusyCase> BusyCases() {
     refusing.busy = true;
     modalUntilEnds.busyCode = 1;
     modalInException.busyCode = 2;
-    return {
+    StandinSettings always;
+    always.busy = true;
+    std::vector<BusyCase> cases = {
         {"busy past the patience, keep waiting: the command completes when the spell ends", Command::Create,
          untilEnds, {IDYES}, CreateChart()},
         {"0x800AC472 past the patience, keep waiting: the command completes when the spell ends", Command::Create,
@@ -1003,30 +1101,39 @@ std::vector<BusyCase> BusyCases() {
          }},
         {"a member that blocks 10 s: the window answers, the box offers a way out, a close waits for the end",
          Command::Create, blocked, {IDYES}, CreateChart() + kShutdownVisible, L"", true},
-        {"busy during the shutdown, give up: alerts back on, the window closes", Command::Exit, afterVisible,
+        // The tool never switches the alerts off: a given-up shutdown sends
+        // nothing more for them, and they stay on.
+        {"busy during the shutdown, give up: the window closes, the alerts still on", Command::Exit, afterVisible,
          {IDCANCEL},
          // The worksheet's unadvise waits on the busy application until the
-         // user gives up; the close is then not sent, alerts go back on once
-         // the spell is over, and the window's end lets go of the rest.
+         // user gives up; the close is then not sent, and the window's end
+         // lets go of the rest once the spell is over.
          Sequence{Call("Application", "Application", "0x94", kGet, kNoLcid),
-                  Call("Application", "Visible", "0x22E", kGet, kLcid), kAlertsBackOn, Unadvise("Workbook"),
+                  Call("Application", "Visible", "0x22E", kGet, kLcid), Unadvise("Workbook"),
                   Unadvise("Application")},
          gaveUp, false, ExpectAlertsOn},
         // Nobody may be there to answer: each call is given up after one
         // patience without a box, and the tool ends.
         {"the session ends while the application refuses every call: no box, the tool ends", Command::EndSession,
          refusing, {}, Sequence{}},
-        {"beside the user's book: the exit hangs at its first call, given up: alerts back on, the book asked about",
+        {"beside the user's book: the exit hangs at its first call, given up: the alerts still on, the book asked about",
          Command::Exit, fromFirstCall, {IDCANCEL},
-         Sequence{kAlertsBackOn, Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")}, gaveUp,
+         Sequence{Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")}, gaveUp,
          false, ExpectAlertsOn, {}, true},
-        {"beside the user's book: busy through the shutdown, given up; alerts back on once the box says wait",
-         Command::Exit, throughTwo, {IDCANCEL, IDYES},
-         shutdownStarted + Sequence{kAlertsBackOn, Unadvise("Workbook"), Unadvise("Application")}, gaveUp, false,
-         ExpectAlertsOn, {}, true},
-        {"beside the user's book: the alerts' put-back given up too: the box says they may still be off",
-         Command::Exit, throughAll, {IDCANCEL, IDCANCEL}, shutdownStarted,
-         L"~確認メッセージがオフのままかもしれません", false, nullptr, {}, true},
+        {"beside the user's book: busy through the shutdown, given up: one box saying only that, the book asked about",
+         Command::Exit, throughTwo, {IDCANCEL}, shutdownStarted, gaveUp, false, ExpectAlertsOn, {}, true},
+        // The session's end while the busy box stands: the box goes as a
+        // give-up, the shutdown runs unattended, the tool ends; no box.
+        {"busy for good, the busy box up when the session ends: no box left, the tool ends", Command::Create,
+         always, {}, Sequence{}},
+        // A call the application holds cannot be cancelled under Wine: it
+        // returns once the application answers (here after 10 s), and the
+        // tool ends only then, its shutdown run unattended.
+        {"a call held 10 s, the busy box up when the session ends: the tool ends once the call returns",
+         Command::Create, blocked, {}, CreateChart() + kShutdownVisible},
+        // The box goes once the spell is over, the command goes on.
+        {"busy past the patience, nobody answers: the box goes by itself once the spell is over", Command::Create,
+         untilEnds, {}, CreateChart()},
         {"busy past the patience in a chart command, give up: the next command and the exit run normally",
          // Every call of the command refused: nothing ran.
          Command::Create, untilEnds, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
@@ -1035,6 +1142,11 @@ std::vector<BusyCase> BusyCases() {
         {"busy past the patience, Enter on the box keeps waiting: the command completes", Command::Create,
          untilEnds, {kEnter}, CreateChart()},
     };
+    for (BusyCase& c : cases) {
+        if (c.busy.busy || (c.answers.empty() && !c.busy.blockMember.empty())) c.endSessionAtBox = true;
+        if (c.answers.empty() && !c.endSessionAtBox) c.boxGoesByItself = true;
+    }
+    return cases;
 }
 
 class BusyApplication : public EndToEnd {};
@@ -1086,7 +1198,9 @@ TEST_P(BusyApplication, Case) {
     // shutdown or a close clicked meanwhile, the tool).
     std::vector<ErrorBox> errors;
     size_t answered = 0;
-    const bool ends = c.command == Command::Exit || c.command == Command::EndSession || c.closeDuringWait;
+    const bool ends = c.command == Command::Exit || c.command == Command::EndSession || c.closeDuringWait ||
+                      c.endSessionAtBox;
+    size_t wentByItself = 0;
     for (int round = 0; round < 200; ++round) {
         if (ends && tool.WaitExit(0)) break;
         bool busyBoxSeen = false;
@@ -1095,6 +1209,21 @@ TEST_P(BusyApplication, Case) {
             busyBoxSeen = true;
             EXPECT_EQ(box.caption, L"xlchart");
             EXPECT_GE(GetTickCount64() - start, 4000u) << "asked before the patience ran out";
+            if (c.boxGoesByItself) {
+                EXPECT_TRUE(WaitFor(10000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
+                    << "the busy box stayed after the application answered again";
+                ++wentByItself;
+                continue;
+            }
+            if (c.endSessionAtBox) {
+                const ULONGLONG told = GetTickCount64();
+                ASSERT_NO_FATAL_FAILURE(EndSession(tool));
+                ASSERT_TRUE(tool.WaitExit(30000, 0)) << "the tool did not end with the session";
+                char figure[32];
+                std::snprintf(figure, sizeof figure, " %.1f", (GetTickCount64() - told) / 1000.0);
+                gSessionEndSeconds += figure;
+                break;
+            }
             ASSERT_LT(answered, c.answers.size()) << "one busy box too many";
             if (c.answers[answered] == kEnter) {
                 // To the box, as a key its dialog loop turns into a click of
@@ -1126,6 +1255,9 @@ TEST_P(BusyApplication, Case) {
         }
     }
     EXPECT_EQ(answered, c.answers.size()) << "busy boxes answered";
+    if (c.boxGoesByItself) {
+        EXPECT_EQ(wentByItself, 1u) << "busy boxes gone by themselves";
+    }
     if (ends) {
         const std::optional<DWORD> code = tool.WaitExit(10000);
         ASSERT_TRUE(code) << "the tool did not end";

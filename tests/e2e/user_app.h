@@ -27,6 +27,11 @@ bool UserCloses(const std::wstring& bookName);
 // Workbooks.Open of a book of the user's (left unmodified) in the running
 // application, as the user opens one there.
 bool UserOpens(const std::wstring& path);
+// The user opens the file in the running application, unless it is open
+// there already, and edits it (Saved = False).
+bool UserOpensAndEdits(const std::wstring& path);
+// Another program leaves the running application's alerts on or off.
+bool AlertsLeft(bool on);
 // The user closes the application's window, as a person does at the end of
 // the day (the window's close, answered before this returns), and answers
 // each question it asks about a modified book with `answer` (IDCANCEL keeps

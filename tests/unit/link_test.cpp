@@ -617,10 +617,9 @@ TEST(BusyWaits, StartAgainForEachCall) {
 // long the box stood before it; and each call counts from its own start, so
 // that a busy call after one whose box stood long is asked after one
 // patience. The user's slow answer is the question taking its time.
-TEST_F(Com, TheNextQuestionIsCountedFromTheAnswerForEachCall) {
+TEST_F(BusyCalls, TheNextQuestionIsCountedFromTheAnswerForEachCall) {
     const DWORD patience = kShortTimings.patienceMs;
     xl::BusyPolicy& policy = xl::BusyPolicy::Current();
-    const ShortTimings timings(policy);
     {
         SCOPED_TRACE("answered はい after more than one patience: the box does not come straight back");
         fake::Object object;
@@ -687,7 +686,7 @@ TEST_F(Com, TheNextQuestionIsCountedFromTheAnswerForEachCall) {
 // they are freed and the EXCEPINFO emptied before the call is sent again, so
 // that the next attempt starts from nothing and a failure then reports its
 // own code and text.
-TEST_F(Com, ABusyAnswersExceptionInformationIsEmptiedBeforeTheCallIsSentAgain) {
+TEST_F(BusyCalls, ABusyAnswersExceptionInformationIsEmptiedBeforeTheCallIsSentAgain) {
     constexpr HRESULT kModal = static_cast<HRESULT>(0x800AC472);
     constexpr HRESULT kFailed = static_cast<HRESULT>(0x800A03EC);
     fake::Object object;
@@ -699,7 +698,6 @@ TEST_F(Com, ABusyAnswersExceptionInformationIsEmptiedBeforeTheCallIsSentAgain) {
         return DISP_E_EXCEPTION;
     };
     xl::BusyPolicy& policy = xl::BusyPolicy::Current();
-    const ShortTimings timings(policy);
     policy.NewCommand();
     try {
         xl::Invoke(&object, 0x22E, DISPATCH_PROPERTYGET, 2048);
