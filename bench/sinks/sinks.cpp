@@ -17,8 +17,8 @@ namespace {
 
 // {A8FE4271-2D07-48EA-B352-E81477AD91EC}
 constexpr CLSID CLSID_Sinks = {0xa8fe4271, 0x2d07, 0x48ea, {0xb3, 0x52, 0xe8, 0x14, 0x77, 0xad, 0x91, 0xec}};
-constexpr DISPID kAdvise = 1;
-constexpr DISPID kUnadvise = 1;
+// Each object has one member (Advise, Unadvise), of this DISPID.
+constexpr DISPID kMember = 1;
 
 
 // IDispatch of one member, found by its name, for a script.
@@ -40,12 +40,12 @@ public:
         for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
         if (count != 1 || CompareStringOrdinal(names[0], -1, name_, -1, TRUE) != CSTR_EQUAL)
             return DISP_E_UNKNOWNNAME;
-        ids[0] = 1;
+        ids[0] = kMember;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO*, UINT*) override {
-        if (id != 1 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (id != kMember || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         if (params && params->cNamedArgs) return DISP_E_NONAMEDARGS;
         if (result) VariantInit(result);
         return Run(params, result);
