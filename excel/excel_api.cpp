@@ -46,9 +46,9 @@ void _Application::Quit() const { Do(id::Quit, 0); }
 
 // --- Sheets -----------------------------------------------------------------
 
-void Sheets::Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type,
-                 LCID lcid) const {
-    Do(id::Add, lcid, {&before, &after, &count, &type});
+Object Sheets::Add(const Variant& before, const Variant& after, const Variant& count,
+                   const Variant& type, LCID lcid) const {
+    return Object(Call(id::Add, lcid, {&before, &after, &count, &type}).AsDispatch());
 }
 
 Object Sheets::_Default(const Variant& index) const {

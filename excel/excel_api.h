@@ -51,10 +51,8 @@ public:
 class Sheets : public Object {
 public:
     using Object::Object;
-    // The sheet added is not used: no result is asked for, so the
-    // application returns no object, and nothing is released after.
-    void Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type,
-             LCID lcid) const;
+    Object Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type,
+               LCID lcid) const;
     Object _Default(const Variant& index) const;
 };
 

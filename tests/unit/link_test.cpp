@@ -221,7 +221,7 @@ std::vector<ConventionCase> ConventionTable() {
                                  ExcelLCID);
          },
          {{0x79, kGet, 0, {}, {}, true},
-          {0xB5, kMethod, kLcid, {}, {kMissing, kMissing, {VT_I4, L"1"}, kMissing}, false}}},
+          {0xB5, kMethod, kLcid, {}, {kMissing, kMissing, {VT_I4, L"1"}, kMissing}, true}}},
         {"Workbook.Close typed",
          [](IDispatch* p) {
              _Workbook(p).Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID);
