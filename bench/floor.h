@@ -59,6 +59,9 @@ public:
     // the application, the bound workbook and worksheet and their sinks stay
     // until an "unadvise" row lets them go.
     void Run(const Plan& plan);
+    // The application's IDispatch, for the null round trips that warm a
+    // process up as the tool's runs are warmed.
+    IDispatch* Application() const noexcept { return application_.Get(); }
 
 private:
     IDispatch* ObjectOf(const std::string& kind) const;

@@ -355,6 +355,24 @@ void TimeCommand(const std::wstring& book, int runs, const std::wstring& command
     Close(h);
 }
 
+// Before its timed runs, the floor client's process makes as many null
+// round trips and raw Visible gets as the tool's (NullRoundTrips), on the
+// same state: both start their timed runs equally warm.
+void WarmFloor(bench::FloorClient& floor) {
+    IDispatch* application = floor.Application();
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    for (int i = 0; i < kNullRuns; ++i) {
+        VARIANT visible;
+        VariantInit(&visible);
+        if (application->Invoke(kUnknownMember, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
+                                nullptr) != DISP_E_MEMBERNOTFOUND ||
+            FAILED(application->Invoke(xlids::dispid::Visible, IID_NULL, ExcelLCID, DISPATCH_PROPERTYGET, &none,
+                                       &visible, nullptr, nullptr)))
+            Fail("the floor client's warm-up calls failed");
+        VariantClear(&visible);
+    }
+}
+
 // The floor client's runs in the states of TimeCommand's.
 void TimeFloor(const std::wstring& book, int runs, const std::wstring& command) {
     if (command != L"open" && command != L"create" && command != L"format" && command != L"close")
@@ -364,6 +382,7 @@ void TimeFloor(const std::wstring& book, int runs, const std::wstring& command) 
         for (int i = 0; i < runs; ++i) {
             bench::FloorClient floor;
             floor.Run(plans.first);
+            if (i == 0) WarmFloor(floor);  // as the tool's first close run
             Sleep(kSettleMs);
             Sample("floor-close", Time([&] { floor.Run(plans.close); }));
         }
@@ -372,6 +391,7 @@ void TimeFloor(const std::wstring& book, int runs, const std::wstring& command) 
     bench::FloorClient floor;
     floor.Run(plans.first);  // starts the server: not timed
     if (command == L"format") floor.Run(plans.create);
+    WarmFloor(floor);
     for (int i = 0; i < runs; ++i) {
         if (command == L"create") floor.Run(plans.open);
         Sleep(kSettleMs);
