@@ -14,6 +14,9 @@ inline constexpr wchar_t kGaveUpText[] = L"表計算アプリケーションが�
 // The chart commands' refusal when the tool has no workbook of its own open.
 inline constexpr wchar_t kNoToolWorkbookText[] =
     L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";
+// Their refusal when the tool's workbook has no sheet "Sheet1".
+inline constexpr wchar_t kNoToolSheetText[] =
+    L"ツールで開いたブックにシート「Sheet1」がありません。「Sheet1」のあるブックを「ブックを開く」で開いてください";
 // Follows the shutdown's own failure when the application's alerts could not
 // be switched back on either.
 inline constexpr wchar_t kAlertsMayBeOffText[] =

@@ -15,6 +15,7 @@ struct OwnText {
 constexpr OwnText kOwnTexts[] = {
     {xl::kGaveUp, kGaveUpText},
     {commands::kNoToolWorkbook, kNoToolWorkbookText},
+    {commands::kNoToolSheet, kNoToolSheetText},
 };
 
 }  // namespace

@@ -11,39 +11,18 @@
 #include "app/main_window.h"
 #include "excel/busy.h"
 #include "excel/error.h"
+#include "excel/owners.h"
 
 namespace {
 
-// OLE, then COM on the same thread, both as a single-threaded apartment;
-// undone in the reverse order when the run ends. A failure is raised: the
-// tool cannot talk to the application without them.
-class Apartment {
-public:
-    Apartment() {
-        const HRESULT ole = OleInitialize(nullptr);
-        if (FAILED(ole)) xl::Throw(ole);
-        oleInitialized_ = true;
-        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        if (FAILED(com)) {
-            OleUninitialize();
-            xl::Throw(com);
-        }
-        comInitialized_ = true;
-    }
-    ~Apartment() {
-        if (comInitialized_) CoUninitialize();
-        if (oleInitialized_) OleUninitialize();
-    }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-
-private:
-    bool oleInitialized_ = false;
-    bool comInitialized_ = false;
-};
-
 int Run() {
-    Apartment apartment;
+    // OLE, then COM on the same thread, both as a single-threaded apartment;
+    // undone in the reverse order when the run ends. A failure is raised: the
+    // tool cannot talk to the application without them.
+    xl::Check(OleInitialize(nullptr));
+    const xl::UniqueCall<&OleUninitialize> ole;
+    xl::Check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    const xl::UniqueCall<&CoUninitialize> com;
     // The window and its components, the three handles among them, are gone
     // before COM is uninitialized.
     TForm1 form;

@@ -260,7 +260,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         return reinterpret_cast<LRESULT>(font_.get());
     case WM_CLOSE:
         FormClose();
-        DestroyWindow(handle_);
+        window_.reset();
         return 0;
     case WM_QUERYENDSESSION:
         // The tool never holds up the end of the session.
@@ -285,6 +285,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     if (msg == WM_NCCREATE) {
         auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         self->handle_ = hwnd;
+        self->window_.reset(hwnd);
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -292,6 +293,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     if (msg == WM_NCDESTROY) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         self->handle_ = nullptr;
+        self->window_.release();  // the window is gone
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 
@@ -323,7 +325,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     }
     // A failed close handler does not keep the tool open: the window closes
     // and its destruction releases every handle.
-    if (msg == WM_CLOSE && IsWindow(hwnd)) DestroyWindow(hwnd);
+    if (msg == WM_CLOSE) self->window_.reset();
     return 0;
 }
 

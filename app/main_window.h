@@ -4,13 +4,12 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
 
 #include "app/open_dialog.h"
 #include "commands/commands.h"
 #include "excel/excel_api.h"
+#include "excel/owners.h"
 
 // A push button of the window; the window destroys it with itself.
 struct TButton {
@@ -64,12 +63,7 @@ private:
                                        LPARAM lParam) noexcept;
 
     // The window's font, shared by every button; deleted after the window.
-    struct FontDeleter {
-        void operator()(HFONT font) const noexcept { DeleteObject(font); }
-    };
-    using FontPtr = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
-
-    FontPtr font_;
+    xl::UniqueFont font_;
     HWND handle_ = nullptr;
     HWND lastFocus_ = nullptr;  // the child focused when the window was last active
     commands::BoundBook bound_;  // what the workbook handle is bound to
@@ -85,20 +79,9 @@ private:
     bool sessionEnding_ = false;
 
     // Destroys the window, if it still exists, before any other member goes:
-    // also when the constructor fails after creating it.
-    class OwnedWindow {
-    public:
-        explicit OwnedWindow(HWND& handle) noexcept : handle_(handle) {}
-        ~OwnedWindow() {
-            if (handle_) DestroyWindow(handle_);
-        }
-        OwnedWindow(const OwnedWindow&) = delete;
-        OwnedWindow& operator=(const OwnedWindow&) = delete;
-
-    private:
-        HWND& handle_;
-    };
-    OwnedWindow window_{handle_};
+    // also when the constructor fails after creating it. Held from the
+    // window's first message on; let go at its last.
+    xl::UniqueWindow window_;
 };
 
 // One message of the thread's loop: keys for a TForm1 window go through the

@@ -6,6 +6,7 @@
 
 #include "app/app_text.h"
 #include "excel/error.h"
+#include "excel/owners.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ std::wstring FilterForDialog(const std::wstring& filter) {
 }
 
 // The dialog library, loaded when the first dialog opens rather than at
-// start-up: the window shows sooner, and many runs never open a dialog.
+// start-up: the window shows sooner, and many runs never open a dialog. Its
+// module owner makes it move-only.
 class CommonDialogLibrary {
 public:
     using OpenFn = BOOL(WINAPI*)(OPENFILENAMEW*);
@@ -34,11 +36,6 @@ public:
         if (!library.open_ || !library.error_) throw xl::ComError(E_NOTIMPL, app::kNoFileDialogText);
         return library;
     }
-    ~CommonDialogLibrary() {
-        if (module_) FreeLibrary(module_);
-    }
-    CommonDialogLibrary(const CommonDialogLibrary&) = delete;
-    CommonDialogLibrary& operator=(const CommonDialogLibrary&) = delete;
 
     BOOL Open(OPENFILENAMEW* ofn) const { return open_(ofn); }
     DWORD LastError() const { return error_(); }
@@ -46,11 +43,13 @@ public:
 private:
     CommonDialogLibrary() : module_(LoadLibraryW(L"comdlg32.dll")) {
         if (!module_) return;
-        open_ = reinterpret_cast<OpenFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "GetOpenFileNameW")));
-        error_ = reinterpret_cast<ErrorFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "CommDlgExtendedError")));
+        open_ = reinterpret_cast<OpenFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_.get(), "GetOpenFileNameW")));
+        error_ = reinterpret_cast<ErrorFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_.get(), "CommDlgExtendedError")));
     }
 
-    HMODULE module_;
+    xl::UniqueModule module_;
     OpenFn open_ = nullptr;
     ErrorFn error_ = nullptr;
 };

@@ -39,3 +39,19 @@ add_custom_target(release
           -P ${CMAKE_CURRENT_LIST_DIR}/release-zip.cmake
   DEPENDS xlchart
   VERBATIM)
+
+# The probe's archive, x86_64 only: package/xlchart-<version>-probe-win64.zip,
+# the probe and its own README.txt, written the same way.
+if(XLCHART_PLATFORM STREQUAL "win64")
+  configure_file(${PROJECT_SOURCE_DIR}/release/probe/README.txt
+                 ${PROJECT_BINARY_DIR}/release/probe/README.txt @ONLY NEWLINE_STYLE CRLF)
+  add_custom_target(release_probe
+    COMMAND ${CMAKE_COMMAND}
+            -DARCHIVE=${PROJECT_BINARY_DIR}/package/xlchart-${PROJECT_VERSION}-probe-win64.zip
+            -DSTAGE=${PROJECT_BINARY_DIR}/release/probe-stage
+            "-DFILES=$<TARGET_FILE:xlchart-probe>;${PROJECT_BINARY_DIR}/release/probe/README.txt"
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -P ${CMAKE_CURRENT_LIST_DIR}/release-zip.cmake
+    DEPENDS xlchart-probe
+    VERBATIM)
+endif()

@@ -50,6 +50,7 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
 }
 
 xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
+xl::ComError NoToolSheet() { return xl::ComError(kNoToolSheet, L"the tool's workbook has no sheet Sheet1"); }
 
 // A workbook that an Open the user gave up on has opened meanwhile is the
 // tool's: it is closed unsaved, found by its name and known by its full
@@ -76,7 +77,8 @@ void CloseGivenUpBook(IDispatch* workbooks, BoundBook& bound) {
 // activating them first makes the chart go there even when the user has
 // another workbook active, and finds a workbook the user has closed.
 void ActivateToolSheet(TExcelWorkbook& book, TExcelWorksheet& sheet) {
-    if (!book.Connected() || !sheet.Connected()) throw NoToolWorkbook();
+    if (!book.Connected()) throw NoToolWorkbook();
+    if (!sheet.Connected()) throw NoToolSheet();
     try {
         xl::CallByName(book.Intf(), L"Activate", {});
         sheet.Activate();

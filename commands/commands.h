@@ -24,6 +24,9 @@ struct BoundBook {
 // none was opened, or the user has closed it in the application.
 // app/ shows its text.
 inline constexpr HRESULT kNoToolWorkbook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
+// Their refusal when the open bound the tool's workbook but found no sheet
+// "Sheet1" in it.
+inline constexpr HRESULT kNoToolSheet = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0204);
 // The shutdown failed and the application's alerts could not be switched
 // back on either: raised with the shutdown's own failure nested, so that the
 // user learns to save their work before closing the application.

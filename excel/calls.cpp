@@ -8,12 +8,9 @@ bool Rejected(HRESULT hr) noexcept {
     return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER || hr == kApplicationModal;
 }
 
-HRESULT BusyInsideException(HRESULT hr, EXCEPINFO& info) noexcept {
-    if (hr != DISP_E_EXCEPTION || info.scode != kApplicationModal) return hr;
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-    info = EXCEPINFO{};
+HRESULT BusyInsideException(HRESULT hr, ExcepInfo& info) noexcept {
+    if (hr != DISP_E_EXCEPTION || info->scode != kApplicationModal) return hr;
+    info.Clear();
     return kApplicationModal;
 }
 
@@ -56,15 +53,15 @@ Variant InvokeParams(IDispatch* object, DISPID member, WORD flags, LCID lcid,
     if (reversed.empty()) params.rgvarg = nullptr;
     if (named.empty()) params.rgdispidNamedArgs = nullptr;
     Variant result;
-    EXCEPINFO info{};
+    ExcepInfo info;
     UINT argError = 0;
     const HRESULT hr = Send([&] {
         return BusyInsideException(object->Invoke(member, IID_NULL, lcid, flags, &params,
-                                                  wantResult ? result.out() : nullptr, &info, &argError),
+                                                  wantResult ? result.out() : nullptr, info.out(), &argError),
                                    info);
     }, Purpose::Step);
     CheckGaveUp(hr);
-    if (hr == DISP_E_EXCEPTION) Throw(hr, &info);
+    if (hr == DISP_E_EXCEPTION) Throw(hr, info);
     Check(hr);
     return result;
 }
@@ -98,18 +95,16 @@ HRESULT PutSent(IDispatch* object, DISPID member, LCID lcid, const Variant& valu
     VARIANTARG arg = *value;
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&arg, &named, 1, 1};
-    EXCEPINFO info{};
+    ExcepInfo info;
     const HRESULT hr = Send(
         [&] {
             return BusyInsideException(
-                object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, &info, nullptr), info);
+                object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, info.out(), nullptr),
+                info);
         },
         purpose);
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
     if (FAILED(hr)) Trace(L"a setting could not be put back", hr);
-    return hr == DISP_E_EXCEPTION && info.scode ? info.scode : hr;
+    return hr == DISP_E_EXCEPTION && info->scode ? info->scode : hr;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ inline constexpr LCID ExcelLCID = 2048;
 bool Rejected(HRESULT hr) noexcept;
 // An Invoke's result with kApplicationModal inside DISP_E_EXCEPTION taken as
 // the bare code (the EXCEPINFO emptied): busy, like a rejection.
-HRESULT BusyInsideException(HRESULT hr, EXCEPINFO& info) noexcept;
+HRESULT BusyInsideException(HRESULT hr, ExcepInfo& info) noexcept;
 
 // Between two attempts of a rejected call the window keeps painting and
 // answering sent messages; input waits in the queue, as during a call.

@@ -39,12 +39,11 @@ void ThrowLastError(const wchar_t* call) {
 }
 
 std::wstring SystemText(HRESULT hr) {
-    wchar_t* text = nullptr;
+    LocalText text;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring result(text ? text : L"", length);
-    LocalFree(text);
+        nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(text.out()), 0, nullptr);
+    std::wstring result(text ? text.get() : L"", length);
     while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r')) result.pop_back();
     if (!result.empty()) return result;
     wchar_t hex[32];
@@ -52,16 +51,13 @@ std::wstring SystemText(HRESULT hr) {
     return hex;
 }
 
-void Throw(HRESULT hr, EXCEPINFO* info) {
-    if (!info) throw ComError(hr, SystemText(hr));
-    if (info->pfnDeferredFillIn) info->pfnDeferredFillIn(info);
-    // The strings of the EXCEPINFO are ours to free.
-    Bstr source, description, helpFile;
-    *source.out() = info->bstrSource;
-    *description.out() = info->bstrDescription;
-    *helpFile.out() = info->bstrHelpFile;
+void Throw(HRESULT hr) { throw ComError(hr, SystemText(hr)); }
+
+void Throw(HRESULT hr, ExcepInfo& info) {
+    info.FillIn();
     const HRESULT code = info->scode ? info->scode : hr;
-    std::wstring text = description.str();
+    const BSTR description = info->bstrDescription;
+    const std::wstring text(description ? description : L"", SysStringLen(description));
     throw ComError(code, text.empty() ? SystemText(code) : text);
 }
 

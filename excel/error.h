@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "excel/owners.h"
+
 namespace xl {
 
 // The tool's one error type: every failure of an automation call, a
@@ -34,9 +36,11 @@ std::wstring FromUtf8(std::string_view text);
 // a text showing the code in hex when the system has none.
 std::wstring SystemText(HRESULT hr);
 
-// Throws ComError for hr; info, when the server filled it, supplies the
-// real code and the server's own description.
-[[noreturn]] void Throw(HRESULT hr, EXCEPINFO* info = nullptr);
+// Throws ComError for hr with the system's text for it.
+[[noreturn]] void Throw(HRESULT hr);
+// The same for an Invoke's DISP_E_EXCEPTION: info, as the server filled it,
+// supplies the real code and the server's own description.
+[[noreturn]] void Throw(HRESULT hr, ExcepInfo& info);
 // A failure the tool goes on after (a setting not put back, events not
 // connected), written to the debugger's output.
 void Trace(const wchar_t* what, HRESULT hr) noexcept;

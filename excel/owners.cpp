@@ -108,4 +108,18 @@ ComPtr<IDispatch> Variant::AsDispatch() const {
     return V_DISPATCH(&v_);
 }
 
+// --- ExcepInfo --------------------------------------------------------------
+
+void ExcepInfo::Clear() noexcept {
+    SysFreeString(info_.bstrSource);
+    SysFreeString(info_.bstrDescription);
+    SysFreeString(info_.bstrHelpFile);
+    info_ = EXCEPINFO{};
+}
+
+void ExcepInfo::FillIn() noexcept {
+    if (info_.pfnDeferredFillIn) info_.pfnDeferredFillIn(&info_);
+    info_.pfnDeferredFillIn = nullptr;
+}
+
 }  // namespace xl

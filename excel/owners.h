@@ -1,5 +1,6 @@
-// Owners of what the tool holds: one BSTR, one VARIANT, one kernel handle,
-// and the reference count of the tool's own COM objects.
+// Owners of what the tool holds: one BSTR, one VARIANT, one handle with its
+// close function, one call to undo, one EXCEPINFO, and the reference count
+// of the tool's own COM objects.
 #pragma once
 
 #include <windows.h>
@@ -70,30 +71,82 @@ private:
     VARIANT v_;
 };
 
-// Owns one kernel handle (an event, a thread); null when there is none.
-class KernelHandle {
+// Owns one handle of a kind that Close releases (CloseHandle, DeleteObject,
+// DestroyWindow, FreeLibrary, ...); null is none. Moves, never copies. The
+// handle stays readable while Close runs: a window's procedure still sees
+// its window while it is destroyed.
+template <class Handle, auto Close>
+class UniqueHandle {
 public:
-    KernelHandle() noexcept = default;
-    explicit KernelHandle(HANDLE handle) noexcept : h_(handle) {}
-    ~KernelHandle() {
-        if (h_) CloseHandle(h_);
-    }
-    KernelHandle(KernelHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-    KernelHandle& operator=(KernelHandle&& other) noexcept {
-        if (this != &other) {
-            if (h_) CloseHandle(h_);
-            h_ = std::exchange(other.h_, nullptr);
-        }
+    UniqueHandle() noexcept = default;
+    explicit UniqueHandle(Handle handle) noexcept : h_(handle) {}
+    ~UniqueHandle() { reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        reset(other.release());
         return *this;
     }
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
 
-    HANDLE get() const noexcept { return h_; }
+    Handle get() const noexcept { return h_; }
     explicit operator bool() const noexcept { return h_ != nullptr; }
+    // Closes the handle held, if any, and holds handle instead.
+    void reset(Handle handle = nullptr) noexcept {
+        if (h_) Close(h_);
+        h_ = handle;
+    }
+    // Lets go of the handle without closing it (it is closed elsewhere).
+    Handle release() noexcept { return std::exchange(h_, nullptr); }
+    // For a function that hands a new handle back through a pointer.
+    Handle* out() noexcept {
+        reset();
+        return &h_;
+    }
 
 private:
-    HANDLE h_ = nullptr;
+    Handle h_ = nullptr;
+};
+
+// The kinds the tool holds.
+using KernelHandle = UniqueHandle<HANDLE, &CloseHandle>;  // an event, a thread
+using UniqueFont = UniqueHandle<HFONT, &DeleteObject>;
+using UniqueWindow = UniqueHandle<HWND, &DestroyWindow>;
+using UniqueModule = UniqueHandle<HMODULE, &FreeLibrary>;
+using LocalText = UniqueHandle<wchar_t*, &LocalFree>;  // a text the system allocated
+
+// Owns one call still to make: Undo runs when the owner goes, as the end of
+// what succeeded before it was made (OleUninitialize after OleInitialize).
+template <auto Undo>
+class UniqueCall {
+public:
+    UniqueCall() noexcept = default;
+    ~UniqueCall() { Undo(); }
+    UniqueCall(const UniqueCall&) = delete;
+    UniqueCall& operator=(const UniqueCall&) = delete;
+};
+
+// Owns what an Invoke hands back in its EXCEPINFO: the source, description
+// and help file strings, freed when it goes or is filled again.
+class ExcepInfo {
+public:
+    ExcepInfo() noexcept = default;
+    ~ExcepInfo() { Clear(); }
+    ExcepInfo(const ExcepInfo&) = delete;
+    ExcepInfo& operator=(const ExcepInfo&) = delete;
+
+    // For the next Invoke: what an earlier one left is freed first.
+    EXCEPINFO* out() noexcept {
+        Clear();
+        return &info_;
+    }
+    const EXCEPINFO* operator->() const noexcept { return &info_; }
+    void Clear() noexcept;
+    // Fills in what the server left to be filled in on demand.
+    void FillIn() noexcept;
+
+private:
+    EXCEPINFO info_{};
 };
 
 // The IUnknown of the tool's own COM objects: counted references from 1

@@ -24,7 +24,6 @@ CLOCK_CLSID='{DCDEC676-2DEB-4597-8960-69505E48A54E}'
 SINKS_CLSID='{A8FE4271-2D07-48EA-B352-E81477AD91EC}'
 STANDIN_KEY='HKCU\Software\XlStandIn'
 
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 # With wine32 installed (the i686 build's tests need it), "wine" is the 32-bit
 # loader, and a program named without a path starts as its 32-bit build: a
 # 32-bit cscript cannot load the 64-bit clock, and a 32-bit reg writes HKCR's

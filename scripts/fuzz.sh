@@ -44,7 +44,7 @@ set -e
 runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$OUT/fuzz.log" | grep -o '[0-9]*$' | tail -1)
 crashes=$(( $(find "$OUT/crashes" -type f | wc -l) - before ))
 if [ "$status" -ne 0 ] && [ "$crashes" -eq 0 ]; then crashes=1; fi
-[ "$crashes" -gt 0 ] && say "findings: $(ls -t "$OUT/crashes" | head -"$crashes" | tr '\n' ' ')(see $OUT/fuzz.log)"
+[ "$crashes" -gt 0 ] && say "findings: $(find "$OUT/crashes" -type f -printf '%T@ %f\n' | sort -rn | head -"$crashes" | cut -d' ' -f2 | tr '\n' ' ')(see $OUT/fuzz.log)"
 corpus=$(find "$OUT/corpus" -type f | wc -l)
 
 echo "runs: ${runs:-0}"

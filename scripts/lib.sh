@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up for the run and test commands: packages, locale, display,
 # Wine prefix. Sourced, not run. Every step is idempotent and says what it does.
 
@@ -27,27 +28,28 @@ export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 # wine32:i386 runs the i686 build's unit tests.
 PACKAGES="cmake make g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
   mingw-w64-tools clang lld wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils
-  imagemagick fonts-ipafont-gothic locales zip"
+  imagemagick fonts-ipafont-gothic locales zip shellcheck"
 
 say() { printf '==> %s\n' "$*" >&2; }
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 ensure_packages() {  # [package...]   (default: $PACKAGES)
-  local missing="" p
+  local missing=() p
+  # shellcheck disable=SC2048,SC2086  # the list is words
   for p in ${*:-$PACKAGES}; do
     # A command already on the PATH counts (npm comes with some nodejs builds,
     # whose package then conflicts with Debian's npm).
     command -v "$p" >/dev/null 2>&1 && continue
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  [ -z "$missing" ] && return 0
-  say "installing packages:$missing (about a minute)"
-  case "$missing" in
+  [ ${#missing[@]} = 0 ] && return 0
+  say "installing packages: ${missing[*]} (about a minute)"
+  case " ${missing[*]}" in
     *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386 ;;
   esac
   as_root apt-get update -qq >/dev/null
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 ensure_locale() {
@@ -63,16 +65,25 @@ ensure_display() {
   # A locked display belongs to another run (another developer's, maybe):
   # take the next free number rather than draw on someone else's screen.
   for n in $(seq 99 -1 80); do
-    [ -e /tmp/.X$n-lock ] && continue
+    [ -e "/tmp/.X$n-lock" ] && continue
     say "starting Xvfb on :$n"
-    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     XVFB_PID=$!
     export DISPLAY=:$n
-    local i
-    for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+    # Waited for while it lives (a loaded machine starts it slowly); one
+    # that ended lost the number to another run starting at the same time.
+    local tries=600
+    while kill -0 "$XVFB_PID" 2>/dev/null && [ $((tries -= 1)) -gt 0 ]; do
+      xdpyinfo >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
+    kill "$XVFB_PID" 2>/dev/null
   done
   echo "could not start Xvfb" >&2; return 1
 }
+
+# A path of this machine as Wine's drive Z: shows it to Windows programs.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # With wine32 installed plain 'wine reg' is the 32-bit reg, whose HKLM\Software
 # writes land in the 32-bit view: in a 64-bit prefix write the 64-bit one.
@@ -112,10 +123,9 @@ start_wine() {
   # that they do not hold a test's output pipe open. -p fails while a server
   # runs: one lingering after an earlier command (wine reg) ends within a
   # second, one already persistent is simply used.
-  local i
   # A server left from another display would put our windows there.
   [ -n "${XVFB_PID:-}" ] && stop_wine && wineserver -w 2>/dev/null
-  for i in $(seq 10); do
+  for _ in $(seq 10); do
     wineserver -p </dev/null >/dev/null 2>&1 && break
     sleep 0.2
   done

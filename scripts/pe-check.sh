@@ -48,7 +48,7 @@ check_exe() {
   while read -r dll; do
     dll=${dll,,}
     dlls+=("$dll")
-    [[ " $(echo $SYSTEM_DLLS) " == *" $dll "* ]] || problems+=("imports $dll, not a system DLL")
+    [[ " ${SYSTEM_DLLS//$'\n'/ } " == *" $dll "* ]] || problems+=("imports $dll, not a system DLL")
   done < <("$OBJDUMP" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
   [ ${#dlls[@]} -gt 0 ] || problems+=("no import table read")
 

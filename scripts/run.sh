@@ -29,7 +29,6 @@ fi
 # No display: walk through the four buttons on the sample and photograph it.
 SHOTS="$BUILD/shots"
 rm -rf "$SHOTS"; mkdir -p "$SHOTS"
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 say "walking through the four buttons on the private display $DISPLAY"
 wine "$BUILD/tools/walk.exe" "$(winpath "$BUILD/app/sample.xls")" "$(winpath "$SHOTS")" </dev/null
 for bmp in "$SHOTS"/*.bmp; do

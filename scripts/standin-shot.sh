@@ -18,7 +18,7 @@ start_wine
 register_standin
 wine reg delete 'HKCU\Software\XlStandIn' /f </dev/null >/dev/null 2>&1 || true
 
-sample="Z:$(printf '%s' "$ROOT/samples/sample.xls" | tr / '\\')"
+sample=$(winpath "$ROOT/samples/sample.xls")
 say "running the demo client on $sample"
 wine "$BUILD/tools/standin_demo.exe" "$sample" </dev/null >"$work/demo.txt" 2>"$work/demo.err" ||
   { cat "$work/demo.err" >&2; exit 1; }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: natively, then under Wine through
-# ctest. Three Windows builds, all warnings as errors: gcc x86_64 (every Wine
-# test runs on it), clang x86_64 (built only, and clang-tidy on it) and gcc
-# i686 (every Wine test but the fault sweep runs on it under 32-bit Wine).
+# ctest; clang-tidy over the product, shellcheck over the scripts. Three
+# Windows builds, all warnings of the project's own targets as errors: gcc
+# x86_64 (every Wine test runs on it), clang x86_64 (built only, and
+# clang-tidy on it) and gcc i686 (every Wine test but the fault sweep runs on
+# it under 32-bit Wine).
 # Arguments go to the Wine runs' ctest (-R sweep); a run that selects no
 # test fails.
 #
@@ -56,7 +58,7 @@ together() {  # "name:function [word...]" ...
   return $status
 }
 
-packages() { ensure_packages $PACKAGES clang-tidy; ensure_locale; }
+packages() { ensure_packages; ensure_packages clang-tidy; ensure_locale; }
 native() {
   build_native
   say "running the native tests"
@@ -82,9 +84,9 @@ build_and_template() {  # build folder, win64|win32, phase name, toolchain file
 # listing's failure shows in the run itself.
 list_tests() {  # build folder
   local file
-  for file in $(grep -l '_include\.cmake' $(find "$1" -name CTestTestfile.cmake)); do
+  while read -r file; do
     ctest --test-dir "${file%/*}" -N >/dev/null 2>&1 &
-  done
+  done < <(find "$1" -name CTestTestfile.cmake -exec grep -l '_include\.cmake' {} +)
   wait
 }
 
@@ -142,8 +144,17 @@ clang() {
   phase "build clang" build_cross "$CLANG_BUILD" clang-mingw-w64.cmake
   phase tidy "$ROOT/scripts/tidy.sh"
 }
+# The scripts read by shellcheck (settings in .shellcheckrc): a finding
+# fails the run, as clang-tidy's do.
+check_scripts() {
+  say "shellcheck over scripts/*.sh"
+  (cd "$ROOT" && shellcheck scripts/*.sh) || { echo "shellcheck: findings above" >&2; return 1; }
+  echo "shellcheck: no findings"
+}
+shellcheck_phase() { phase shellcheck check_scripts; }
 
 phase packages packages
 ensure_display
 native_phase() { phase "native build and tests" native; }
-together "native:native_phase" "clang x86_64 and tidy:clang" "i686:i686" "x86_64:x86_64"
+together "native:native_phase" "shellcheck:shellcheck_phase" "clang x86_64 and tidy:clang" "i686:i686" \
+  "x86_64:x86_64"

@@ -19,6 +19,7 @@ cd "$ROOT"
 # when it printed no finding: its status and what it said are shown.
 status=0
 rm -f "$CLANG_BUILD"/tidy-*.err
+# shellcheck disable=SC2016  # the sh -c script expands them
 printf '%s\0' app/*.cpp commands/*.cpp excel/*.cpp |
   xargs -0 -P "$JOBS" -n 1 sh -c 'clang-tidy -p "$0" --quiet "$1" 2>"$0/tidy-$(echo "$1" | tr / _).err" ||
     { echo "clang-tidy failed on $1 (status $?)" >&2; exit 1; }' "$CLANG_BUILD" \

@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "excel/excel_ids.h"
+#include "standin/dispatch.h"
 #include "standin/events.h"
 #include "standin/objects.h"
 #include "standin/question.h"
 #include "standin/unknown.h"
 #include "standin/window.h"
+#include "standin/xls_open.h"
 
 namespace standin {
 
@@ -80,11 +82,17 @@ public:
     STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
         Server& server = TheServer();
         server.SetRefusal(S_OK);
-        if (!server.Busy()) return SERVERCALL_ISHANDLED;
+        const bool questionRefuses = server.settings.questionRefusal && QuestionUp();
+        if (!server.Busy() && !questionRefuses) return SERVERCALL_ISHANDLED;
         // COM's own calls go through: refusing a release would leave it
         // undone for good, and a creation is answered by COM, not by the
         // object model.
         if (info && IsComsOwn(info->iid)) return SERVERCALL_ISHANDLED;
+        // QuestionRefusal: the question's own refusal, through the filter.
+        if (questionRefuses) {
+            server.journal.Write(L"rejected", {L"question"});
+            return SERVERCALL_REJECTED;
+        }
         server.journal.Write(L"rejected", {std::to_wstring(callType)});
         server.Refused();
         // Busy in the object model: the call reaches the object, which
@@ -134,6 +142,7 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
     application_ = NewApplication();
     window = CreateMainWindow(instance);
     if (!window) return HRESULT_FROM_WIN32(GetLastError());
+    OpenBooksAtStart();
 
     // The running-object registration is weak, so that the server learns
     // when its last client has gone (IExternalConnection).
@@ -157,6 +166,25 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
     }
     SetTimer(window, kUnclaimedTimer, kUnclaimedTimeoutMs, nullptr);
     return S_OK;
+}
+
+// Opened before any client can call: no events, no questions. A file that
+// does not read is left out, as the application leaves out a start-up file
+// it cannot open.
+void Server::OpenBooksAtStart() {
+    const std::wstring& list = settings.booksAtStart;
+    for (size_t from = 0; from < list.size();) {
+        size_t end = list.find(L';', from);
+        if (end == std::wstring::npos) end = list.size();
+        const std::wstring path = list.substr(from, end - from);
+        from = end + 1;
+        if (path.empty()) continue;
+        try {
+            AddBook(app, ReadXlsWorkbook(path));
+        } catch (const Failure&) {
+            journal.Write(L"state", {L"book-at-start-unreadable", path});
+        }
+    }
 }
 
 void Server::RevokeClassObjects() {
@@ -185,6 +213,36 @@ void Server::Quit() {
         }
     }
     End();
+}
+
+namespace {
+
+bool AnyModified(const App& app) {
+    return std::any_of(app.books.begin(), app.books.end(), [](const auto& b) { return !b->saved; });
+}
+
+}  // namespace
+
+bool Server::QueryEndSession() {
+    if (quitting_) return true;
+    const bool asks = QuestionUp() || (app.displayAlerts && AnyModified(app));
+    journal.Write(L"session", {L"query", asks ? L"no" : L"yes"});
+    if (!asks) return true;
+    if (!QuestionUp() && window) PostMessageW(window, kMsgAskAtSessionEnd, 0, 0);
+    return false;
+}
+
+void Server::AskAtSessionEnd() {
+    if (app.displayAlerts && AnyModified(app)) Quit();
+}
+
+void Server::EndSession() {
+    journal.Write(L"session", {L"end"});
+    End();
+    if (std::exchange(ending_, true)) return;
+    // The system ends the process once the message is answered; a question
+    // standing meanwhile goes with it.
+    PostQuitMessage(0);
 }
 
 void Server::DiscardModified() {

@@ -109,10 +109,14 @@ Settings ReadSettings() {
     s.busyCode = ReadDword(key.get(), L"BusyCode");
     s.eventAfterReject = ReadDword(key.get(), L"EventAfterReject") != 0;
     s.openQuestions = ReadString(key.get(), L"OpenQuestions");
+    s.booksAtStart = ReadString(key.get(), L"BooksAtStart");
     CallMatch match;
     if (ParseCallMatch(ReadString(key.get(), L"BusyAfter"), match)) s.busyAfter = match;
     if (ParseCallMatch(ReadString(key.get(), L"BlockMember"), match)) s.block = match;
     s.blockMs = ReadDword(key.get(), L"BlockMs");
+    s.activateAfterOpen = ReadString(key.get(), L"ActivateAfterOpen");
+    s.questionsWhenHidden = ReadDword(key.get(), L"QuestionsWhenHidden") != 0;
+    s.questionRefusal = ReadDword(key.get(), L"QuestionRefusal") != 0;
     return s;
 }
 

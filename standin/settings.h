@@ -55,9 +55,20 @@ struct Settings {
     // Questions Open asks about files named here ("links=a.xls;password=b.xls;
     // read-only=c.xls"), beside what the file itself holds.
     std::wstring openQuestions;
+    // Files the instance holds from its start, as books of the application's
+    // start-up folder would be (';'-separated full paths).
+    std::wstring booksAtStart;
     // The matching call waits blockMs, its window still painting, then runs.
     std::optional<CallMatch> block;
     DWORD blockMs = 0;
+    // After every Open, the open workbook of this name (any case) is made
+    // active, as a macro of the opened file can do; empty: none.
+    std::wstring activateAfterOpen;
+    // The application's questions show even while it is hidden.
+    bool questionsWhenHidden = false;
+    // While a question stands, the message filter refuses incoming calls
+    // (RPC_E_CALL_REJECTED) instead of letting the object answer 0x800AC472.
+    bool questionRefusal = false;
 };
 
 Settings ReadSettings();

@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include "standin/handles.h"
 #include "standin/question_probe.h"
 #include "tests/standin/client.h"
 
@@ -150,11 +151,10 @@ bool RunStandin(const wchar_t* argument) {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
-    WaitForSingleObject(pi.hProcess, 30000);
+    const standin::KernelHandle process(pi.hProcess), thread(pi.hThread);
+    WaitForSingleObject(process.get(), 30000);
     DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(process.get(), &code);
     return code == 0;
 }
 
@@ -233,13 +233,12 @@ std::vector<Row> Journal::ProtocolFrom(size_t from) const {
 
 std::vector<DWORD> StandinProcesses() {
     std::vector<DWORD> pids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return pids;
+    const standin::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return pids;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
         if (lstrcmpiW(entry.szExeFile, L"xlstandin.exe") == 0) pids.push_back(entry.th32ProcessID);
-    CloseHandle(snapshot);
     return pids;
 }
 
@@ -249,11 +248,10 @@ bool WaitNoStandin(DWORD ms) {
 
 void KillStandins() {
     for (DWORD pid : StandinProcesses()) {
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (!process) continue;
-        TerminateProcess(process, 9);
-        WaitForSingleObject(process, 5000);
-        CloseHandle(process);
+        const standin::KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (!process.valid()) continue;
+        TerminateProcess(process.get(), 9);
+        WaitForSingleObject(process.get(), 5000);
     }
 }
 

@@ -166,6 +166,9 @@ const wchar_t kGaveUp[] = L"表計算アプリケーションが応答しない�
 // The chart commands' refusal without a workbook of the tool's, as shown.
 const std::wstring kNoToolWorkbook =
     L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください.";
+// Their refusal when the tool's workbook has no sheet "Sheet1", as shown.
+const std::wstring kNoToolSheet =
+    L"ツールで開いたブックにシート「Sheet1」がありません。「Sheet1」のあるブックを「ブックを開く」で開いてください.";
 
 
 void ExpectAlertsOn(const std::vector<StateLine>& state) {
@@ -356,8 +359,8 @@ std::vector<Scenario> Scenarios() {
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
          {{Op::Open, kNoSheet1,
            OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, L"*"},
-          {Op::Create, L"", {}, kNoToolWorkbook},
-          {Op::Format, L"", {}, kNoToolWorkbook},
+          {Op::Create, L"", {}, kNoToolSheet},
+          {Op::Format, L"", {}, kNoToolSheet},
           {Op::Exit, L"", Shutdown(false, false, true, false)}}},
         {"injected: the open's ScreenUpdating put-back fails: put back by the guard, reported",
          {{Op::Open, kSample,

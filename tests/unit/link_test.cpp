@@ -15,6 +15,7 @@
 #include "excel/excel_api.h"
 #include "excel/window_lock.h"
 #include "fake_automation.h"
+#include "support.h"
 
 namespace {
 
@@ -27,10 +28,16 @@ constexpr GUID kIntf = {0x5e1f0a02, 0x7c2b, 0x4d3e, {0x9a, 0x10, 0x21, 0x32, 0x4
 constexpr GUID kEvents = {0x5e1f0a03, 0x7c2b, 0x4d3e, {0x9a, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76}};
 constexpr GUID kNobody = {0x5e1f0a04, 0x7c2b, 0x4d3e, {0x9a, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76}};
 
-class Com : public ::testing::Test {
+class Com : public unit::BusyPolicyTest {
 protected:
-    void SetUp() override { ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }
-    void TearDown() override { CoUninitialize(); }
+    void SetUp() override {
+        BusyPolicyTest::SetUp();
+        ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    }
+    void TearDown() override {
+        CoUninitialize();
+        BusyPolicyTest::TearDown();
+    }
 };
 
 // --- Connection rules -------------------------------------------------------
@@ -147,6 +154,14 @@ TEST_F(HandleRules, CreationFailureNamesTheBracedClassId) {
     EXPECT_FALSE(handle.Connected());
 }
 
+// The identities as the application's type library gives them, written out
+// here rather than taken from the table the tool uses.
+GUID Guid(const wchar_t* braced) {
+    GUID guid{};
+    EXPECT_HRESULT_SUCCEEDED(IIDFromString(braced, &guid)) << "not a GUID";
+    return guid;
+}
+
 struct HandleIdentity {
     const char* name;
     std::function<void(IDispatch*&)> connect;  // connects a fresh handle, gives its object
@@ -156,11 +171,14 @@ struct HandleIdentity {
 TEST_F(HandleRules, TheThreeHandlesUseTheirClassInterfaceAndEvents) {
     const HandleIdentity table[] = {
         {"ExcelApplication1", [](IDispatch*& out) { TExcelApplication h; out = h.Intf(); },
-         xlids::CLSID_Application, xlids::IID_Application, xlids::DIID_AppEvents},
+         Guid(L"{00024500-0000-0000-C000-000000000046}"), Guid(L"{000208D5-0000-0000-C000-000000000046}"),
+         Guid(L"{00024413-0000-0000-C000-000000000046}")},
         {"ExcelWorkbook1", [](IDispatch*& out) { TExcelWorkbook h; out = h.Intf(); },
-         xlids::CLSID_Workbook, xlids::IID_Workbook, xlids::DIID_WorkbookEvents},
+         Guid(L"{00020819-0000-0000-C000-000000000046}"), Guid(L"{000208DA-0000-0000-C000-000000000046}"),
+         Guid(L"{00024412-0000-0000-C000-000000000046}")},
         {"ExcelWorksheet1", [](IDispatch*& out) { TExcelWorksheet h; out = h.Intf(); },
-         xlids::CLSID_Worksheet, xlids::IID_Worksheet, xlids::DIID_WorksheetEvents},
+         Guid(L"{00020820-0000-0000-C000-000000000046}"), Guid(L"{000208D8-0000-0000-C000-000000000046}"),
+         Guid(L"{00024411-0000-0000-C000-000000000046}")},
     };
     for (const HandleIdentity& row : table) {
         SCOPED_TRACE(row.name);
@@ -462,34 +480,24 @@ TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
 // --- A busy application ----------------------------------------------------
 
 // The policy's patience and waits shortened, so that a table of busy calls
-// runs in milliseconds; the tool's own are put back afterwards, and a give-up
-// is forgotten as by the next command. The end-to-end busy tests run with
-// the tool's.
+// runs in milliseconds; the fixture puts the tool's own back afterwards. The
+// end-to-end busy tests run with the tool's.
 // The patience stays well above a slow machine's scheduling hiccups, so that
 // a few refusals never run past it by accident.
 constexpr xl::BusyTimings kShortTimings{300, 2, 5, 5};
 
-class ShortTimings {
-public:
-    explicit ShortTimings(xl::BusyPolicy& policy) : policy_(policy), saved_(policy.Timings()) {
-        policy_.SetTimings(kShortTimings);
+class BusyCalls : public Com {
+protected:
+    void SetUp() override {
+        Com::SetUp();
+        Policy().SetTimings(kShortTimings);
     }
-    ~ShortTimings() {
-        policy_.SetTimings(saved_);
-        policy_.NewCommand();
-    }
-    ShortTimings(const ShortTimings&) = delete;
-    ShortTimings& operator=(const ShortTimings&) = delete;
-
-private:
-    xl::BusyPolicy& policy_;
-    const xl::BusyTimings saved_;
 };
 
 // A call the application rejects is sent again until it is accepted; no
 // other failure is sent twice. Without an answer past the patience the user
 // is asked; giving up fails the call as the tool's own kGaveUp.
-TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
+TEST_F(BusyCalls, RejectedCallsAreSentAgainAndNothingElseIs) {
     struct Case {
         const char* name;
         HRESULT refusal;
@@ -536,8 +544,7 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
             return S_OK;
         };
         size_t asked = 0;
-        xl::BusyPolicy& policy = xl::BusyPolicy::Current();
-        const ShortTimings timings(policy);
+        xl::BusyPolicy& policy = Policy();
         policy.NewCommand();
         policy.SetPrompt([&] {
             if (c.promptThrows) {
@@ -553,7 +560,6 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
         } catch (const xl::ComError& e) {
             EXPECT_EQ(e.Code(), c.expected);
         }
-        policy.SetPrompt(nullptr);
         EXPECT_EQ(policy.OutstandingSince(), 0u) << "the call's mark outlived it";
         if (c.attempts) {
             EXPECT_EQ(object.calls.size(), c.attempts);
@@ -572,7 +578,7 @@ TEST_F(Com, RejectedCallsAreSentAgainAndNothingElseIs) {
 // again, and the give-up still holds after it; a quiet one waits out what is
 // left of one patience and asks nobody. At the session's end nobody is asked
 // at all: a call busy past the patience is given up.
-TEST_F(Com, PutBacksAfterAGiveUpAndAtTheSessionsEnd) {
+TEST_F(BusyCalls, PutBacksAfterAGiveUpAndAtTheSessionsEnd) {
     enum class Put { Insisting, Quietly };
     struct Case {
         const char* name;
@@ -602,8 +608,7 @@ TEST_F(Com, PutBacksAfterAGiveUpAndAtTheSessionsEnd) {
             return refused++ < c.refusals ? RPC_E_CALL_REJECTED : S_OK;
         };
         size_t asked = 0;
-        xl::BusyPolicy& policy = xl::BusyPolicy::Current();
-        const ShortTimings timings(policy);
+        xl::BusyPolicy& policy = Policy();
         policy.NewCommand();
         if (c.gaveUpBefore) policy.GiveUp();
         policy.SetUnattended(c.unattended);
@@ -611,8 +616,6 @@ TEST_F(Com, PutBacksAfterAGiveUpAndAtTheSessionsEnd) {
         const xl::Variant on = xl::Variant::Bool(true);
         const HRESULT hr = c.put == Put::Insisting ? xl::PutInsisting(&object, 0x157, 2048, on)
                                                    : xl::PutQuietly(&object, 0x157, 2048, on);
-        policy.SetPrompt(nullptr);
-        policy.SetUnattended(false);
         EXPECT_EQ(hr, c.expected);
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(policy.GaveUp(), c.gaveUpBefore || FAILED(hr)) << "the give-up for the rest of the command";
@@ -638,7 +641,9 @@ public:
     }
 };
 
-TEST(MessageFilter, AnswersAsThePolicySaysAndLetsNoExceptionOut) {
+using MessageFilter = BusyCalls;
+
+TEST_F(MessageFilter, AnswersAsThePolicySaysAndLetsNoExceptionOut) {
     constexpr DWORD kCancel = static_cast<DWORD>(-1);
     struct Step {
         const char* name;
@@ -674,8 +679,7 @@ TEST(MessageFilter, AnswersAsThePolicySaysAndLetsNoExceptionOut) {
             previous.Attach(new PreviousFilter);
             xl::ComPtr<IMessageFilter> none;
             CoRegisterMessageFilter(previous.Get(), none.GetAddressOf());
-            xl::BusyPolicy& policy = xl::BusyPolicy::Current();
-            const ShortTimings timings(policy);
+            xl::BusyPolicy& policy = Policy();
             {
                 const xl::MessageFilterRegistration registration([&]() -> xl::BusyAnswer {
                     ++asked;
@@ -768,43 +772,15 @@ TEST(FailureKinds, EndedAndCutOffAreTheirOwnCodesOnly) {
 
 // --- Window lock ------------------------------------------------------------
 
-// Wine's LockWindowUpdate refuses a second lock while one is held, which
-// shows whether the lock is in place.
-bool LockIsHeld(HWND probe) {
-    if (!LockWindowUpdate(probe)) return true;
-    LockWindowUpdate(nullptr);
-    return false;
-}
-
-// A top-level window of the test's, destroyed however the test ends.
-class TestWindow {
-public:
-    explicit TestWindow(const wchar_t* className) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = className;
-        RegisterClassW(&wc);
-        hwnd_ = CreateWindowW(className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance,
-                              nullptr);
-    }
-    ~TestWindow() {
-        if (hwnd_) DestroyWindow(hwnd_);
-    }
-    TestWindow(const TestWindow&) = delete;
-    TestWindow& operator=(const TestWindow&) = delete;
-    HWND get() const { return hwnd_; }
-
-private:
-    HWND hwnd_ = nullptr;
-};
+using unit::LockIsHeld;
+using unit::TestWindow;
 
 // The two chart commands keep the application's window from drawing from
 // their first call to their last, and lift the lock when they end, on the
 // normal and on the failing way out. One fake answers every member with
 // itself, and notes at each call whether the lock is held.
 TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
-    TestWindow main(xlids::MainWindowClass), probe(L"STATIC");
+    const xl::UniqueWindow main = TestWindow(xlids::MainWindowClass), probe = TestWindow(L"STATIC");
     ASSERT_TRUE(main.get() && probe.get());
     struct Case {
         const char* name;
@@ -850,34 +826,26 @@ TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
 }
 
 TEST(WindowLock, LocksTheMainWindowAndLiftsTheLockOnEveryExit) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = xlids::MainWindowClass;
-    RegisterClassW(&wc);
-    HWND main = CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                              nullptr, wc.hInstance, nullptr);
-    HWND probe = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                               wc.hInstance, nullptr);
+    xl::UniqueWindow main = TestWindow(xlids::MainWindowClass);
+    const xl::UniqueWindow probe = TestWindow(L"STATIC");
     ASSERT_TRUE(main && probe);
     {
         xl::ExcelWindowLock lock;
-        EXPECT_TRUE(LockIsHeld(probe));
+        EXPECT_TRUE(LockIsHeld(probe.get()));
         lock.Release();
-        EXPECT_FALSE(LockIsHeld(probe));
+        EXPECT_FALSE(LockIsHeld(probe.get()));
     }
     try {
         xl::ExcelWindowLock lock;
         throw xl::ComError(E_FAIL, L"step failed");
     } catch (const xl::ComError&) {
     }
-    EXPECT_FALSE(LockIsHeld(probe));
-    DestroyWindow(main);
+    EXPECT_FALSE(LockIsHeld(probe.get()));
+    main.reset();
     {
         xl::ExcelWindowLock nothingToLock;  // no main window: locks nothing
-        EXPECT_FALSE(LockIsHeld(probe));
+        EXPECT_FALSE(LockIsHeld(probe.get()));
     }
-    DestroyWindow(probe);
 }
 
 }  // namespace

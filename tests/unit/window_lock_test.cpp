@@ -8,42 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "excel/excel_ids.h"
 #include "excel/window_lock.h"
+#include "support.h"
 
 namespace {
 
-// A top-level window of the test's, destroyed however the test ends.
-class Window {
-public:
-    explicit Window(const wchar_t* className) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = className;
-        RegisterClassW(&wc);  // STATIC is there already
-        hwnd_ = CreateWindowW(className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                              wc.hInstance, nullptr);
-    }
-    ~Window() {
-        if (hwnd_) DestroyWindow(hwnd_);
-    }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-    HWND get() const { return hwnd_; }
-
-private:
-    HWND hwnd_ = nullptr;
-};
-
-// A lock is held when another window cannot be locked.
-bool LockIsHeld(HWND probe) {
-    if (!LockWindowUpdate(probe)) return true;
-    LockWindowUpdate(nullptr);
-    return false;
-}
+using unit::LockIsHeld;
+using unit::TestWindow;
 
 struct Case {
     const char* name;
@@ -58,9 +30,9 @@ const Case kCases[] = {
 TEST(WindowLock, NeverLiftsALockItDoesNotHold) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Window held(L"STATIC"), probe(L"STATIC");
-        std::optional<Window> application;
-        if (c.applicationWindow) application.emplace(xlids::MainWindowClass);
+        const xl::UniqueWindow held = TestWindow(L"STATIC"), probe = TestWindow(L"STATIC");
+        const xl::UniqueWindow application =
+            c.applicationWindow ? TestWindow(xlids::MainWindowClass) : xl::UniqueWindow();
         ASSERT_TRUE(held.get() && probe.get());
         ASSERT_EQ(FindWindowW(xlids::MainWindowClass, nullptr) != nullptr, c.applicationWindow);
         ASSERT_TRUE(LockWindowUpdate(held.get()));

@@ -30,6 +30,7 @@
 #include "app/main_window.h"
 #include "excel/excel_ids.h"
 #include "fake_automation.h"
+#include "support.h"
 
 namespace {
 
@@ -400,13 +401,17 @@ void ExpectLayout(const Measurements& m) {
 // ---------------------------------------------------------------------------
 // The window as started
 
-class MainWindow : public testing::Test {
+class MainWindow : public unit::BusyPolicyTest {
 protected:
     void SetUp() override {
+        BusyPolicyTest::SetUp();
         form_.Show();
         Pump();
     }
-    void TearDown() override { Pump(); }
+    void TearDown() override {
+        Pump();
+        BusyPolicyTest::TearDown();
+    }
     HWND hwnd() const { return form_.Handle(); }
 
     RefusedServers servers_;
@@ -452,8 +457,9 @@ TEST_F(MainWindow, FixedSingleFrameStaysOnTopWithItsOwnTaskbarButton) {
 }
 
 TEST_F(MainWindow, NonTopmostWindowDoesNotComeAbove) {
-    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 1500, 0, 300, 200,
-                                 nullptr, nullptr, nullptr, nullptr);
+    const xl::UniqueWindow window(CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 1500, 0, 300, 200,
+                                                  nullptr, nullptr, nullptr, nullptr));
+    HWND other = window.get();
     ASSERT_NE(other, nullptr);
     SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     Pump();
@@ -463,7 +469,6 @@ TEST_F(MainWindow, NonTopmostWindowDoesNotComeAbove) {
         if (w == other) break;
     }
     EXPECT_TRUE(formFirst);
-    DestroyWindow(other);
 }
 
 TEST_F(MainWindow, FontOfWindowAndButtons) {
@@ -511,13 +516,12 @@ TEST_F(MainWindow, FocusIsKeptAcrossDeactivation) {
     SetFocus(form_.Button3.Handle);
     Pump();
     {
-        HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 1500, 300, 200, 100, nullptr,
-                                     nullptr, nullptr, nullptr);
-        ASSERT_NE(other, nullptr);
-        SetActiveWindow(other);
+        const xl::UniqueWindow other(CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 1500, 300, 200,
+                                                     100, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(other);
+        SetActiveWindow(other.get());
         Pump();
         EXPECT_NE(GetActiveWindow(), hwnd());
-        DestroyWindow(other);
     }
     SetActiveWindow(hwnd());
     Pump();
@@ -562,12 +566,12 @@ LRESULT CALLBACK RecordCreation(int code, WPARAM wParam, LPARAM lParam) {
 TEST(MainWindowLayout, ButtonsAreCreatedInLayoutOrder) {
     std::vector<std::wstring> created;
     g_created = &created;
-    HHOOK hook = SetWindowsHookExW(WH_CBT, RecordCreation, nullptr, GetCurrentThreadId());
-    ASSERT_NE(hook, nullptr);
     {
+        const xl::UniqueHandle<HHOOK, &UnhookWindowsHookEx> hook(
+            SetWindowsHookExW(WH_CBT, RecordCreation, nullptr, GetCurrentThreadId()));
+        ASSERT_TRUE(hook);
         TForm1 form;
     }
-    UnhookWindowsHookEx(hook);
     g_created = nullptr;
     Pump();
     const std::vector<std::wstring> expected = {L"エクセルを閉じて終了", L"ブックを開く",
@@ -835,27 +839,26 @@ class LogPixelsSetting {
 public:
     explicit LogPixelsSetting(DWORD dpi) {
         RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
-                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key_.out(), nullptr);
         DWORD size = sizeof(old_);
-        hadValue_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
+        hadValue_ = RegQueryValueExW(key_.get(), L"LogPixels", nullptr, nullptr,
                                      reinterpret_cast<BYTE*>(&old_), &size) == ERROR_SUCCESS;
-        RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+        RegSetValueExW(key_.get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
                        sizeof(dpi));
     }
     ~LogPixelsSetting() {
         if (hadValue_) {
-            RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
+            RegSetValueExW(key_.get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
                            sizeof(old_));
         } else {
-            RegDeleteValueW(key_, L"LogPixels");
+            RegDeleteValueW(key_.get(), L"LogPixels");
         }
-        RegCloseKey(key_);
     }
     LogPixelsSetting(const LogPixelsSetting&) = delete;
     LogPixelsSetting& operator=(const LogPixelsSetting&) = delete;
 
 private:
-    HKEY key_ = nullptr;
+    xl::UniqueHandle<HKEY, &RegCloseKey> key_;
     DWORD old_ = 0;
     bool hadValue_ = false;
 };
@@ -876,12 +879,11 @@ Measurements MeasureInChild() {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return m;
     }
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    const xl::KernelHandle process(pi.hProcess), thread(pi.hThread);
+    EXPECT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
+    GetExitCodeProcess(process.get(), &code);
     EXPECT_EQ(code, 0u);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
 
     std::ifstream in(file);
     std::string key;
@@ -923,18 +925,15 @@ std::string ResourceBytes(HMODULE module, const wchar_t* name, const wchar_t* ty
 class ToolResources : public testing::Test {
 protected:
     void SetUp() override {
-        exe_ = LoadLibraryExW(ToolPath().c_str(), nullptr,
-                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-        ASSERT_NE(exe_, nullptr) << GetLastError();
+        exe_.reset(LoadLibraryExW(ToolPath().c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        ASSERT_TRUE(exe_) << GetLastError();
     }
-    void TearDown() override {
-        if (exe_) FreeLibrary(exe_);
-    }
-    HMODULE exe_ = nullptr;
+    xl::UniqueModule exe_;
 };
 
 TEST_F(ToolResources, ApplicationIconHasFiveSizesAt32Bits) {
-    const std::string group = ResourceBytes(exe_, L"MAINICON", RT_GROUP_ICON);
+    const std::string group = ResourceBytes(exe_.get(), L"MAINICON", RT_GROUP_ICON);
     ASSERT_GE(group.size(), 6u);
     WORD count;
     std::memcpy(&count, group.data() + 4, 2);
@@ -952,7 +951,7 @@ TEST_F(ToolResources, ApplicationIconHasFiveSizesAt32Bits) {
 }
 
 TEST_F(ToolResources, ManifestAsksForCommonControls6AndAsInvokerOnly) {
-    const std::string manifest = ResourceBytes(exe_, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    const std::string manifest = ResourceBytes(exe_.get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
     ASSERT_FALSE(manifest.empty());
     for (const char* present : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
                                 "level=\"asInvoker\" uiAccess=\"false\""}) {
@@ -964,7 +963,7 @@ TEST_F(ToolResources, ManifestAsksForCommonControls6AndAsInvokerOnly) {
 }
 
 TEST_F(ToolResources, VersionInformationAndGuiSubsystem) {
-    EXPECT_FALSE(ResourceBytes(exe_, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION).empty());
+    EXPECT_FALSE(ResourceBytes(exe_.get(), MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION).empty());
 
     std::ifstream file(ToolPath().c_str(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -991,6 +990,8 @@ TEST(FailureTexts, TheToolsOwnCodesReadTheirTextsOthersTheirOwn) {
         {"given up while busy", [] { throw xl::ComError(xl::kGaveUp, L"internal"); }, app::kGaveUpText},
         {"no workbook of the tool's", [] { throw xl::ComError(commands::kNoToolWorkbook, L"internal"); },
          app::kNoToolWorkbookText},
+        {"no sheet Sheet1 in the tool's workbook", [] { throw xl::ComError(commands::kNoToolSheet, L"internal"); },
+         app::kNoToolSheetText},
         {"the application's description", [] { throw xl::ComError(static_cast<HRESULT>(0x800A03EC), L"範囲が違います"); },
          L"範囲が違います"},
         {"another exception, UTF-8", [] { throw std::runtime_error("\xE5\xA4\xB1\xE6\x95\x97"); }, L"失敗"},
@@ -1011,7 +1012,6 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], kMeasureFlag) == 0) return MeasureIntoFile(argv[2]);
     testing::InitGoogleTest(&argc, argv);
     if (FAILED(OleInitialize(nullptr))) return 2;
-    const int result = RUN_ALL_TESTS();
-    OleUninitialize();
-    return result;
+    const xl::UniqueCall<&OleUninitialize> ole;
+    return RUN_ALL_TESTS();
 }
