@@ -5,13 +5,17 @@
 //   xlbench count <book> <journal>
 //       one run of each command on the stand-in, each between a pair of
 //       mark lines appended to the stand-in's journal; prints the COM calls
-//       this process made in each run, by interface, as "rpc <run> <kind> <n>"
+//       this process made in each run, by interface, as "rpc <run> <kind> <n>";
+//       then the same for the floor client (floor.h) on a stand-in of its own
 //   xlbench time <book> <runs> open|create|format|close [filter]
 //       <runs> runs of one command, and before them null round trips to the
 //       same server in the same state; timed in-process with the
 //       performance counter. With "filter", <runs> runs of each kind in
 //       turn: without the tool's message filter and with it registered for
 //       the run, their samples named "...-nofilter" and "...-filter"
+//   xlbench floor <book> <runs> open|create|format|close
+//       <runs> runs of the floor client's sequence of one command (floor.h),
+//       in the states of "time"
 //   xlbench busy <book> <runs> <journal> <busy ms>
 //       <runs> chart creations, each started at once after the stand-in has
 //       been told to be busy for <busy ms> and up to one longest retry wait
@@ -28,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/floor.h"
 #include "commands/commands.h"
 #include "standin/handles.h"
 #include "standin/ids.h"
@@ -202,6 +207,29 @@ void Between(const std::wstring& journal, const char* name, const std::function<
     Mark(journal, std::string("mark\tend\t") + name);
 }
 
+// The floor client's plans of the four commands in the states the tool's
+// runs meet: the open over a bound book of a visible application, the close
+// of a visible one with the book bound.
+struct FloorPlans {
+    explicit FloorPlans(const std::wstring& book)
+        : first(bench::FloorClient::Prepare(e2e::FirstOpen(Utf8(book)))),
+          open(bench::FloorClient::Prepare(e2e::NextOpen(Utf8(book)))),
+          create(bench::FloorClient::Prepare(e2e::CreateChart())),
+          format(bench::FloorClient::Prepare(e2e::FormatChart())),
+          close(bench::FloorClient::Prepare(e2e::Shutdown(true, false, true, true))) {}
+    bench::FloorClient::Plan first, open, create, format, close;
+};
+
+void CountFloor(const std::wstring& book, const std::wstring& journal) {
+    const FloorPlans plans(book);
+    bench::FloorClient floor;
+    Between(journal, "floor-open-first", [&] { floor.Run(plans.first); });
+    Between(journal, "floor-open", [&] { floor.Run(plans.open); });
+    Between(journal, "floor-create", [&] { floor.Run(plans.create); });
+    Between(journal, "floor-format", [&] { floor.Run(plans.format); });
+    Between(journal, "floor-close", [&] { floor.Run(plans.close); });
+}
+
 // The states match the timed runs: the open re-opens over a bound book of a
 // visible application, the chart is made on a freshly opened book, the format
 // follows it, the close follows an open.
@@ -213,6 +241,7 @@ void Count(const std::wstring& book, const std::wstring& journal) {
     Between(journal, "tool-create", [&] { Create(h); });
     Between(journal, "tool-format", [&] { Format(h); });
     Between(journal, "tool-close", [&] { Close(h); });
+    CountFloor(book, journal);
 }
 
 // --- time ---------------------------------------------------------------------
@@ -324,6 +353,53 @@ void TimeCommand(const std::wstring& book, int runs, const std::wstring& command
         }
     }
     Close(h);
+}
+
+// Before its timed runs, the floor client's process makes as many null
+// round trips and raw Visible gets as the tool's (NullRoundTrips), on the
+// same state: both start their timed runs equally warm.
+void WarmFloor(bench::FloorClient& floor) {
+    IDispatch* application = floor.Application();
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    for (int i = 0; i < kNullRuns; ++i) {
+        VARIANT visible;
+        VariantInit(&visible);
+        if (application->Invoke(kUnknownMember, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
+                                nullptr) != DISP_E_MEMBERNOTFOUND ||
+            FAILED(application->Invoke(xlids::dispid::Visible, IID_NULL, ExcelLCID, DISPATCH_PROPERTYGET, &none,
+                                       &visible, nullptr, nullptr)))
+            Fail("the floor client's warm-up calls failed");
+        VariantClear(&visible);
+    }
+}
+
+// The floor client's runs in the states of TimeCommand's.
+void TimeFloor(const std::wstring& book, int runs, const std::wstring& command) {
+    if (command != L"open" && command != L"create" && command != L"format" && command != L"close")
+        Fail("no such command");
+    const FloorPlans plans(book);
+    if (command == L"close") {
+        for (int i = 0; i < runs; ++i) {
+            bench::FloorClient floor;
+            floor.Run(plans.first);
+            if (i == 0) WarmFloor(floor);  // as the tool's first close run
+            Sleep(kSettleMs);
+            Sample("floor-close", Time([&] { floor.Run(plans.close); }));
+        }
+        return;
+    }
+    bench::FloorClient floor;
+    floor.Run(plans.first);  // starts the server: not timed
+    if (command == L"format") floor.Run(plans.create);
+    WarmFloor(floor);
+    for (int i = 0; i < runs; ++i) {
+        if (command == L"create") floor.Run(plans.open);
+        Sleep(kSettleMs);
+        if (command == L"open") Sample("floor-open", Time([&] { floor.Run(plans.open); }));
+        else if (command == L"create") Sample("floor-create", Time([&] { floor.Run(plans.create); }));
+        else Sample("floor-format", Time([&] { floor.Run(plans.format); }));
+    }
+    floor.Run(plans.close);
 }
 
 // --- busy ---------------------------------------------------------------------
@@ -463,6 +539,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: xlbench count <book> <journal>\n"
                  "       xlbench time <book> <runs> open|create|format|close [filter]\n"
+                 "       xlbench floor <book> <runs> open|create|format|close\n"
                  "       xlbench busy <book> <runs> <journal> <busy ms>\n"
                  "       xlbench startup <runs> <tool exe> <minimal exe>\n");
     return 2;
@@ -480,6 +557,7 @@ int wmain(int argc, wchar_t** argv) {
         else if (mode == L"time" && argc == 5) TimeCommand(argv[2], Runs(argv[3]), argv[4], false);
         else if (mode == L"time" && argc == 6 && std::wstring(argv[5]) == L"filter")
             TimeCommand(argv[2], Runs(argv[3]), argv[4], true);
+        else if (mode == L"floor" && argc == 5) TimeFloor(argv[2], Runs(argv[3]), argv[4]);
         else if (mode == L"busy" && argc == 6) TimeBusy(argv[2], Runs(argv[3]), argv[4], static_cast<DWORD>(Positive(argv[5], "busy ms")));
         else if (mode == L"startup" && argc == 5) TimeStartups(Runs(argv[2]), argv[3], argv[4]);
         else return Usage();
@@ -487,6 +565,8 @@ int wmain(int argc, wchar_t** argv) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(e.Code()));
         Fail(std::string("automation call failed, ") + code + ": " + Utf8(e.Message()));
+    } catch (const bench::FloorError& e) {
+        Fail(std::string("floor client: ") + e.what());
     }
     std::fflush(stdout);
     return 0;

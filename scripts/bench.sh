@@ -2,7 +2,10 @@
 # The benchmark: builds, then measures in one run against the stand-in server
 #   - each command's automation calls (from the stand-in's journal), its wall
 #     time and its IPC floor (calls x the median null round trip);
-#   - the same four sequences as VBScript under cscript, late bound;
+#   - the same four sequences as VBScript under cscript, late bound, with
+#     event sinks advised where the tool advises its own and without;
+#   - the floor client: the tool's calls (the end-to-end tests' expected
+#     sequences) on raw IDispatch, with the same sinks;
 #   - the four commands with the tool's message filter registered, against
 #     the same without it (the retry layer's cost when nothing is busy);
 #   - the time from the end of a busy spell of the stand-in to the end of the
@@ -18,6 +21,7 @@ RUNS=${BENCH_RUNS:-25}
 OUT="$BUILD/bench"
 BOOK="$ROOT/samples/sample.xls"
 CLOCK_CLSID='{DCDEC676-2DEB-4597-8960-69505E48A54E}'
+SINKS_CLSID='{A8FE4271-2D07-48EA-B352-E81477AD91EC}'
 STANDIN_KEY='HKCU\Software\XlStandIn'
 
 # With wine32 installed (the i686 build's tests need it), "wine" is the 32-bit
@@ -42,11 +46,15 @@ start_wine
 [ -f "$BUILD/standin/xlstandin.exe" ] || fail "the stand-in server is not built"
 register_standin
 
-say "registering the benchmark clock for the scripts"
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID" /d 'XlBench Clock' /f
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /d "$(winpath "$OUT/xlbenchclock.dll")" /f
-wine_reg add "HKCR\\CLSID\\$CLOCK_CLSID\\InprocServer32" /v ThreadingModel /d Both /f
-wine_reg add 'HKCR\XlBench.Clock\CLSID' /d "$CLOCK_CLSID" /f
+say "registering the benchmark clock and sinks for the scripts"
+register_inproc() {  # clsid, ProgID, dll
+  wine_reg add "HKCR\\CLSID\\$1" /d "$2" /f
+  wine_reg add "HKCR\\CLSID\\$1\\InprocServer32" /d "$(winpath "$3")" /f
+  wine_reg add "HKCR\\CLSID\\$1\\InprocServer32" /v ThreadingModel /d Both /f
+  wine_reg add "HKCR\\$2\\CLSID" /d "$1" /f
+}
+register_inproc "$CLOCK_CLSID" XlBench.Clock "$OUT/xlbenchclock.dll"
+register_inproc "$SINKS_CLSID" XlBench.Sinks "$OUT/xlbenchsinks.dll"
 
 LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 SAMPLES="$OUT/samples.txt"
@@ -60,18 +68,20 @@ WBOOK=$(winpath "$BOOK")
 # would stop without a word, and ends with "done vbs-<name>". Its output is
 # in the ANSI code page.
 # A peer is the shared part, common.vbs and the format sequence it shares
-# with the stand-in's walk, followed by the peer's own file.
-run_vbs() {  # name, then the script's arguments
-  local name=$1 out
-  shift
+# with the stand-in's walk, followed by the peer's own file; with sinks it
+# is vbs-sinks-<name>, without vbs-<name>.
+run_vbs() {  # name, sinks|nosinks, then the script's further arguments
+  local name=$1 mode=$2 out peer
+  shift 2
+  if [ "$mode" = sinks ]; then peer=vbs-sinks-$name; else peer=vbs-$name; fi
   cat "$ROOT/bench/vbs/common.vbs" "$ROOT/bench/vbs/format_chart.vbs" "$ROOT/bench/vbs/$name.vbs" >"$OUT/$name.vbs"
   # cscript's status says nothing (it ends 0 on a script error); the
   # script's own last line is the verdict, below.
-  out=$("$WINE64" cscript //nologo "$(winpath "$OUT/$name.vbs")" "$@" </dev/null |
+  out=$("$WINE64" cscript //nologo "$(winpath "$OUT/$name.vbs")" "$1" "$2" "$mode" "${@:3}" </dev/null |
         iconv -f CP932 -t UTF-8 | tr -d '\r') || true
-  if ! grep -qx "done vbs-$name" <<<"$out"; then
+  if ! grep -qx "done $peer" <<<"$out"; then
     grep '^error ' <<<"$out" >&2 || true
-    fail "$name.vbs stopped before its end, after $(grep -c '^sample ' <<<"$out") runs"
+    fail "$name.vbs ($mode) stopped before its end, after $(grep -c '^sample ' <<<"$out") runs"
   fi
   grep '^sample ' <<<"$out" || true
 }
@@ -84,7 +94,7 @@ wine_reg add "$STANDIN_KEY" /v Journal /d "$(winpath "$JOURNAL")" /f
 # Output of Windows console programs ends its lines with CR LF.
 RPC=$(wine "$XLBENCH" count "$WBOOK" "$(winpath "$JOURNAL")" </dev/null | tr -d '\r') || fail "xlbench count failed"
 for name in open create format close; do
-  run_vbs "$name" "$WBOOK" 1 "$(winpath "$JOURNAL")" >/dev/null
+  for mode in sinks nosinks; do run_vbs "$name" "$mode" "$WBOOK" 1 "$(winpath "$JOURNAL")" >/dev/null; done
 done
 wine_reg delete "$STANDIN_KEY" /f || true
 
@@ -95,6 +105,25 @@ COUNTS=$(tr -d '\r' <"$JOURNAL" | awk -F'\t' '
   section != "" { n[section " " $1]++ }
   END { for (k in n) print k, n[k] }')
 count() { awk -v k="$1 $2" '$1 " " $2 == k { print $3; found = 1 } END { if (!found) print 0 }' <<<"$COUNTS"; }
+# What the application received in a section, each entry without its
+# process, object serials and cookies: calls, names, advises, unadvises and
+# the events it fired into the sinks.
+received() {
+  tr -d '\r' <"$JOURNAL" | awk -F'\t' -v s="$1" '
+    $1 == "mark" { inside = ($2 == "begin" && $3 == s); next }
+    !inside { next }
+    $1 == "call" || $1 == "names" { $2 = ""; print; next }
+    $1 == "advise" { $2 = ""; $5 = ""; print; next }
+    $1 == "unadvise" { $2 = ""; $4 = ""; print; next }
+    $1 == "event" { $2 = ""; $6 = ""; print }' | sed 's/#[0-9]*//g'
+}
+# The floor client plays the end-to-end tests' tables: the application must
+# receive from it exactly what it receives from the tool, events included.
+for name in open-first open create format close; do
+  if ! diff <(received "tool-$name") <(received "floor-$name") >"$OUT/floor-$name.diff"; then
+    fail "the floor client's $name differs from the tool's in the journal (see $OUT/floor-$name.diff)"
+  fi
+done
 # COM calls the tool's process made in a run, by interface (xlbench's channel hook).
 rpc() { awk -v r="$1" -v k="$2" '$1 == "rpc" && $2 == r && $3 == k { print $4 }' <<<"$RPC"; }
 
@@ -109,14 +138,20 @@ time_tool() {  # command [filter]
   wine "$XLBENCH" time "$WBOOK" "$PER_BLOCK" "$@" </dev/null | tr -d '\r' | sed "s/\$/ $block/" >>"$SAMPLES" ||
     fail "xlbench time $* failed"
 }
-time_vbs() { run_vbs "$1" "$WBOOK" "$PER_BLOCK" >>"$SAMPLES"; }
-# The third process of each command runs it without and with the tool's
-# message filter in turn (xlbench pairs them), for the filter's cost.
+time_vbs() { run_vbs "$1" "$2" "$WBOOK" "$PER_BLOCK" >>"$SAMPLES"; }
+time_floor() {
+  wine "$XLBENCH" floor "$WBOOK" "$PER_BLOCK" "$1" </dev/null | tr -d '\r' >>"$SAMPLES" || fail "xlbench floor $1 failed"
+}
+# The filter's process runs the command without and with the tool's message
+# filter in turn (xlbench pairs them), for the filter's cost.
 for block in $(seq "$BLOCKS"); do
-  say "timing block $block of $BLOCKS: $PER_BLOCK runs of each command, in the tool without and with its message filter and in VBScript"
+  say "timing block $block of $BLOCKS: $PER_BLOCK runs of each command, in the tool without and with its message filter, in the floor client and in VBScript with and without sinks"
   for name in open create format close; do
-    if [ $((block % 2)) = 1 ]; then time_tool "$name"; time_tool "$name" filter; time_vbs "$name"
-    else time_vbs "$name"; time_tool "$name" filter; time_tool "$name"; fi
+    if [ $((block % 2)) = 1 ]; then
+      time_tool "$name"; time_vbs "$name" sinks; time_floor "$name"; time_tool "$name" filter; time_vbs "$name" nosinks
+    else
+      time_vbs "$name" nosinks; time_tool "$name" filter; time_floor "$name"; time_vbs "$name" sinks; time_tool "$name"
+    fi
   done
 done
 
@@ -190,6 +225,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 reached() { awk -v a="$1" -v b="$2" -v g="$3" 'BEGIN { print (a <= g * b) ? "yes" : "no" }'; }
 
 for s in tool-open tool-create tool-format tool-close vbs-open vbs-create vbs-format vbs-close \
+         vbs-sinks-open vbs-sinks-create vbs-sinks-format vbs-sinks-close \
+         floor-open floor-create floor-format floor-close \
          tool-open-filter tool-create-filter tool-format-filter tool-close-filter \
          tool-open-nofilter tool-create-nofilter tool-format-nofilter tool-close-nofilter busy-create \
          startup-tool startup-minimal; do
@@ -209,12 +246,17 @@ TABLE="$OUT/table.md"
     floor=$(awk -v n=$((calls + names)) -v rt="$null" 'BEGIN { print n * rt }')
     r=$(ratio "$wall" "$floor")
     echo "| $label: wall / floor | $(ms "$wall") ($calls calls + $names names) | floor $((calls + names)) x $(awk -v rt="$null" 'BEGIN { printf "%.2f", rt / 1000 }') ms = $(ms "$floor") | $r | <= 1.10 | $(reached "$wall" "$floor" 1.10) |"
-    vbs=$(median "vbs-$name")
-    vcalls=$(count "vbs-$name" call)
-    vnames=$(count "vbs-$name" names)
+    vbs=$(median "vbs-sinks-$name")
+    vcalls=$(count "vbs-sinks-$name" call)
+    vnames=$(count "vbs-sinks-$name" names)
+    vevents=$(count "vbs-sinks-$name" event)
     r=$(ratio "$wall" "$vbs")
     if [ "$chart" = chart ]; then goal="<= 0.50"; ok=$(reached "$wall" "$vbs" 0.50); else goal="none"; ok="-"; fi
-    echo "| $label: tool / VBScript | $(ms "$wall") | VBScript $(ms "$vbs") ($vcalls calls + $vnames names) | $r | $goal | $ok |"
+    echo "| $label: tool / VBScript with sinks | $(ms "$wall") ($(count "tool-$name" event) events) | VBScript with sinks $(ms "$vbs") ($vcalls calls + $vnames names, $vevents events) | $r | $goal | $ok |"
+    fl=$(median "floor-$name")
+    echo "| $label: tool / floor client | $(ms "$wall") | floor client $(ms "$fl") (the same calls, names and events; $(rpc "floor-$name" remunknown) QueryInterface/Release against the tool's $(rpc "tool-$name" remunknown)) | $(ratio "$wall" "$fl") | <= 1.00 | $(reached "$wall" "$fl" 1.00) |"
+    vbs=$(median "vbs-$name")
+    echo "| $label: tool / VBScript without sinks (for comparison) | $(ms "$wall") | VBScript without sinks $(ms "$vbs") ($(count "vbs-$name" call) calls + $(count "vbs-$name" names) names, $(count "vbs-$name" event) events) | $(ratio "$wall" "$vbs") | none | - |"
   done <<'EOF'
 open|OpenBook (ブックを開く)|-
 create|CreateChart (チャート作成)|chart
@@ -251,7 +293,8 @@ EOF
   fi
 } >"$TABLE"
 
-SPREAD=$(for s in tool-open vbs-open tool-create vbs-create tool-format vbs-format tool-close vbs-close \
+SPREAD=$(for s in tool-open floor-open vbs-sinks-open vbs-open tool-create floor-create vbs-sinks-create vbs-create \
+                tool-format floor-format vbs-sinks-format vbs-format tool-close floor-close vbs-sinks-close vbs-close \
                 startup-tool startup-minimal; do
   printf '%s %s ms, ' "$s" "$(quartiles "$s")"
 done | sed 's/, $//')
@@ -277,25 +320,32 @@ null_pair() {  # sample name -> "with / without ms"
   printf '%.3f / %.3f ms (ratio %s)' "$(awk -v u="$with" 'BEGIN { print u / 1000 }')" \
     "$(awk -v u="$without" 'BEGIN { print u / 1000 }')" "$(ratio "$with" "$without")"
 }
-ROUND_TRIPS=$(for name in open create format close; do
-  d=$(rpc "tool-$name" dispatch) u=$(rpc "tool-$name" remunknown) c=$(rpc "tool-$name" connection)
-  o=$(rpc "tool-$name" other)
-  all=$((d + u + c + o))
-  floor=$(awk -v n="$all" -v rt="$(median "null-$name")" 'BEGIN { print n * rt }')
-  printf '%s %d (%d IDispatch, %d QueryInterface/Release, %d connection point, %d other), wall / (all x null) %s; ' \
-    "$name" "$all" "$d" "$u" "$c" "$o" "$(ratio "$(median "tool-$name")" "$floor")"
-done | sed 's/; $//')
+round_trips() {  # tool|floor
+  local name d u c o all floor
+  for name in open create format close; do
+    d=$(rpc "$1-$name" dispatch) u=$(rpc "$1-$name" remunknown) c=$(rpc "$1-$name" connection)
+    o=$(rpc "$1-$name" other)
+    all=$((d + u + c + o))
+    floor=$(awk -v n="$all" -v rt="$(median "null-$name")" 'BEGIN { print n * rt }')
+    printf '%s %d (%d IDispatch, %d QueryInterface/Release, %d connection point, %d other), wall / (all x null) %s; ' \
+      "$name" "$all" "$d" "$u" "$c" "$o" "$(ratio "$(median "$1-$name")" "$floor")"
+  done | sed 's/; $//'
+}
+ROUND_TRIPS=$(round_trips tool)
+FLOOR_TRIPS=$(round_trips floor)
 
 cat "$TABLE"
 cat <<EOF
 
 Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), medians of $((BLOCKS * PER_BLOCK)) runs of each command (without and with the message filter), $RUNS busy-spell runs and $RUNS start-ups of each exe; load average $LOAD at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end, on $(nproc) CPUs shared with other work):
-- Wall times are the commands of commands/commands.h timed in-process by bench/xlbench.exe (QueryPerformanceCounter around one call of the function on the tool's three handles), without the window; 20 ms pause before each run. Open re-opens over a bound book of the visible stand-in, each chart is made on a freshly opened book, format runs on the chart one create made, each close quits a stand-in of its own started and given the book untimed. The tool's runs and the scripts' alternate in $BLOCKS blocks of $PER_BLOCK, each side first in every other block.
+- Wall times are the commands of commands/commands.h timed in-process by bench/xlbench.exe (QueryPerformanceCounter around one call of the function on the tool's three handles), without the window; 20 ms pause before each run. Open re-opens over a bound book of the visible stand-in, each chart is made on a freshly opened book, format runs on the chart one create made, each close quits a stand-in of its own started and given the book untimed. The tool (plain, and without and with its message filter), the floor client and the VBScript peer with and without sinks run in turn in $BLOCKS blocks of $PER_BLOCK runs each, in the reverse order in every other block.
 - Spread, first to third quartile: $SPREAD.
 - Calls are the stand-in journal's "call" (Invoke) and "names" (GetIDsOfNames) lines of one run. The first open, which starts the server, makes $(count tool-open-first call) calls + $(count tool-open-first names) names. Not in the floor but round trips too: connection-point advise/unadvise (journal: open $(count tool-open advise)+$(count tool-open unadvise), close $(count tool-close unadvise)), QueryInterface for the typed interfaces and the final Release of each object.
-- All COM calls the tool's process makes in one run, seen by a channel hook (CoRegisterChannelHook), each a round trip: $ROUND_TRIPS.
+- All COM calls the tool's process makes in one run, seen by a channel hook (CoRegisterChannelHook), each a round trip: $ROUND_TRIPS. The floor client's: $FLOOR_TRIPS.
+- Events the application fired into the sinks in one run (journal "event" lines; each VT_DISPATCH argument is one more Release back): tool open $(count tool-open event), create $(count tool-create event), format $(count tool-format event), close $(count tool-close event); the floor client the same (its journal equals the tool's); VBScript with sinks $(count vbs-sinks-open event), $(count vbs-sinks-create event), $(count vbs-sinks-format event), $(count vbs-sinks-close event); without sinks $(count vbs-open event), $(count vbs-create event), $(count vbs-format event), $(count vbs-close event).
+- Floor client: bench/floor.cpp in xlbench.exe plays tests/e2e/protocol.cpp's sequences of the four commands in the states above (NextOpen, CreateChart, FormatChart, Shutdown of a visible application) on raw IDispatch: each member by its DISPID, a GetIDsOfNames where the table has one, no typed QueryInterface, a result asked for only where a later row uses the object or the member is a get, each object released after its last use, and bench/sinks/sink.h's sinks (S_OK to every event) advised and unadvised at the table's rows. The script requires that the application receives from it exactly what it receives from the tool (calls, names, advises, unadvises and events, in order).
 - Null round trip: IDispatch::Invoke of a DISPID the stand-in does not know (DISP_E_MEMBERNOTFOUND) on the application handle's proxy, from the same STA, 200 times in each block on the same server in the state the command meets; a trivial get (Visible) in turn with them: $(ms "$(median get-open)") (open's state), $(ms "$(median get-format)") (format's).
-- VBScript peers: bench/vbs/*.vbs under the 64-bit cscript (wine64), CreateObject("Excel.Application"), every member by name; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
+- VBScript peers: bench/vbs/*.vbs under the 64-bit cscript (wine64), CreateObject("Excel.Application"), every member by name, in the tool's order (the open reads Hwnd and the workbooks' Count before and after Open, the chart commands activate the tool's workbook and sheet first); with sinks, XlBench.Sinks (bench/sinks/, in-process) advises a sink answering S_OK where the tool's handles advise theirs (the application at its start, the workbook and worksheet when bound) and unadvises it where the tool does, as Wine's cscript cannot advise one itself; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
 - Message filter: bench/xlbench.exe time ... filter runs each command without and with the tool's xl::MessageFilterRegistration (IMessageFilter and its ticker thread) in turn in one process (without, with, with, without, ...), the filter registered before a run's untimed set-up and revoked after it; nothing is busy. $PER_BLOCK runs of each kind in each of the $BLOCKS blocks. Filter / no filter of each command's median, with the first to third quartiles: $FILTER_SPREAD. Sum of the four medians, block by block: $FILTER_BLOCKS. Mean of the four states' medians with / without the filter ($((BLOCKS * 200)) of each kind): null Invoke $(null_pair null), a Visible get through the tool's call layer $(null_pair get).
 - Busy spell: bench/xlbench.exe busy, $RUNS runs on the stand-in with its journal on, the tool's message filter registered. Each run opens the book afresh (untimed), writes BusyMs (spells of $(sed 's/ $//; s/ /-/' <<<"$SPELLS") ms, stepping through one longest retry wait so that the spell ends at every point between two attempts alike) in $STANDIN_KEY, sends WM_APP+0x103 to the stand-in's XLMAIN window (the spell starts while the stand-in answers it; the send took $(ms "$(median busy-reload)")) and starts CreateChart at once; the figure is its completion less (the send's start + BusyMs), so at most the send's time too large. Quartiles $(quartiles busy-create) ms, the largest $(awk '$1 == "sample" && $2 == "busy-create" { if ($3 > m) m = $3 } END { printf "%.1f", m / 1000 }' "$SAMPLES") ms. Every run met the spell: the stand-in journaled $(head -1 <<<"$REJECTED") to $(tail -1 <<<"$REJECTED") rejected calls in each (the tool's retry waits $RETRY_WAITS ms), then the run's $BUSY_CALLS calls.
 - Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The two exes in turn.

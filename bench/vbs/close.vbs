@@ -3,7 +3,7 @@
 Function Name() : Name = "close" : End Function
 Sub Setup() : End Sub
 Sub Prepare()
-    Set app = CreateObject("Excel.Application")
+    StartApplication
     OpenBook
 End Sub
 Sub Measured() : CloseExcel : End Sub

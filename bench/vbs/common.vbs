@@ -1,56 +1,105 @@
-' What the four peers share: the arguments, the clock, the tool's four
-' sequences as a script client writes them (late bound, every member by
-' name), and the run loop. scripts/bench.sh puts this file before a peer's own
-' (open.vbs, create.vbs, format.vbs, close.vbs), which names itself and
-' says what happens once, before each run and in the timed run.
-'   cscript //nologo <peer> <book> <runs>        "sample vbs-<name> <us>" per run
-'   cscript //nologo <peer> <book> 1 <journal>   one run between marks in the journal
-' The last line is "done vbs-<name>"; a failing call prints
-' "error vbs-<name> ..." and ends the script with exit code 1.
+' What the four peers share: the arguments, the clock, the event sinks, the
+' tool's four sequences as a script client writes them (late bound, every
+' member by name), and the run loop. scripts/bench.sh puts this file before a
+' peer's own (open.vbs, create.vbs, format.vbs, close.vbs), which names itself
+' and says what happens once, before each run and in the timed run.
+'   cscript //nologo <peer> <book> <runs> sinks|nosinks            "sample <peer> <us>" per run
+'   cscript //nologo <peer> <book> 1 sinks|nosinks <journal>       one run between marks in the journal
+' <peer> is vbs-<name> without sinks, vbs-sinks-<name> with them. The last
+' line is "done <peer>"; a failing call prints "error <peer> ..." and ends
+' the script with exit code 1.
 Option Explicit
-Dim book, runs, journal, clock, app, wb, ws, i, t0, t1
+Dim book, runs, withSinks, journal, clock, sinks, app, wb, ws, appSink, bookSink, sheetSink, i, t0, t1
 book = WScript.Arguments(0)
 runs = CLng(WScript.Arguments(1))
+withSinks = WScript.Arguments(2) = "sinks"
 journal = ""
-If WScript.Arguments.Count > 2 Then journal = WScript.Arguments(2)
+If WScript.Arguments.Count > 3 Then journal = WScript.Arguments(3)
 Set clock = CreateObject("XlBench.Clock")
+If withSinks Then Set sinks = CreateObject("XlBench.Sinks")
+Set appSink = Nothing
+Set bookSink = Nothing
+Set sheetSink = Nothing
+
+Function Peer()
+    If withSinks Then Peer = "vbs-sinks-" & Name Else Peer = "vbs-" & Name
+End Function
+
+' With sinks, the peer advises one where the tool's handles advise theirs:
+' on the application it starts, the workbook and the worksheet it binds
+' (XlBench.Sinks advises for it: Wine's cscript cannot). Each answers every
+' event with S_OK, as the tool's do.
+Function Advise(object, events)
+    If withSinks Then Set Advise = sinks.Advise(object, events) Else Set Advise = Nothing
+End Function
+
+' The connection's unadvise, whatever it answers (a closed workbook has
+' dropped its connections), as the tool's Disconnect; nothing when none.
+Function Unadvised(connection)
+    Dim r
+    If Not connection Is Nothing Then r = connection.Unadvise
+    Set Unadvised = Nothing
+End Function
+
+Sub StartApplication()
+    Set app = CreateObject("Excel.Application")
+    Set appSink = Advise(app, "{00024413-0000-0000-C000-000000000046}")
+End Sub
 
 Sub Mark(what)
     Dim f
     Set f = CreateObject("Scripting.FileSystemObject").OpenTextFile(journal, 8, True)
-    f.WriteLine "mark" & vbTab & what & vbTab & "vbs-" & Name
+    f.WriteLine "mark" & vbTab & what & vbTab & Peer
     f.Close
 End Sub
 
 ' Wine's cscript stops at a script error without a word: report it instead.
 Sub Check(what)
     If Err.Number <> 0 Then
-        WScript.Echo "error vbs-" & Name & " " & what & " 0x" & Hex(Err.Number) & " " & Err.Description
+        WScript.Echo "error " & Peer & " " & what & " 0x" & Hex(Err.Number) & " " & Err.Description
         WScript.Quit 1
     End If
 End Sub
 
+' The tool's order: the sheet let go, the book closed and let go; the
+' window read, Count read before and after the Open (the tool tells so
+' whether the file was open already), the book and its sheet bound.
 Sub OpenBook()
+    Dim a, books, window, before, after
     app.ScreenUpdating = False
     If app.Application.Visible Then
+        Set sheetSink = Unadvised(sheetSink)
         Set ws = Nothing
         wb.Close False
     End If
+    Set bookSink = Unadvised(bookSink)
     Set wb = Nothing
-    Dim window : window = app.Application.Hwnd   ' the window, as the tool learns it
-    app.Application.Workbooks.Open book
+    Set a = app.Application
+    window = a.Hwnd   ' the window, as the tool learns it
+    Set books = a.Workbooks
+    before = books.Count
+    books.Open book
+    after = books.Count
     Set wb = app.ActiveWorkbook
+    Set bookSink = Advise(wb, "{00024412-0000-0000-C000-000000000046}")
     Set ws = wb.Worksheets("Sheet1")
+    Set sheetSink = Advise(ws, "{00024411-0000-0000-C000-000000000046}")
     ws.Activate
-    app.DisplayAlerts = False
     app.ScreenUpdating = True
     app.Visible = True
 End Sub
 
-' The tool's lock on the application's window is a Win32 call a script
-' cannot make; the chart peers leave it out.
+' The chart commands activate the tool's workbook and its sheet first, as
+' the tool does. Its lock on the application's window is a Win32 call a
+' script cannot make; the chart peers leave it out.
+Sub ActivateToolSheet()
+    wb.Activate
+    ws.Activate
+End Sub
+
 Sub CreateChart()
     Dim rng, ch
+    ActivateToolSheet
     app.Charts.Add , , 1
     Set rng = ws.Range("A1", "C4")
     Set ch = app.ActiveChart.Location(2, "Sheet1")
@@ -58,6 +107,7 @@ Sub CreateChart()
 End Sub
 
 Sub FormatChart()
+    ActivateToolSheet
     FormatChartOf ws, app
 End Sub
 
@@ -65,21 +115,28 @@ Sub CloseExcel()
     Dim a
     Set a = app.Application
     If a.Visible Then
+        Set sheetSink = Unadvised(sheetSink)
         Set ws = Nothing
         wb.Close False
+        Set bookSink = Unadvised(bookSink)
         Set wb = Nothing
         app.DisplayAlerts = True
     End If
+    Set a = Nothing
     app.Quit
+    Set appSink = Unadvised(appSink)
     Set app = Nothing
 End Sub
 
 ' Leaves the application as the peer found it and quits it.
 Sub QuitApplication()
+    Set sheetSink = Unadvised(sheetSink)
     Set ws = Nothing
     wb.Close False
+    Set bookSink = Unadvised(bookSink)
     Set wb = Nothing
     app.Quit
+    Set appSink = Unadvised(appSink)
     Set app = Nothing
 End Sub
 
@@ -104,10 +161,10 @@ Sub Main()
             Measured
             t1 = clock.Seconds
             Check Name
-            WScript.Echo "sample vbs-" & Name & " " & CLng((t1 - t0) * 1000000)
+            WScript.Echo "sample " & Peer & " " & CLng((t1 - t0) * 1000000)
         End If
     Next
     Finish
     Check "finish"
-    WScript.Echo "done vbs-" & Name
+    WScript.Echo "done " & Peer
 End Sub

@@ -1,6 +1,6 @@
 ' "ƒ`ƒƒ[ƒgì¬": each run makes the first chart of a freshly opened book.
 Function Name() : Name = "create" : End Function
-Sub Setup() : Set app = CreateObject("Excel.Application") : End Sub
+Sub Setup() : StartApplication : End Sub
 Sub Prepare() : OpenBook : End Sub
 Sub Measured() : CreateChart : End Sub
 Sub Finish() : QuitApplication : End Sub

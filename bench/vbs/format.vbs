@@ -1,7 +1,7 @@
 ' "ƒ`ƒƒ[ƒg‚Ì‘€ì": run again and again on the chart one creation made.
 Function Name() : Name = "format" : End Function
 Sub Setup()
-    Set app = CreateObject("Excel.Application")
+    StartApplication
     OpenBook
     CreateChart
 End Sub

@@ -2,7 +2,7 @@
 ' in the visible application, as a person's second pick.
 Function Name() : Name = "open" : End Function
 Sub Setup()
-    Set app = CreateObject("Excel.Application")
+    StartApplication
     OpenBook   ' the first open, on a hidden application just started
 End Sub
 Sub Prepare() : End Sub
