@@ -109,8 +109,8 @@ private:
     ActiveNow before_;
 };
 
-inline // A sheet, and so its workbook, made active by an Activate call.
-void SheetActivated(const std::shared_ptr<Sheet>& sheet) {
+// A sheet, and so its workbook, made active by an Activate call.
+inline void SheetActivated(const std::shared_ptr<Sheet>& sheet) {
     App& app = TheApp();
     const ActivationEvents events;
     ActivateSheet(app, sheet);
