@@ -54,27 +54,19 @@ xl::ComError NoToolSheet() { return xl::ComError(kNoToolSheet, L"the tool's work
 
 // The workbook of that file name open in the application, or null: looked
 // up by name (an application holds one workbook of a name at most).
-xl::ComPtr<IDispatch> OpenBookNamed(IDispatch* workbooks, const std::wstring& path) {
-    const Variant name = Variant::Str(path.substr(path.find_last_of(L'\\') + 1));
+xl::Workbook OpenBookNamed(const xl::Workbooks& workbooks, const std::wstring& path) {
     try {
-        return xl::Invoke(workbooks, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {&name}).AsDispatch();
+        return workbooks._Default(Variant::Str(path.substr(path.find_last_of(L'\\') + 1)));
     } catch (const xl::ComError& e) {
-        if (e.Code() == DISP_E_BADINDEX) return nullptr;  // none of that name is open
+        if (e.Code() == DISP_E_BADINDEX) return xl::Workbook();  // none of that name is open
         throw;
     }
 }
 
 // Whether the workbook is the file at path: full names compared as the file
 // system compares them, without regard to case.
-bool IsFile(IDispatch* book, const std::wstring& path) {
-    const Variant fullName = xl::GetByName(book, L"FullName");
-    return fullName.vt() == VT_BSTR &&
-           CompareStringOrdinal(V_BSTR(&*fullName), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-bool IsSaved(IDispatch* book) {
-    const Variant saved = xl::GetByName(book, L"Saved");
-    return saved.vt() == VT_BOOL && V_BOOL(&*saved) != VARIANT_FALSE;
+bool IsFile(const xl::Workbook& book, const std::wstring& path) {
+    return CompareStringOrdinal(book.FullName().c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 // A workbook of the file an Open the user gave up on may be open now: that
@@ -83,12 +75,12 @@ bool IsSaved(IDispatch* book) {
 // only when closing loses nothing (no unsaved changes); one with changes is
 // left to the user, and the application asks about it at Quit. Nothing is
 // sent when no Open was given up on.
-void CloseGivenUpBook(IDispatch* workbooks, BoundBook& bound) {
+void CloseGivenUpBook(const xl::Workbooks& workbooks, BoundBook& bound) {
     if (bound.givenUpOpen.empty()) return;
     const std::wstring path = std::exchange(bound.givenUpOpen, std::wstring());
-    const xl::ComPtr<IDispatch> book = OpenBookNamed(workbooks, path);
-    if (!book || !IsFile(book.Get(), path) || !IsSaved(book.Get())) return;
-    xl::CallByName(book.Get(), L"Close", {{L"SaveChanges", Variant::Bool(false)}});
+    const xl::Workbook book = OpenBookNamed(workbooks, path);
+    if (!book.get() || !IsFile(book, path) || !book.Saved()) return;
+    book.Close(Variant::Bool(false));
 }
 
 xl::ComError NamedLikeOpenBook() {
@@ -98,24 +90,26 @@ xl::ComError NamedLikeOpenBook() {
 // The workbook an Open has just opened: the active one when it is that file
 // (a macro of the file may have activated another), else the one of its
 // name, checked by its full name.
-xl::ComPtr<IDispatch> OpenedBook(TExcelApplication& application, IDispatch* workbooks, const std::wstring& path,
-                                 bool& active) {
-    const xl::Object activeBook = application->ActiveWorkbook();
-    active = activeBook.get() && IsFile(activeBook.get(), path);
-    if (active) return activeBook.get();
-    xl::ComPtr<IDispatch> book = OpenBookNamed(workbooks, path);
-    if (!book || !IsFile(book.Get(), path)) throw xl::ComError(DISP_E_BADINDEX, L"the opened workbook is not open");
+xl::Workbook OpenedBook(TExcelApplication& application, const xl::Workbooks& workbooks, const std::wstring& path,
+                        bool& active) {
+    const xl::Workbook activeBook = application->ActiveWorkbook();
+    active = activeBook.get() && IsFile(activeBook, path);
+    if (active) return activeBook;
+    const xl::Workbook book = OpenBookNamed(workbooks, path);
+    if (!book.get() || !IsFile(book, path)) throw xl::ComError(DISP_E_BADINDEX, L"the opened workbook is not open");
     return book;
 }
 
 // The chart commands work on the tool's workbook and its "Sheet1" only:
 // activating them first makes the chart go there even when the user has
-// another workbook active, and finds a workbook the user has closed.
+// another workbook active, and finds a workbook the user has closed. With
+// the workbook bound the application's handle is connected (the open bound
+// it through it), so these commands never start the application.
 void ActivateToolSheet(TExcelWorkbook& book, TExcelWorksheet& sheet) {
     if (!book.Connected()) throw NoToolWorkbook();
     if (!sheet.Connected()) throw NoToolSheet();
     try {
-        xl::CallByName(book.Intf(), L"Activate", {});
+        book->Activate();
         sheet.Activate();
     } catch (const xl::ComError& e) {
         if (!xl::ObjectCutOff(e.Code())) throw;
@@ -144,6 +138,7 @@ constexpr SeriesColour kSeriesColours[] = {{1, 35}, {2, 15}};
 
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
               TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, const std::wstring& FileName) {
+    ExcelApplication1.Connect();  // the running application, or one started hidden
     ExcelApplication1->ScreenUpdating(ExcelLCID, false);
     SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true);
 
@@ -156,39 +151,36 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     ExcelWorkbook1.Disconnect();
     bound.usersOwn = false;
 
-    const Variant application = Variant::Dispatch(ExcelApplication1->Application().get());
+    const xl::_Application application = ExcelApplication1->Application();
     // Learned while the application answers, for the busy question.
-    const long window = xl::GetByName(application.AsDispatch().Get(), L"Hwnd").AsLong();
-    xl::BusyPolicy::Current().SetApplicationWindow(
-        reinterpret_cast<HWND>(static_cast<LONG_PTR>(window)));
-    const Variant workbooks = xl::GetByName(application.AsDispatch().Get(), L"Workbooks");
+    xl::BusyPolicy::Current().SetApplicationWindow(application.Hwnd());
+    const xl::Workbooks workbooks = application.Workbooks();
     // Picked again, it is looked up below.
-    if (bound.givenUpOpen != FileName) CloseGivenUpBook(workbooks.AsDispatch().Get(), bound);
+    if (bound.givenUpOpen != FileName) CloseGivenUpBook(workbooks, bound);
     // A file already open is never opened again: the application would ask
     // to reopen it, discarding its changes, or take its default unasked
     // with its alerts off. That workbook is bound as the user's, unless it
     // is the one an Open given up on left open, unmodified; a workbook of
     // the same name from another folder cannot be open beside it.
-    xl::ComPtr<IDispatch> book = OpenBookNamed(workbooks.AsDispatch().Get(), FileName);
+    xl::Workbook book = OpenBookNamed(workbooks, FileName);
     bool active = false;
     bool usersOwn = false;
-    if (book) {
-        if (!IsFile(book.Get(), FileName)) throw NamedLikeOpenBook();
-        usersOwn = bound.givenUpOpen != FileName || !IsSaved(book.Get());
+    if (book.get()) {
+        if (!IsFile(book, FileName)) throw NamedLikeOpenBook();
+        usersOwn = bound.givenUpOpen != FileName || !book.Saved();
     } else {
-        const Variant path = Variant::Str(FileName);
         try {
-            xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}}, true);
+            workbooks.Open(Variant::Str(FileName));
         } catch (const xl::ComError& e) {
             if (e.Code() == xl::kGaveUp) bound.givenUpOpen = FileName;
             throw;
         }
-        book = OpenedBook(ExcelApplication1, workbooks.AsDispatch().Get(), FileName, active);
+        book = OpenedBook(ExcelApplication1, workbooks, FileName, active);
     }
     bound.givenUpOpen.clear();
-    if (!active) xl::CallByName(book.Get(), L"Activate", {});
+    if (!active) book.Activate();
 
-    ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(xl::Object(book)).get());
+    ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(book).get());
     bound.usersOwn = usersOwn;
     const xl::Object sheet1 = ExcelWorkbook1->Worksheets()._Default(Variant::Str(L"Sheet1"));
     ExcelWorksheet1.ConnectTo(xl::QueryAs<xl::_Worksheet>(sheet1).get());
@@ -207,7 +199,7 @@ void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
     const xl::Object range = ExcelWorksheet1->Range(Variant::Str(L"A1"), Variant::Str(L"C4"));
     const xl::_Chart chart =
         ExcelApplication1->ActiveChart().Location(xlids::xlLocationAsObject, Variant::Str(L"Sheet1"));
-    chart.ChartWizard(Variant::Dispatch(range.get()), Variant::I4(xlids::xlColumn), Variant::Missing(),
+    chart.ChartWizard(range, Variant::I4(xlids::xlColumn), Variant::Missing(),
                       Variant::I4(xlids::xlColumns), Variant::I4(1), Variant::I4(1),
                       Variant::Bool(true), Variant::Str(L"グラフサンプル"), Variant::Str(L"製品名"),
                       Variant::Str(L"出荷数"), Variant::Missing(), ExcelLCID);
@@ -218,8 +210,7 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
                  TExcelWorksheet& ExcelWorksheet1) {
     xl::ExcelWindowLock lock;
     ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
-    const auto chartObject = xl::QueryAs<xl::ChartObject>(
-        xl::Object(ExcelWorksheet1.ChartObjects(Variant::Str(L"グラフ 1"))));
+    const auto chartObject = xl::QueryAs<xl::ChartObject>(ExcelWorksheet1.ChartObjects(Variant::Str(L"グラフ 1")));
     chartObject.Left(kChartFrame.left);
     chartObject.Top(kChartFrame.top);
     chartObject.Width(kChartFrame.width);
@@ -232,11 +223,10 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
     chart.ChartArea(ExcelLCID).Font().Size(Variant::I4(kChartAreaFontSize));
     chart.ChartTitle(ExcelLCID).Font().Size(Variant::I4(kTitleFontSize));
     // Interior and ColorIndex are looked up on the first series only.
-    xl::NamedMembers seriesMembers, interiorMembers;
+    xl::NamedMembers seriesNames, interiorNames;
     for (const SeriesColour& colour : kSeriesColours) {
-        const xl::Object series = chart.SeriesCollection(Variant::I4(colour.index), ExcelLCID);
-        const Variant interior = seriesMembers.Get(series.get(), L"Interior");
-        interiorMembers.Put(interior.AsDispatch().Get(), L"ColorIndex", Variant::I4(colour.colourIndex));
+        const xl::Series series = chart.SeriesCollection(Variant::I4(colour.index), ExcelLCID);
+        series.Interior(seriesNames).ColorIndex(interiorNames, Variant::I4(colour.colourIndex));
     }
     lock.Release();
 }
@@ -244,6 +234,7 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                 TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
                 const std::function<void()>& processMessages) {
+    ExcelApplication1.Connect();  // attached to, or started: every close quits the application
     const xl::_Application application = ExcelApplication1->Application();
     if (application.Visible(ExcelLCID)) {
         // The tool's own workbook goes; the application is then to ask
@@ -254,10 +245,7 @@ void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkb
         processMessages();
         ExcelWorkbook1.Disconnect();
         bound.usersOwn = false;
-        if (!bound.givenUpOpen.empty()) {
-            const Variant self = Variant::Dispatch(application.get());
-            CloseGivenUpBook(xl::GetByName(self.AsDispatch().Get(), L"Workbooks").AsDispatch().Get(), bound);
-        }
+        if (!bound.givenUpOpen.empty()) CloseGivenUpBook(application.Workbooks(), bound);
         // The tool never switches the alerts off, but another program may
         // have left them so: on, the application asks about the user's
         // unsaved workbooks at Quit instead of discarding them.

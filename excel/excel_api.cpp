@@ -36,13 +36,44 @@ void _Application::DisplayAlerts(LCID lcid, bool value) const {
     Put(id::DisplayAlerts, lcid, Variant::Bool(value));
 }
 
-Object _Application::ActiveWorkbook() const { return Object(Get(id::ActiveWorkbook).AsDispatch()); }
+Workbook _Application::ActiveWorkbook() const { return Workbook(Get(id::ActiveWorkbook).AsDispatch()); }
 
 _Chart _Application::ActiveChart() const { return _Chart(Get(id::ActiveChart).AsDispatch()); }
 
 Sheets _Application::Charts() const { return Sheets(Get(id::Charts).AsDispatch()); }
 
 void _Application::Quit() const { Do(id::Quit, 0); }
+
+HWND _Application::Hwnd() const {
+    return reinterpret_cast<HWND>(static_cast<LONG_PTR>(GetByName(get(), L"Hwnd").AsLong()));
+}
+
+Workbooks _Application::Workbooks() const { return xl::Workbooks(GetByName(get(), L"Workbooks").AsDispatch()); }
+
+// --- Workbooks, Workbook by name -------------------------------------------
+
+Workbook Workbooks::_Default(const Variant& index) const {
+    return Workbook(Invoke(get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {&index}).AsDispatch());
+}
+
+Workbook Workbooks::Open(const Variant& fileName) const {
+    return Workbook(CallByName(get(), L"Open", {{L"FileName", fileName}}, true).AsDispatch());
+}
+
+std::wstring Workbook::FullName() const {
+    const Variant name = GetByName(get(), L"FullName");
+    if (name.vt() != VT_BSTR || !V_BSTR(&*name)) return std::wstring();
+    return std::wstring(V_BSTR(&*name), SysStringLen(V_BSTR(&*name)));
+}
+
+bool Workbook::Saved() const {
+    const Variant saved = GetByName(get(), L"Saved");
+    return saved.vt() == VT_BOOL && V_BOOL(&*saved) != VARIANT_FALSE;
+}
+
+void Workbook::Activate() const { CallByName(get(), L"Activate", {}); }
+
+void Workbook::Close(const Variant& saveChanges) const { CallByName(get(), L"Close", {{L"SaveChanges", saveChanges}}); }
 
 // --- Sheets -----------------------------------------------------------------
 
@@ -75,13 +106,14 @@ _Chart _Chart::Location(long where, const Variant& name) const {
     return _Chart(Call(id::Location, 0, {&whereArg, &name}).AsDispatch());
 }
 
-void _Chart::ChartWizard(const Variant& source, const Variant& gallery, const Variant& format,
+void _Chart::ChartWizard(const Object& source, const Variant& gallery, const Variant& format,
                          const Variant& plotBy, const Variant& categoryLabels,
                          const Variant& seriesLabels, const Variant& hasLegend,
                          const Variant& title, const Variant& categoryTitle,
                          const Variant& valueTitle, const Variant& extraTitle, LCID lcid) const {
+    const Variant sourceArg = Variant::Dispatch(source.get());
     Do(id::ChartWizard, lcid,
-       {&source, &gallery, &format, &plotBy, &categoryLabels, &seriesLabels, &hasLegend, &title,
+       {&sourceArg, &gallery, &format, &plotBy, &categoryLabels, &seriesLabels, &hasLegend, &title,
         &categoryTitle, &valueTitle, &extraTitle});
 }
 
@@ -95,8 +127,8 @@ ChartTitle _Chart::ChartTitle(LCID lcid) const {
     return xl::ChartTitle(Get(id::ChartTitle, lcid).AsDispatch());
 }
 
-Object _Chart::SeriesCollection(const Variant& index, LCID lcid) const {
-    return Object(Call(id::SeriesCollection, lcid, {&index}).AsDispatch());
+Series _Chart::SeriesCollection(const Variant& index, LCID lcid) const {
+    return Series(Call(id::SeriesCollection, lcid, {&index}).AsDispatch());
 }
 
 // --- Chart parts ------------------------------------------------------------
@@ -108,6 +140,10 @@ void ChartObject::Height(double value) const { Put(id::Height, 0, Variant::R8(va
 void ChartObject::Activate() const { Call(id::Activate, 0, {}); }
 
 void Interior::ColorIndex(const Variant& value) const { Put(id::ColorIndex, 0, value); }
+
+void Interior::ColorIndex(NamedMembers& names, const Variant& value) const { names.Put(get(), L"ColorIndex", value); }
+
+Interior Series::Interior(NamedMembers& names) const { return xl::Interior(names.Get(get(), L"Interior").AsDispatch()); }
 
 void Font::Size(const Variant& value) const { Put(id::Size, 0, value); }
 
@@ -139,6 +175,6 @@ TExcelWorksheet::TExcelWorksheet() noexcept
 
 void TExcelWorksheet::Activate() { xl::Invoke(Intf(), xlids::dispid::Activate, DISPATCH_METHOD, 0, {}, false); }
 
-xl::ComPtr<IDispatch> TExcelWorksheet::ChartObjects(const xl::Variant& index) {
-    return xl::Invoke(Intf(), xlids::dispid::ChartObjects, DISPATCH_METHOD, 0, {&index}).AsDispatch();
+xl::Object TExcelWorksheet::ChartObjects(const xl::Variant& index) {
+    return xl::Object(xl::Invoke(Intf(), xlids::dispid::ChartObjects, DISPATCH_METHOD, 0, {&index}).AsDispatch());
 }

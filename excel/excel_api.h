@@ -30,6 +30,8 @@ protected:
 
 class _Chart;
 class Sheets;
+class Workbook;
+class Workbooks;
 
 class _Application : public Object {
 public:
@@ -42,10 +44,14 @@ public:
     void Visible(LCID lcid, bool value) const;
     void ScreenUpdating(LCID lcid, bool value) const;
     void DisplayAlerts(LCID lcid, bool value) const;
-    Object ActiveWorkbook() const;
+    xl::Workbook ActiveWorkbook() const;
     _Chart ActiveChart() const;
     Sheets Charts() const;
     void Quit() const;
+    // By name: its main window, as a number (the instance's XLMAIN).
+    HWND Hwnd() const;
+    // By name.
+    xl::Workbooks Workbooks() const;
 };
 
 class Sheets : public Object {
@@ -56,12 +62,38 @@ public:
     Object _Default(const Variant& index) const;
 };
 
-class _Workbook : public Object {
+// A workbook on its IDispatch side, as the tool finds or opens it before
+// binding one; these members are called by name.
+class Workbook : public Object {
+public:
+    using Object::Object;
+    // Its path and file name; empty when the answer is not a string.
+    std::wstring FullName() const;
+    // True only when the application answers True.
+    bool Saved() const;
+    void Activate() const;
+    // SaveChanges named; the other arguments left out.
+    void Close(const Variant& saveChanges) const;
+};
+
+class Workbooks : public Object {
+public:
+    using Object::Object;
+    // Workbooks(index): a number from 1, or a file name in any case
+    // (method or property get, locale 0).
+    Workbook _Default(const Variant& index) const;
+    // By name, FileName named. The result is asked for: Wine's proxy keeps
+    // an object result that was not asked for, and with it the application.
+    Workbook Open(const Variant& fileName) const;
+};
+
+class _Workbook : public Workbook {
 public:
     static constexpr const IID& iid = xlids::IID_Workbook;
-    using Object::Object;
+    using Workbook::Workbook;
     const _Workbook* operator->() const { return this; }
 
+    using Workbook::Close;
     // The interface's Close: four arguments, the locale as lcid (ExcelLCID).
     void Close(const Variant& saveChanges, const Variant& filename, const Variant& routeWorkbook,
                LCID lcid) const;
@@ -81,12 +113,13 @@ public:
 class PlotArea;
 class ChartArea;
 class ChartTitle;
+class Series;
 
 class _Chart : public Object {
 public:
     using Object::Object;
     _Chart Location(long where, const Variant& name) const;
-    void ChartWizard(const Variant& source, const Variant& gallery, const Variant& format,
+    void ChartWizard(const Object& source, const Variant& gallery, const Variant& format,
                      const Variant& plotBy, const Variant& categoryLabels,
                      const Variant& seriesLabels, const Variant& hasLegend, const Variant& title,
                      const Variant& categoryTitle, const Variant& valueTitle,
@@ -94,7 +127,7 @@ public:
     xl::PlotArea PlotArea(LCID lcid) const;
     xl::ChartArea ChartArea(LCID lcid) const;
     xl::ChartTitle ChartTitle(LCID lcid) const;
-    Object SeriesCollection(const Variant& index, LCID lcid) const;
+    xl::Series SeriesCollection(const Variant& index, LCID lcid) const;
 };
 
 // The parts of a chart, reached through their dispatch interfaces, locale 0.
@@ -113,6 +146,15 @@ class Interior : public Object {
 public:
     using Object::Object;
     void ColorIndex(const Variant& value) const;
+    // By name, the name looked up once for the command's interiors.
+    void ColorIndex(NamedMembers& names, const Variant& value) const;
+};
+
+class Series : public Object {
+public:
+    using Object::Object;
+    // By name, the name looked up once for the command's series.
+    xl::Interior Interior(NamedMembers& names) const;
 };
 
 class Font : public Object {
@@ -170,5 +212,5 @@ public:
     TExcelWorksheet() noexcept;
     // The handle's short forms, locale 0.
     void Activate();
-    xl::ComPtr<IDispatch> ChartObjects(const xl::Variant& index);
+    xl::Object ChartObjects(const xl::Variant& index);
 };

@@ -255,7 +255,7 @@ std::vector<ConventionCase> ConventionTable() {
          {{0x575, kMethod, 0, {}, {{VT_I4, L"2"}, {VT_BSTR, L"Sheet1"}}, true}}},
         {"ChartWizard",
          [=](IDispatch* p) {
-             chart(p).ChartWizard(Variant::Dispatch(p), Variant::I4(3), Variant::Missing(), Variant::I4(2),
+             chart(p).ChartWizard(Object(p), Variant::I4(3), Variant::Missing(), Variant::I4(2),
                                   Variant::I4(1), Variant::I4(1), Variant::Bool(true),
                                   Variant::Str(L"グラフサンプル"), Variant::Str(L"製品名"),
                                   Variant::Str(L"出荷数"), Variant::Missing(), ExcelLCID);
@@ -332,6 +332,41 @@ std::vector<ConventionCase> ConventionTable() {
          {{0x783, kMethod, 0, {0}, {{VT_BSTR, L"C:\\作業 フォルダ\\売上 データ.xls"}}, false}}},
         {"Put by name", [](IDispatch* p) { PutByName(p, L"ColorIndex", Variant::I4(35)); },
          {{0x61, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_I4, L"35"}}, false}}},
+        // The members the commands call by name, through their wrappers.
+        {"Application.Hwnd and Workbooks by name",
+         [=](IDispatch* p) {
+             app(p).Hwnd();
+             app(p).Workbooks();
+         },
+         {{0x32, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
+          {0x23C, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true}}},
+        {"Workbooks(name) and Open by name",
+         [](IDispatch* p) {
+             const Workbooks books(p);
+             books._Default(Variant::Str(L"売上.xls"));
+             books.Open(Variant::Str(L"C:\\作業\\売上.xls"));
+         },
+         {{0x0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {{VT_BSTR, L"売上.xls"}}, true},
+          {0x783, kMethod, 0, {0}, {{VT_BSTR, L"C:\\作業\\売上.xls"}}, true}}},
+        {"Workbook by name: FullName, Saved, Activate, Close",
+         [](IDispatch* p) {
+             const Workbook book(p);
+             book.FullName();
+             book.Saved();
+             book.Activate();
+             book.Close(Variant::Bool(false));
+         },
+         {{0x121, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
+          {0x12A, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
+          {0x130, kMethod, 0, {}, {}, false},
+          {0x115, kMethod, 0, {0}, {{VT_BOOL, L"0"}}, false}}},
+        {"Series.Interior.ColorIndex by name",
+         [](IDispatch* p) {
+             NamedMembers seriesNames, interiorNames;
+             Series(p).Interior(seriesNames).ColorIndex(interiorNames, Variant::I4(35));
+         },
+         {{0x81, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
+          {0x61, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_I4, L"35"}}, false}}},
     };
 }
 
@@ -341,7 +376,9 @@ TEST_F(Conventions, EachMemberIsInvokedWithItsDispidFlagsLocaleAndArgumentForms)
     for (const ConventionCase& row : ConventionTable()) {
         SCOPED_TRACE(row.name);
         fake::Object object;
-        object.names = {{L"Workbooks", 0x23C}, {L"Open", 0x783}, {L"FileName", 0}, {L"ColorIndex", 0x61}};
+        object.names = {{L"Workbooks", 0x23C}, {L"Open", 0x783}, {L"FileName", 0}, {L"ColorIndex", 0x61},
+                        {L"Hwnd", 0x32},      {L"FullName", 0x121}, {L"Saved", 0x12A},  {L"Activate", 0x130},
+                        {L"Close", 0x115},    {L"SaveChanges", 0},  {L"Interior", 0x81}};
         IDispatch* self = &object;
         // Every get hands back the same object, so chains stay on the fake.
         for (DISPID id : {0x79, 0x1EE, 0x55, 0x50, 0x51, 0x81, 0x92, 0x94})
