@@ -47,6 +47,13 @@ if [ -z "$run" ]; then
   exit 2
 fi
 export WINEPREFIX=$run/prefix
+# The prefix's virtual desktop (explorer /desktop) went with the last
+# program of its making: started again now, before the test. A program that
+# finds no desktop starts it and waits up to 10 s for it, so under load a
+# test's first window would otherwise race the desktop's start. rundll32
+# makes a window, which waits so, and ends; the desktop then stays while
+# the test's programs use it.
+"$(wine_loader)" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 # ctest gives `wine PROGRAM...`: a program of the build is run by the
 # loader of the template's width (a builtin such as cscript is left to
 # `wine`, which finds it in the folder of its own width).
