@@ -69,7 +69,18 @@ ensure_display() {
     XVFB_PID=$!
     export DISPLAY=:$n
     local i
-    for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+    for i in $(seq 50); do
+      # Two runs starting at once may both pick this number: the one whose
+      # Xvfb lost (the lock holds the winner's pid) takes the next.
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      if xdpyinfo >/dev/null 2>&1; then
+        [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ] && return 0
+        break
+      fi
+      sleep 0.1
+    done
+    kill "$XVFB_PID" 2>/dev/null
+    XVFB_PID=
   done
   echo "could not start Xvfb" >&2; return 1
 }
