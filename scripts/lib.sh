@@ -79,7 +79,7 @@ ensure_display() {
       fi
       sleep 0.1
     done
-    kill "$XVFB_PID" 2>/dev/null
+    kill "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=
   done
   echo "could not start Xvfb" >&2; return 1
