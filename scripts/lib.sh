@@ -228,8 +228,8 @@ make_template() {  # build folder, win64|win32
     wine "$1/standin/xlstandin.exe" /regserver </dev/null >/dev/null 2>&1
     wineserver -w
   )
-  # A run killed before its clean-up leaves its clones behind, and
-  # prefixes made ahead for its tests are of the template before this one.
+  # A run killed before its clean-up leaves its clones behind (and their
+  # servers, ended first).
   remove_clones "$1"
 }
 
@@ -262,57 +262,6 @@ clone_prefix() {  # template, new prefix
 # 64-bit program as the first process itself.
 wine_loader() {
   if [ "$WINEARCH" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then echo /usr/lib/wine/wine64; else echo wine; fi
-}
-
-# The life of one test's prefix (scripts/wine-test.sh), run in the
-# background with its output elsewhere: a clone of the template with its
-# server and Wine's services started, then offered (a file `ready` in the
-# run folder). A launcher takes it by renaming `ready` to `taken.PID`; the
-# prefix then lives as long as that launcher, and its server is ended and
-# its folder removed after it. Not taken within a minute (the run has
-# ended), it is taken back and goes the same way; the rename decides
-# between the two. The server itself ends two minutes after its last
-# program, so that a keeper killed with its run leaves nothing for long.
-keep_prefix() {  # template, run folder
-  local run=$2 taken nap i
-  export WINEPREFIX=$run/prefix
-  # A descriptor that never reads: read -t on it waits without a process.
-  exec {nap}<> <(:)
-  clone_prefix "$1" "$WINEPREFIX"
-  wineserver -p120
-  "$(wine_loader)" cmd /c exit
-  touch "$run/ready"
-  for ((i = 0; i < 600; i++)); do
-    [ -e "$run/ready" ] || break
-    read -r -t 0.1 -u "$nap" _ || true
-  done
-  mv "$run/ready" "$run/expired" 2>/dev/null
-  for taken in "$run"/taken.*; do
-    [ -e "$taken" ] || continue
-    while kill -0 "${taken##*.}" 2>/dev/null; do read -r -t 0.2 -u "$nap" _ || true; done
-  done
-  if [ -d "$run" ]; then wineserver -k; wineserver -w; rm -rf "$run"; fi
-}
-offer_prefix() {  # template
-  local run
-  run=$(mktemp -d "$1.runs/XXXXXXXX") || return 1
-  keep_prefix "$1" "$run" </dev/null >/dev/null 2>&1 &
-}
-# Takes one of the offered prefixes of a runs folder for the launcher PID,
-# waiting up to SECONDS for one: prints its run folder.
-take_prefix() {  # runs folder, pid, seconds
-  local ready nap i
-  exec {nap}<> <(:)
-  for ((i = 0; ; i++)); do
-    for ready in "$1"/*/ready; do
-      if mv "$ready" "${ready%/ready}/taken.$2" 2>/dev/null; then
-        printf '%s\n' "${ready%/ready}"
-        return 0
-      fi
-    done
-    [ "$i" -lt $(($3 * 10)) ] || return 1
-    read -r -t 0.1 -u "$nap" _ || true
-  done
 }
 
 # Ends the servers of clones a killed run left behind, and the clones.
