@@ -70,14 +70,19 @@ ensure_display() {
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     XVFB_PID=$!
     export DISPLAY=:$n
-    # Waited for while it lives (a loaded machine starts it slowly); one
-    # that ended lost the number to another run starting at the same time.
+    # Waited for while it lives (a loaded machine starts it slowly). Two
+    # runs starting at once may both pick this number: the one whose Xvfb
+    # lost (the lock holds the winner's pid) takes the next.
     local tries=600
     while kill -0 "$XVFB_PID" 2>/dev/null && [ $((tries -= 1)) -gt 0 ]; do
-      xdpyinfo >/dev/null 2>&1 && return 0
+      if xdpyinfo >/dev/null 2>&1; then
+        [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ] && return 0
+        break
+      fi
       sleep 0.1
     done
-    kill "$XVFB_PID" 2>/dev/null
+    kill "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=
   done
   echo "could not start Xvfb" >&2; return 1
 }
@@ -227,8 +232,9 @@ make_template() {  # build folder, win64|win32
     wine "$1/standin/xlstandin.exe" /regserver </dev/null >/dev/null 2>&1
     wineserver -w
   )
-  # A run killed before its clean-up leaves its clones behind.
-  rm -rf "$1/wine-template.runs"
+  # A run killed before its clean-up leaves its clones behind (and their
+  # servers, ended first).
+  remove_clones "$1"
 }
 
 # A copy of a prefix made in a tenth of a second (a full copy takes 2.4 s
@@ -250,6 +256,16 @@ clone_prefix() {  # template, new prefix
       *) cp -a "$f" "$to/drive_c/windows/" ;;
     esac
   done
+}
+
+# The Wine loader for WINEARCH's programs. With wine32 installed, Debian's
+# `wine` is the 32-bit loader: given a 64-bit program it runs start.exe,
+# which starts the program as a second process, an extra start that failed
+# now and then under load ("ShellExecuteEx failed: internal error": the new
+# process was gone before it reached its server). The 64-bit loader runs a
+# 64-bit program as the first process itself.
+wine_loader() {
+  if [ "$WINEARCH" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then echo /usr/lib/wine/wine64; else echo wine; fi
 }
 
 # Ends the servers of clones a killed run left behind, and the clones.

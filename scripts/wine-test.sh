@@ -43,4 +43,8 @@ clone_prefix "$template" "$WINEPREFIX"
 # launcher killed by a timeout leaves nothing running for long.
 wineserver -p5 </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
+# ctest gives `wine PROGRAM...`: a program of the build is run by the
+# loader of the template's width (lib.sh's wine_loader; a builtin such as
+# cscript is left to `wine`, which finds it in the folder of its own width).
+if [ "$1" = wine ] && [ -f "${2:-}" ]; then shift; set -- "$(wine_loader)" "$@"; fi
 "$@"

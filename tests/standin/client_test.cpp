@@ -960,8 +960,9 @@ TEST_F(StandIn, ChangesAreJournaledWithTheBooksName) {
 // application's window first, from outside, as the tool's busy box does).
 class Person {
 public:
-    Person(HWND xlmain, int answer, bool showWindow = false)
-        : thread_([=] { Run(xlmain, answer, showWindow); }) {}
+    Person(HWND xlmain, const Journal& journal, int answer, bool showWindow = false)
+        : journal_(journal), questionsBefore_(journal.Lines("question").size()),
+          thread_([=] { Run(xlmain, answer, showWindow); }) {}
     ~Person() { Join(); }
     Person(const Person&) = delete;
     Person& operator=(const Person&) = delete;
@@ -983,6 +984,9 @@ private:
         }
         if (!box) return;
         asked = true;
+        // The box is made hidden and then shown or left hidden as the
+        // application is: its journal's `question` line says it is settled.
+        for (int i = 0; i < 500 && journal_.Lines("question").size() <= questionsBefore_; ++i) Sleep(20);
         Sleep(100);   // as long as a person reads
         shownWhenAsked = IsWindowVisible(box) != FALSE;
         wchar_t text[64] = {};
@@ -1002,6 +1006,8 @@ private:
         if (!IsWindowVisible(box)) return;   // nobody can answer what nobody sees
         answered = standin::AnswerQuestion(box, answer);
     }
+    const Journal& journal_;
+    const size_t questionsBefore_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -1037,7 +1043,7 @@ TEST_F(StandIn, QuitAsksAboutModifiedBooksOrDiscardsThem) {
             EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
         }
         {
-            Person person(server().Window(), c.answer ? c.answer : IDCANCEL);
+            Person person(server().Window(), journal(), c.answer ? c.answer : IDCANCEL);
             EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
             person.Join();
             EXPECT_EQ(person.asked, c.answer != 0) << c.name;
@@ -1212,7 +1218,7 @@ TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
         EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
         Result open;
         {
-            Person person(server().Window(), c.answer ? c.answer : IDCANCEL, !c.visible);
+            Person person(server().Window(), journal(), c.answer ? c.answer : IDCANCEL, !c.visible);
             open = OpenFile(app.Get(), c.file);
             person.Join();
             EXPECT_EQ(person.asked, c.answer != 0) << c.name;
