@@ -73,10 +73,6 @@ public:
     bool GaveUp() const noexcept { return gaveUp_; }
     // A command still running when the session ends is given up on.
     void GiveUp() noexcept;
-    // For one call that must reach the application even after a give-up
-    // (the alerts switched back on): the user is asked again while it waits.
-    // Returns whether the command had been given up on before.
-    bool ResumeAsking() noexcept { return std::exchange(gaveUp_, false); }
     // While the question stands, looked at now and then: whether the
     // application answers again, so that the question can go by itself.
     // A refused call is sent again (see ResendWhileAsked); for a call the

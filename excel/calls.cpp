@@ -113,10 +113,6 @@ HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& v
     return PutSent(object, member, lcid, value, Purpose::Tidy);
 }
 
-HRESULT PutInsisting(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept {
-    return PutSent(object, member, lcid, value, Purpose::Insist);
-}
-
 namespace {
 
 // Resolves the member name followed by its argument names in one call.

@@ -30,27 +30,9 @@ HRESULT BusyInsideException(HRESULT hr, ExcepInfo& info) noexcept;
 // answering sent messages; input waits in the queue, as during a call.
 void WaitKeepingWindowAlive(DWORD ms) noexcept;
 
-// A call of a command's steps, one that tidies up on the way out (a setting
-// put back, event connections let go), or one that must reach the
-// application however the command went (the alerts switched back on).
-enum class Purpose { Step, Tidy, Insist };
-
-// An insisting call asks the user again however the command went; a give-up
-// before it still holds for the rest of the command.
-class ResumedAsking {
-public:
-    ResumedAsking(BusyPolicy& policy, bool resume) noexcept
-        : policy_(policy), gaveUpBefore_(resume && policy.ResumeAsking()) {}
-    ~ResumedAsking() {
-        if (gaveUpBefore_) policy_.GiveUp();
-    }
-    ResumedAsking(const ResumedAsking&) = delete;
-    ResumedAsking& operator=(const ResumedAsking&) = delete;
-
-private:
-    BusyPolicy& policy_;
-    bool gaveUpBefore_;
-};
+// A call of a command's steps, or one that tidies up on the way out (a
+// setting put back, event connections let go).
+enum class Purpose { Step, Tidy };
 
 // Sends one call to the application, again while it comes back rejected, as
 // the policy says. The result of the last attempt; never raises. Once the
@@ -60,7 +42,6 @@ template <class Call>
 HRESULT Send(Call&& call, Purpose purpose) noexcept {
     BusyPolicy& policy = BusyPolicy::Current();
     if (policy.GaveUp() && purpose == Purpose::Step) return RPC_E_CALL_REJECTED;
-    const ResumedAsking resumed(policy, purpose == Purpose::Insist);
     const OutstandingCall outstanding(policy);
     const ULONGLONG start = GetTickCount64();
     HRESULT hr = call();
@@ -98,10 +79,6 @@ Variant Invoke(IDispatch* object, DISPID member, WORD flags, LCID lcid, Args arg
 // A property put whose failure is of no interest (restoring a setting on the
 // way out of a failed command); returns the result code and never raises.
 HRESULT PutQuietly(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept;
-// A property put that must reach the application however the command has
-// gone so far: sent also after a give-up and waited for, while the
-// application is busy, for as long as the user agrees. Never raises.
-HRESULT PutInsisting(IDispatch* object, DISPID member, LCID lcid, const Variant& value) noexcept;
 
 // Calls by name: names resolved with GetIDsOfNames in the thread's locale,
 // Invoke with locale 0.

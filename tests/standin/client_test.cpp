@@ -1110,7 +1110,7 @@ TEST_F(StandIn, SessionEndAsksItsSaveQuestion) {
         EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
         // Someone at the screen answers, or nobody does.
         std::unique_ptr<Person> person;
-        if (c.answer) person = std::make_unique<Person>(window, c.answer);
+        if (c.answer) person = std::make_unique<Person>(window, journal(), c.answer);
         DWORD_PTR agreed = 99;
         ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed))
             << c.name << ": the system was not answered";
@@ -1287,7 +1287,7 @@ TEST_F(StandIn, QuestionSettings) {
         }
         Result open;
         {
-            Person person(server().Window(), IDNO);
+            Person person(server().Window(), journal(), IDNO);
             open = OpenFile(app.Get(), RepoPath(L"tests\\fixtures\\not_xls.xls"));
             person.Join();
             EXPECT_TRUE(person.asked) << c.name;

@@ -751,32 +751,21 @@ TEST_F(BusyCalls, ABusyAnswersExceptionInformationIsEmptiedBeforeTheCallIsSentAg
     EXPECT_EQ(again.bstrHelpFile, nullptr);
 }
 
-// The put-backs on the way out of a failed command. An insisting one (the
-// alerts switched back on) is sent after a give-up too and asks the user
-// again, and the give-up still holds after it; a quiet one waits out what is
-// left of one patience and asks nobody. At the session's end nobody is asked
-// at all: a call busy past the patience is given up.
+// The put-backs on the way out of a failed command wait out what is left of
+// one patience and ask nobody, also after a give-up; at the session's end a
+// call busy past the patience is given up without asking either.
 TEST_F(BusyCalls, PutBacksAfterAGiveUpAndAtTheSessionsEnd) {
-    enum class Put { Insisting, Quietly };
     struct Case {
         const char* name;
-        Put put;
         bool gaveUpBefore, unattended;
         int refusals;
-        std::vector<xl::BusyAnswer> answers;
         HRESULT expected;
-        size_t asked;
     };
-    const xl::BusyAnswer wait = xl::BusyAnswer::KeepWaiting, giveUp = xl::BusyAnswer::GiveUp;
     constexpr int kForever = 1000000;
     const Case cases[] = {
-        {"insisting after a give-up: sent, and accepted once the spell ends", Put::Insisting, true, false, 3, {},
-         S_OK, 0},
-        {"insisting after a give-up: asked again, waited for while the user agrees", Put::Insisting, true, false,
-         kForever, {wait, giveUp}, RPC_E_CALL_REJECTED, 2},
-        {"quietly after a give-up: nobody asked", Put::Quietly, true, false, kForever, {wait}, RPC_E_CALL_REJECTED, 0},
-        {"at the session's end: given up without asking", Put::Insisting, false, true, kForever, {wait},
-         RPC_E_CALL_REJECTED, 0},
+        {"after a give-up: accepted once the spell ends", true, false, 3, S_OK},
+        {"after a give-up: nobody asked", true, false, kForever, RPC_E_CALL_REJECTED},
+        {"at the session's end: given up without asking", false, true, kForever, RPC_E_CALL_REJECTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -790,12 +779,13 @@ TEST_F(BusyCalls, PutBacksAfterAGiveUpAndAtTheSessionsEnd) {
         policy.NewCommand();
         if (c.gaveUpBefore) policy.GiveUp();
         policy.SetUnattended(c.unattended);
-        policy.SetPrompt([&] { return asked < c.answers.size() ? c.answers[asked++] : giveUp; });
-        const xl::Variant on = xl::Variant::Bool(true);
-        const HRESULT hr = c.put == Put::Insisting ? xl::PutInsisting(&object, 0x157, 2048, on)
-                                                   : xl::PutQuietly(&object, 0x157, 2048, on);
+        policy.SetPrompt([&] {
+            ++asked;
+            return xl::BusyAnswer::KeepWaiting;
+        });
+        const HRESULT hr = xl::PutQuietly(&object, 0x157, 2048, xl::Variant::Bool(true));
         EXPECT_EQ(hr, c.expected);
-        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(asked, 0u);
         EXPECT_EQ(policy.GaveUp(), c.gaveUpBefore || FAILED(hr)) << "the give-up for the rest of the command";
     }
 }
