@@ -131,6 +131,7 @@ void ApplySettings(const StandinSettings& settings) {
     putNumber(L"BusyCode", settings.busyCode);
     putNumber(L"EventAfterReject", settings.eventAfterReject ? 1 : 0);
     putText(L"OpenQuestions", settings.openQuestions);
+    putNumber(L"BusyReply", settings.busyReply);
 }
 
 void ChangeSettings(const StandinSettings& settings) {

@@ -50,6 +50,9 @@ struct StandinSettings {
     bool eventAfterReject = false;
     // Files that ask on Open: "password=a.xls;read-only=b.xls;links=c.xls".
     std::wstring openQuestions = {};
+    // The message filter's answer while busy: 1 SERVERCALL_REJECTED (the
+    // stand-in's default), 2 SERVERCALL_RETRYLATER.
+    DWORD busyReply = 0;
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts
