@@ -379,6 +379,28 @@ bool Tool::Click(int n, DWORD ms) {
 
 bool Tool::Post(int n) { return PostMessageW(button(n), BM_CLICK, 0, 0); }
 
+bool ClickAsPerson(HWND button) {
+    RECT r;
+    if (!IsWindowVisible(button) || !GetWindowRect(button, &r)) return false;
+    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    // Another window on top there would take the click; a disabled tool
+    // (a box of its own up) still takes it, as the system gives it.
+    const HWND under = WindowFromPoint(centre);
+    if (!under || GetAncestor(under, GA_ROOT) != GetAncestor(button, GA_ROOT)) return false;
+    // Absolute coordinates run from 0 to 65535 across the primary screen.
+    const int width = std::max(GetSystemMetrics(SM_CXSCREEN) - 1, 1);
+    const int height = std::max(GetSystemMetrics(SM_CYSCREEN) - 1, 1);
+    const DWORD flags[] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+    INPUT inputs[std::size(flags)] = {};
+    for (size_t i = 0; i < std::size(flags); ++i) {
+        inputs[i].type = INPUT_MOUSE;
+        inputs[i].mi.dx = MulDiv(centre.x, 65535, width);
+        inputs[i].mi.dy = MulDiv(centre.y, 65535, height);
+        inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    }
+    return SendInput(static_cast<UINT>(std::size(inputs)), inputs, sizeof(INPUT)) == std::size(inputs);
+}
+
 bool Tool::SendClick(int n, DWORD ms) {
     const WPARAM clicked = MAKEWPARAM(GetDlgCtrlID(button(n)), BN_CLICKED);
     return SendMessageTimeoutW(form_, WM_COMMAND, clicked, reinterpret_cast<LPARAM>(button(n)), SMTO_NORMAL, ms,

@@ -183,6 +183,14 @@ private:
     size_t questionsAnswered_ = 0;
 };
 
+// A click as a person gives it: the mouse moved to the button's centre on
+// the screen, its left button pressed and let go, through the system's
+// input (SendInput). Unlike a posted or sent click, such input waits in the
+// tool's queue while a call of the tool waits, as a person's clicks do.
+// Not waited for. False when the button's window is covered there (the
+// click would land elsewhere) or the input was not taken.
+bool ClickAsPerson(HWND button);
+
 // --- The application's questions --------------------------------------------
 
 // The question an application stands on now (shown or hidden), or null.

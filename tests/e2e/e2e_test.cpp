@@ -32,8 +32,15 @@ enum class Op {
 bool UsersOwnStep(Op op) { return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication; }
 
 // Done to the tool while a step runs: sent while a command waits on the
-// application, or posted right after a close request.
-enum class Poke { SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3, EndSession };
+// application, posted right after a close request, or clicked as a person
+// clicks (real mouse input at the button, which waits in the tool's queue).
+enum class Poke {
+    SendClick1, SendClick2, SendClick3, SendClick4, SendClose, PostClick2, PostClick3, EndSession,
+    PersonClick1, PersonClick2, PersonClick3, PersonClick4,
+};
+
+// An impatient user: the same real click `times` times in a row.
+std::vector<Poke> Burst(Poke click, size_t times) { return std::vector<Poke>(times, click); }
 
 using StateCheck = std::function<void(const std::vector<StateLine>&)>;
 
@@ -468,6 +475,11 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3, Poke::SendClick4}},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3}},
           {Op::Exit, L"", kShutdownVisible}}},
+        {"an impatient user clicks the chart button four more times during a slow chart command: one chart",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
+           [](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }, Burst(Poke::PersonClick3, 4)},
+          {Op::Exit, L"", kShutdownVisible}}},
         // The command's calls up to the session's end, then the shutdown.
         {"the session ends during a slow chart command: it ends as given up, the shutdown runs, no box",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
@@ -645,13 +657,22 @@ void DoPokes(Tool& tool, const std::vector<Poke>& pokes) {
         case Poke::PostClick2: tool.Post(2); break;
         case Poke::PostClick3: tool.Post(3); break;
         case Poke::EndSession: EndSession(tool); break;
+        case Poke::PersonClick1:
+        case Poke::PersonClick2:
+        case Poke::PersonClick3:
+        case Poke::PersonClick4: {
+            const int n = 1 + static_cast<int>(poke) - static_cast<int>(Poke::PersonClick1);
+            EXPECT_TRUE(ClickAsPerson(tool.button(n))) << "the button could not be clicked as a person clicks";
+            break;
+        }
         }
     }
 }
 
 bool AsksToClose(const std::vector<Poke>& pokes) {
     return std::find_if(pokes.begin(), pokes.end(), [](Poke p) {
-               return p == Poke::SendClose || p == Poke::SendClick2 || p == Poke::EndSession;
+               return p == Poke::SendClose || p == Poke::SendClick2 || p == Poke::PersonClick2 ||
+                      p == Poke::EndSession;
            }) != pokes.end();
 }
 
