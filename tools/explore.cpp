@@ -11,9 +11,11 @@
 //   explore.exe --kinds S,S,...            the step kinds those seeds leave out (nothing run)
 //   --verbose                              each step as it runs
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>

@@ -213,9 +213,30 @@ bool PersonClicks(World& w, int n) {
     return true;
 }
 
-void NoteIdleCreate(World& w, int n, bool idle) {
-    if (n == 3 && idle) ++w.chartAllowance;
+// The tool handles posted messages within ms: the pushed look of
+// チャートの操作 posted, read back by a sent message (answered inside calls
+// too), and posted back.
+bool TakesPostedAt(World& w, DWORD ms) {
+    HWND marker = w.tool->button(4);
+    PostMessageW(marker, BM_SETSTATE, TRUE, 0);
+    const bool taken = e2e::WaitFor(ms, [marker] {
+        DWORD_PTR state = 0;
+        return SendMessageTimeoutW(marker, BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 1000, &state) &&
+               (state & BST_PUSHED) != 0;
+    });
+    PostMessageW(marker, BM_SETSTATE, FALSE, 0);
+    return taken;
+}
+
+// A person's click on button n, counted for the one-click-one-command
+// invariant: a click on チャート作成 may make one chart when the tool was
+// idle just before it (a marker posted then is taken at once).
+bool PersonClicksCounted(World& w, int n) {
+    const bool idle = Alive(w) && TakesPostedAt(w, 50);
+    if (!PersonClicks(w, n)) return false;
     if (n == 2) w.shutdownAsked = true;
+    if (n == 3 && idle) ++w.chartAllowance;
+    return true;
 }
 
 // --- The step kinds ---------------------------------------------------------------
@@ -426,20 +447,12 @@ const std::vector<StepKind>& Kinds() {
     static const std::vector<StepKind> kinds = {
         // The tool's side: a person's clicks, closes, the session, a kill.
         {"click", Side::Tool, 8, {{"3", "4", "2", "1"}},
-         [](World& w, const Step& s) {
-             const int n = std::stoi(s.args[0]);
-             const bool idle = ToolIdle(w);
-             if (PersonClicks(w, n)) NoteIdleCreate(w, n, idle);
-         }},
+         [](World& w, const Step& s) { PersonClicksCounted(w, std::stoi(s.args[0])); }},
         {"burst", Side::Tool, 2, {{"3", "4"}, {"3", "5"}},
          [](World& w, const Step& s) {
-             const int n = std::stoi(s.args[0]);
-             const bool idle = ToolIdle(w);
-             if (!PersonClicks(w, n)) return;
-             NoteIdleCreate(w, n, idle);
-             for (int i = 1; i < std::stoi(s.args[1]); ++i) {
-                 Sleep(120);
-                 PersonClicks(w, n);
+             for (int i = 0; i < std::stoi(s.args[1]); ++i) {
+                 if (i) Sleep(60);
+                 if (!PersonClicksCounted(w, std::stoi(s.args[0]))) return;
              }
          }},
         {"pick", Side::Tool, 6, {{"sample", "second", "one-series", "no-sheet1", "not-xls", "missing", "elsewhere", "user"}},
@@ -743,14 +756,18 @@ std::string NothingLeftBehind(World& w, const Window& win) {
             DWORD pid = 0;
             GetWindowThreadProcessId(window, &pid);
             const bool visible = IsWindowVisible(window) != FALSE;
-            if (pid == w.userPid || (visible && (kept.count(pid) || w.exitBoxShown))) continue;
+            if (visible && (pid == w.userPid || kept.count(pid) || w.exitBoxShown)) continue;
             left += " " + std::to_string(pid) + (visible ? " (visible)" : " (hidden)");
         }
         return left.empty();
     });
     if (!clean) return "after the tool ended, applications are left:" + left;
-    const long held = e2e::ExternalRefs();
-    if (held > 0) return "after the tool ended, " + std::to_string(held) + " references are still held";
+    // Every application left holds its own Application object, and nothing
+    // more for anybody.
+    const long live = e2e::LiveObjects();
+    const long applications = static_cast<long>(e2e::StandinWindows().size());
+    if (live > applications)
+        return "after the tool ended, " + std::to_string(live - applications) + " objects are still held";
     return "";
 }
 
@@ -1143,6 +1160,10 @@ Outcome Run(const Steps& steps, bool verbose) {
         static const Step kFinish{"finish", {}};
         Window window{finish ? &kFinish : &steps[i], kind ? kind->side : Side::Tool, w.journal.Size(), {}, w.idle};
         if (finish) {
+            // What the last command left is checked before the close.
+            if (Alive(w)) w.tool->WaitIdle(15000);
+            if ((outcome.failure = CheckAll(w, window, i))) break;
+            window.from = w.journal.Size();
             Finish(w);
         } else {
             kind->run(w, steps[i]);
