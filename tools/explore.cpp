@@ -8,7 +8,7 @@
 //   explore.exe --seed S [--seed S...]     those seeds
 //   explore.exe --from S --minutes M       fresh seeds S, S+1, ... for M minutes
 //   explore.exe --steps "kind arg; ..."    one sequence as written
-//   explore.exe --kinds S,S,...            the step kinds those seeds leave out (nothing run)
+//   explore.exe --kinds S,S,...            those seeds' steps, and the kinds they leave out (nothing run)
 //   --verbose                              each step as it runs
 #include <windows.h>
 #include <objbase.h>
@@ -158,8 +158,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!kinds.empty()) {
         std::set<std::string> used;
-        for (uint32_t s : SeedList(kinds))
-            for (const explore::Step& step : explore::Generate(s)) used.insert(step.kind);
+        for (uint32_t s : SeedList(kinds)) {
+            const explore::Steps steps = explore::Generate(s);
+            std::printf("seed %u: %s\n", s, explore::Text(steps).c_str());
+            for (const explore::Step& step : steps) used.insert(step.kind);
+        }
         std::printf("left out:");
         for (const std::string& k : explore::StepKindNames())
             if (!used.count(k)) std::printf(" %s", k.c_str());

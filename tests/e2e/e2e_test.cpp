@@ -12,6 +12,7 @@
 #include <wrl/client.h>
 
 #include "driver.h"
+#include "explorer.h"
 #include "excel/excel_ids.h"
 #include "protocol.h"
 #include "tests/standin/client.h"
@@ -1162,6 +1163,45 @@ TEST_P(BusyApplication, Case) {
 INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, BusyCases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return TestName('b', info.param, BusyCases()[info.param].name);
+                         });
+
+// --- Found by the explorer ---------------------------------------------------------
+
+// Overlaps tools/explore found, each the shrunk sequence it printed, in its
+// step language (tests/e2e/explorer.h): run from a clean slate with every
+// invariant checked after every step and once more after the tool is closed.
+struct ExploredRow {
+    const char* name;   // the invariant that failed, and how
+    const char* steps;
+};
+
+const std::vector<ExploredRow>& ExploredRows() {
+    static const std::vector<ExploredRow> rows = {
+        ROWS_HERE
+    };
+    return rows;
+}
+
+class Explored : public EndToEnd {};
+
+TEST_P(Explored, Row) {
+    const ExploredRow& row = ExploredRows()[GetParam()];
+    SCOPED_TRACE(row.name);
+    std::string error;
+    const std::optional<explore::Steps> steps = explore::Parse(row.steps, error);
+    ASSERT_TRUE(steps) << error;
+    const explore::Outcome outcome = explore::Run(*steps);
+    if (!outcome.failure) return;
+    std::string shown;
+    for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;
+    for (const std::string& line : outcome.log) shown += "\n" + line;
+    FAIL() << outcome.failure->invariant << " after step " << outcome.failure->step << ": "
+           << outcome.failure->message << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Explored, ::testing::Range<size_t>(0, ExploredRows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return TestName('x', info.param, ExploredRows()[info.param].name);
                          });
 
 }  // namespace

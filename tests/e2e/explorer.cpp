@@ -92,6 +92,9 @@ struct World {
     bool busyBoxSinceIdle = false;
     bool pickPending = false;             // a pick's click whose dialog has not come yet
     bool screenExcused = false;           // the tool killed in a command
+    // A tool killed: Wine never runs down what a killed client held, so
+    // its references keep the application alive from then on.
+    bool killedOnce = false;
     int chartAllowance = 0;
     std::map<std::string, long> charts;   // book/sheet -> embedded charts
     // Set by a step that met something wrong itself: invariant -> what.
@@ -236,6 +239,9 @@ bool PersonClicksCounted(World& w, int n) {
     if (!PersonClicks(w, n)) return false;
     if (n == 2) w.shutdownAsked = true;
     if (n == 3 && idle) ++w.chartAllowance;
+    // ブックを開く alone: its dialog is cancelled at the check, as a person
+    // who clicked it by mistake.
+    if (n == 1 && idle) w.pickPending = true;
     return true;
 }
 
@@ -485,6 +491,7 @@ const std::vector<StepKind>& Kinds() {
              WaitForSingleObject(w.tool->process(), 10000);
              w.ended = Ended::Killed;
              w.screenExcused = true;
+             w.killedOnce = true;
          }},
         {"start-tool", Side::Tool, 2, {}, [](World& w, const Step&) { StartTool(w); }},
         {"busy-box", Side::Tool, 3, {{"yes", "no", "cancel", "enter"}, {"0", "300", "1500", "4000"}},
@@ -723,6 +730,7 @@ std::string ToolAnswers(World& w, const Window&) {
 
 std::string NothingLeftBehind(World& w, const Window& win) {
     if (auto it = w.stepFailures.find("nothing-left-behind"); it != w.stepFailures.end()) return it->second;
+    if (w.killedOnce) return "";
     // An application the user closed ends once the tool, idle, lets go.
     if (IsUsersOwnClose(win) && (w.idle || w.ended != Ended::No)) {
         for (const std::string& line : win.lines) {
@@ -1049,8 +1057,8 @@ private:
     std::string Of(const std::vector<std::string>& choices) { return choices[Below(choices.size())]; }
 
     void Add(const std::string& kind, std::vector<std::string> args) {
-        if (kind == "pick" && args[0] != "missing" && args[0] != "not-xls") picked_ = args[0];
-        if (kind == "user-opens") opened_ = args[0];
+        if (kind == "pick" && !args.empty() && args[0] != "missing" && args[0] != "not-xls") picked_ = args[0];
+        if (kind == "user-opens" && !args.empty()) opened_ = args[0];
         steps_.push_back({kind, std::move(args)});
     }
     void Single() {
