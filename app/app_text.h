@@ -14,11 +14,9 @@ inline constexpr wchar_t kGaveUpText[] = L"表計算アプリケーションが�
 // The chart commands' refusal when the tool has no workbook of its own open.
 inline constexpr wchar_t kNoToolWorkbookText[] =
     L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";
-// Follows the shutdown's own failure when the application's alerts could not
-// be switched back on either.
-inline constexpr wchar_t kAlertsMayBeOffText[] =
-    L"表計算アプリケーションの確認メッセージがオフのままかもしれません。"
-    L"アプリケーションを閉じる前に、ご自分のブックを保存してください";
+// The open's refusal of a file named like a workbook open from another folder.
+inline constexpr wchar_t kNamedLikeOpenBookText[] =
+    L"同じ名前のブックが既に開いています。そのブックを閉じてから開いてください";
 // The question when the application has kept a command waiting.
 inline constexpr wchar_t kBusyQuestion[] =
     L"表計算アプリケーションが応答しません。セルの編集中か、アプリケーションのダイアログが開いている"

@@ -15,6 +15,7 @@ struct OwnText {
 constexpr OwnText kOwnTexts[] = {
     {xl::kGaveUp, kGaveUpText},
     {commands::kNoToolWorkbook, kNoToolWorkbookText},
+    {commands::kNamedLikeOpenBook, kNamedLikeOpenBookText},
 };
 
 }  // namespace
@@ -23,16 +24,6 @@ std::wstring FailureText(const std::exception& failure) noexcept {
     try {
         const auto* error = dynamic_cast<const xl::ComError*>(&failure);
         if (!error) return xl::FromUtf8(failure.what());
-        // The shutdown's own failure, then the warning about the alerts.
-        if (error->Code() == commands::kAlertsMayBeOff) {
-            std::wstring cause;
-            try {
-                std::rethrow_if_nested(*error);
-            } catch (const std::exception& inner) {
-                cause = WithFullStop(FailureText(inner)) + L"\n\n";
-            }
-            return cause + kAlertsMayBeOffText;
-        }
         for (const OwnText& own : kOwnTexts)
             if (error->Code() == own.code) return own.text;
         return error->Message();

@@ -45,6 +45,27 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC windowProc) {
     }
 }
 
+// How often the application's window is looked at while the tool is idle:
+// a window's state, no call to the application.
+constexpr UINT_PTR kWatchTimer = 1;
+constexpr UINT kWatchMs = 250;
+
+bool IsDialogBox(HWND hwnd) {
+    wchar_t name[16];
+    return GetClassNameW(hwnd, name, static_cast<int>(std::size(name))) && lstrcmpW(name, L"#32770") == 0;
+}
+
+// A box of the tool's standing at the session's end is answered as nobody
+// will: the busy question given up (Cancel), an error report or the file
+// dialog dismissed.
+BOOL CALLBACK AnswerForNobody(HWND hwnd, LPARAM) {
+    if (IsDialogBox(hwnd) && IsWindowVisible(hwnd)) {
+        const int id = GetDlgItem(hwnd, IDCANCEL) ? IDCANCEL : IDOK;
+        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, id)));
+    }
+    return TRUE;
+}
+
 bool IsFormWindow(HWND hwnd) {
     wchar_t name[16];
     return GetClassNameW(hwnd, name, static_cast<int>(std::size(name))) &&
@@ -93,6 +114,7 @@ TForm1::TForm1() {
     }
     CreateComponents();
     lastFocus_ = Button1.Handle;
+    if (!SetTimer(handle_, kWatchTimer, kWatchMs, nullptr)) xl::ThrowLastError(L"SetTimer");
     FormCreate();
 }
 
@@ -178,6 +200,8 @@ void TForm1::Button4Click() {
 
 void TForm1::OpenBook(const std::wstring& fileName) {
     commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, fileName);
+    // Shown by the open's last step: watched from now on.
+    shownApplication_ = xl::BusyPolicy::Current().ApplicationWindow();
 }
 
 // A click that runs a command, or a close request. Button2's click is not
@@ -196,13 +220,36 @@ void TForm1::DropHandles() noexcept {
     ExcelWorkbook1.Disconnect();
     ExcelApplication1.Disconnect();
     bound_ = {};
+    shownApplication_ = nullptr;
+    xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
+}
+
+// Mouse clicks and keys that reached the window while a command ran were
+// meant for a window that did not answer: dropped when it ends, so that an
+// impatient user's clicks run nothing again. A close asked for meanwhile is
+// still carried out (the title bar's comes as a message of its own, Alt+F4
+// is kept here).
+void TForm1::DropInput() noexcept {
+    for (const auto& [first, last] : {std::pair{WM_KEYFIRST, WM_KEYLAST}, std::pair{WM_MOUSEFIRST, WM_MOUSELAST}}) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, first, last, PM_REMOVE)) {
+            // The quit comes through any filter: put back for the loop.
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                return;
+            }
+            if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4) closePending_ = true;
+        }
+    }
+    // A button pressed by a click whose release was dropped lets go.
+    if (GetCapture() && IsChild(handle_, GetCapture())) ReleaseCapture();
 }
 
 // The session ends (log-off, shut-down): the shutdown runs as a close does,
 // each call bounded by one patience and nobody asked, as the user may be
-// gone. A command still running ends as given up, and the close is carried
-// out once it has ended; the window then goes, so that the tool ends before
-// the system has to end it.
+// gone. A command still running ends as given up, a box it shows answered
+// as nobody will, and the close is carried out once it has ended; the
+// window then goes, so that the tool ends before the system has to end it.
 void TForm1::EndSession() noexcept {
     xl::BusyPolicy& policy = xl::BusyPolicy::Current();
     policy.SetUnattended(true);
@@ -210,6 +257,7 @@ void TForm1::EndSession() noexcept {
     if (busy_) {
         policy.GiveUp();
         closePending_ = true;
+        EnumThreadWindows(GetCurrentThreadId(), AnswerForNobody, 0);
         return;
     }
     SendMessageW(handle_, WM_CLOSE, 0, 0);
@@ -222,6 +270,7 @@ public:
         xl::BusyPolicy::Current().NewCommand();
     }
     ~CommandScope() {
+        form_.DropInput();
         form_.busy_ = false;
         if (form_.closePending_ && form_.handle_) PostMessageW(form_.handle_, WM_CLOSE, 0, 0);
         form_.closePending_ = false;
@@ -232,6 +281,17 @@ public:
 private:
     TForm1& form_;
 };
+
+// The user has closed the application the tool showed: its window hidden
+// (it runs on while the tool holds its objects) or gone. Every reference is
+// let go, so that it can end; the next open attaches afresh.
+void TForm1::WatchApplication() noexcept {
+    if (busy_ || !shownApplication_) return;
+    if (IsWindow(shownApplication_) && IsWindowVisible(shownApplication_)) return;
+    // One thing at a time: the handles' unadvise calls wait as a command's do.
+    CommandScope scope(*this);
+    DropHandles();
+}
 
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
@@ -258,6 +318,9 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(font_.get());
+    case WM_TIMER:
+        if (wParam == kWatchTimer) WatchApplication();
+        return 0;
     case WM_CLOSE:
         FormClose();
         DestroyWindow(handle_);

@@ -58,6 +58,8 @@ private:
     const ButtonLayout* ButtonById(int id) const;
     bool StartsCommand(UINT msg, WPARAM wParam) const;
     void DropHandles() noexcept;
+    void DropInput() noexcept;
+    void WatchApplication() noexcept;
     void EndSession() noexcept;
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
@@ -73,6 +75,9 @@ private:
     HWND handle_ = nullptr;
     HWND lastFocus_ = nullptr;  // the child focused when the window was last active
     commands::BoundBook bound_;  // what the workbook handle is bound to
+    // The application's main window as the tool last showed it, watched
+    // while no command runs: hidden or gone, the user has closed it.
+    HWND shownApplication_ = nullptr;
 
     // One command at a time: a click or a close that arrives while one runs
     // (through the dialog's loop, the shutdown's pump or the waits of an

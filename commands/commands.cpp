@@ -51,25 +51,60 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
 
 xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
 
-// A workbook that an Open the user gave up on has opened meanwhile is the
-// tool's: it is closed unsaved, found by its name and known by its full
-// name (a workbook of that name from elsewhere is left alone). Nothing is
+// The workbook of that file name open in the application, or null: looked
+// up by name (an application holds one workbook of a name at most).
+xl::ComPtr<IDispatch> OpenBookNamed(IDispatch* workbooks, const std::wstring& path) {
+    const Variant name = Variant::Str(path.substr(path.find_last_of(L'\\') + 1));
+    try {
+        return xl::Invoke(workbooks, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {&name}).AsDispatch();
+    } catch (const xl::ComError& e) {
+        if (e.Code() == DISP_E_BADINDEX) return nullptr;  // none of that name is open
+        throw;
+    }
+}
+
+// Whether the workbook is the file at path: full names compared as the file
+// system compares them, without regard to case.
+bool IsFile(IDispatch* book, const std::wstring& path) {
+    const Variant fullName = xl::GetByName(book, L"FullName");
+    return fullName.vt() == VT_BSTR &&
+           CompareStringOrdinal(V_BSTR(&*fullName), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool IsSaved(IDispatch* book) {
+    const Variant saved = xl::GetByName(book, L"Saved");
+    return saved.vt() == VT_BOOL && V_BOOL(&*saved) != VARIANT_FALSE;
+}
+
+// A workbook of the file an Open the user gave up on may be open now: that
+// Open may have run after all, or the user may have opened the file
+// themselves since. The two look the same from here, so the tool closes it
+// only when closing loses nothing (no unsaved changes); one with changes is
+// left to the user, and the application asks about it at Quit. Nothing is
 // sent when no Open was given up on.
 void CloseGivenUpBook(IDispatch* workbooks, BoundBook& bound) {
     if (bound.givenUpOpen.empty()) return;
     const std::wstring path = std::exchange(bound.givenUpOpen, std::wstring());
-    const Variant name = Variant::Str(path.substr(path.find_last_of(L'\\') + 1));
-    Variant book;
-    try {
-        book = xl::Invoke(workbooks, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {&name});
-    } catch (const xl::ComError& e) {
-        if (e.Code() == DISP_E_BADINDEX) return;  // the application never opened it
-        throw;
-    }
-    const Variant fullName = xl::GetByName(book.AsDispatch().Get(), L"FullName");
-    if (fullName.vt() != VT_BSTR || CompareStringOrdinal(V_BSTR(&*fullName), -1, path.c_str(), -1, TRUE) != CSTR_EQUAL)
-        return;
-    xl::CallByName(book.AsDispatch().Get(), L"Close", {{L"SaveChanges", Variant::Bool(false)}});
+    const xl::ComPtr<IDispatch> book = OpenBookNamed(workbooks, path);
+    if (!book || !IsFile(book.Get(), path) || !IsSaved(book.Get())) return;
+    xl::CallByName(book.Get(), L"Close", {{L"SaveChanges", Variant::Bool(false)}});
+}
+
+xl::ComError NamedLikeOpenBook() {
+    return xl::ComError(kNamedLikeOpenBook, L"a workbook of that name is already open");
+}
+
+// The workbook an Open has just opened: the active one when it is that file
+// (a macro of the file may have activated another), else the one of its
+// name, checked by its full name.
+xl::ComPtr<IDispatch> OpenedBook(TExcelApplication& application, IDispatch* workbooks, const std::wstring& path,
+                                 bool& active) {
+    const xl::Object activeBook = application->ActiveWorkbook();
+    active = activeBook.get() && IsFile(activeBook.get(), path);
+    if (active) return activeBook.get();
+    const xl::ComPtr<IDispatch> book = OpenBookNamed(workbooks, path);
+    if (!book || !IsFile(book.Get(), path)) throw xl::ComError(DISP_E_BADINDEX, L"the opened workbook is not open");
+    return book;
 }
 
 // The chart commands work on the tool's workbook and its "Sheet1" only:
@@ -125,25 +160,33 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     xl::BusyPolicy::Current().SetApplicationWindow(
         reinterpret_cast<HWND>(static_cast<LONG_PTR>(window)));
     const Variant workbooks = xl::GetByName(application.AsDispatch().Get(), L"Workbooks");
-    // Picked again, it is bound below as the tool's own.
+    // Picked again, it is looked up below.
     if (bound.givenUpOpen != FileName) CloseGivenUpBook(workbooks.AsDispatch().Get(), bound);
-    xl::NamedMembers workbooksMembers;  // Count looked up once for its two reads
-    const long booksBefore = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong();
-    const Variant path = Variant::Str(FileName);
-    try {
-        xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}});
-    } catch (const xl::ComError& e) {
-        if (e.Code() == xl::kGaveUp) bound.givenUpOpen = FileName;
-        throw;
+    // A file already open is never opened again: the application would ask
+    // to reopen it, discarding its changes, or take its default unasked
+    // with its alerts off. That workbook is bound as the user's, unless it
+    // is the one an Open given up on left open, unmodified; a workbook of
+    // the same name from another folder cannot be open beside it.
+    xl::ComPtr<IDispatch> book = OpenBookNamed(workbooks.AsDispatch().Get(), FileName);
+    bool active = false;
+    bool usersOwn = false;
+    if (book) {
+        if (!IsFile(book.Get(), FileName)) throw NamedLikeOpenBook();
+        usersOwn = bound.givenUpOpen != FileName || !IsSaved(book.Get());
+    } else {
+        const Variant path = Variant::Str(FileName);
+        try {
+            xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}});
+        } catch (const xl::ComError& e) {
+            if (e.Code() == xl::kGaveUp) bound.givenUpOpen = FileName;
+            throw;
+        }
+        book = OpenedBook(ExcelApplication1, workbooks.AsDispatch().Get(), FileName, active);
     }
-    // A file that is already open is activated, not opened again: that
-    // workbook is the user's, unless it is the one an Open given up on
-    // left open.
-    const bool wasOpen = workbooksMembers.Get(workbooks.AsDispatch().Get(), L"Count").AsLong() == booksBefore;
-    const bool usersOwn = wasOpen && bound.givenUpOpen != FileName;
     bound.givenUpOpen.clear();
+    if (!active) xl::CallByName(book.Get(), L"Activate", {});
 
-    ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(ExcelApplication1->ActiveWorkbook()).get());
+    ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(xl::Object(book)).get());
     bound.usersOwn = usersOwn;
     const xl::Object sheet1 = ExcelWorkbook1->Worksheets()._Default(Variant::Str(L"Sheet1"));
     ExcelWorksheet1.ConnectTo(xl::QueryAs<xl::_Worksheet>(sheet1).get());
@@ -199,34 +242,24 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                 TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
                 const std::function<void()>& processMessages) {
-    IDispatch* const alertsOf = ExcelApplication1.Intf();
-    try {
-        const xl::_Application application = ExcelApplication1->Application();
-        if (application.Visible(ExcelLCID)) {
-            // The tool's own workbook goes; the application is then to ask
-            // about any other unsaved workbook of the user's at Quit.
-            ExcelWorksheet1.Disconnect();
-            CloseToolBook(ExcelWorkbook1, bound,
-                          [&] { ExcelWorkbook1.Close(Variant::Bool(false), Variant::Missing()); });
-            processMessages();
-            ExcelWorkbook1.Disconnect();
-            bound.usersOwn = false;
-            if (!bound.givenUpOpen.empty()) {
-                const Variant self = Variant::Dispatch(application.get());
-                CloseGivenUpBook(xl::GetByName(self.AsDispatch().Get(), L"Workbooks").AsDispatch().Get(), bound);
-            }
-            ExcelApplication1->DisplayAlerts(ExcelLCID, true);
+    const xl::_Application application = ExcelApplication1->Application();
+    if (application.Visible(ExcelLCID)) {
+        // The tool's own workbook goes; the application is then to ask
+        // about any other unsaved workbook of the user's at Quit.
+        ExcelWorksheet1.Disconnect();
+        CloseToolBook(ExcelWorkbook1, bound,
+                      [&] { ExcelWorkbook1.Close(Variant::Bool(false), Variant::Missing()); });
+        processMessages();
+        ExcelWorkbook1.Disconnect();
+        bound.usersOwn = false;
+        if (!bound.givenUpOpen.empty()) {
+            const Variant self = Variant::Dispatch(application.get());
+            CloseGivenUpBook(xl::GetByName(self.AsDispatch().Get(), L"Workbooks").AsDispatch().Get(), bound);
         }
-    } catch (const xl::ComError&) {
-        // However the shutdown ends before Quit, from its first call on, the
-        // application's alerts are switched on, so that it asks about the
-        // user's unsaved workbooks instead of discarding them. A busy
-        // application is waited for as long as the user agrees.
-        const HRESULT restored = xl::PutInsisting(alertsOf, xlids::dispid::DisplayAlerts, ExcelLCID,
-                                                  Variant::Bool(true));
-        if (FAILED(restored) && !xl::ApplicationEnded(restored))
-            std::throw_with_nested(xl::ComError(kAlertsMayBeOff, L"the application's alerts may still be off"));
-        throw;
+        // The tool never switches the alerts off, but another program may
+        // have left them so: on, the application asks about the user's
+        // unsaved workbooks at Quit instead of discarding them.
+        ExcelApplication1->DisplayAlerts(ExcelLCID, true);
     }
     ExcelApplication1->Quit();
     ExcelApplication1.Disconnect();

@@ -16,7 +16,7 @@ namespace commands {
 struct BoundBook {
     bool usersOwn = false;
     // The file of an Open the user gave up on: the application may still
-    // open it, and that workbook is the tool's, not the user's.
+    // open it. A workbook of it found unmodified is taken for the tool's.
     std::wstring givenUpOpen;
 };
 
@@ -24,17 +24,18 @@ struct BoundBook {
 // none was opened, or the user has closed it in the application.
 // app/ shows its text.
 inline constexpr HRESULT kNoToolWorkbook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
-// The shutdown failed and the application's alerts could not be switched
-// back on either: raised with the shutdown's own failure nested, so that the
-// user learns to save their work before closing the application.
-inline constexpr HRESULT kAlertsMayBeOff = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0203);
+// The open's refusal of a file named like a workbook the application holds
+// from another folder: two workbooks of one name cannot be open at once.
+inline constexpr HRESULT kNamedLikeOpenBook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0204);
 
 // Each takes the window's three handles under the window's names for them.
 
 // "ブックを開く" after the dialog: opens FileName and binds the workbook
-// handle to it and the worksheet handle to its "Sheet1". A workbook bound
-// earlier is closed unsaved first when the application is visible, unless
-// it is the user's.
+// handle to exactly that workbook and the worksheet handle to its "Sheet1".
+// A workbook bound earlier is closed unsaved first when the application is
+// visible, unless it is the user's. A file already open is bound as the
+// user's without an Open; one named like an open workbook of another folder
+// is refused.
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
               TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, const std::wstring& FileName);
 
@@ -50,7 +51,7 @@ void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
 
 // The window's close: when the application is visible, closes the tool's
 // workbook unsaved (never the user's) and switches the application's alerts
-// on, also on every way out before Quit; then quits it. processMessages
+// on; then quits it. processMessages
 // drains the window's message queue.
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                 TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,

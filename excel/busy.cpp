@@ -25,10 +25,31 @@ void BusyPolicy::BeginCall() noexcept {
 
 BusyAnswer BusyPolicy::Ask() noexcept {
     if (!prompt_ || unattended_) return BusyAnswer::GiveUp;
-    return Guarded(L"the busy question could not be asked", BusyAnswer::GiveUp, prompt_);
+    const HWND window = ApplicationWindow();
+    questionSeen_ = window && !IsWindowEnabled(window);
+    asking_ = true;
+    const BusyAnswer answer = Guarded(L"the busy question could not be asked", BusyAnswer::GiveUp, prompt_);
+    asking_ = false;
+    return answer;
+}
+
+bool BusyPolicy::AnswersAgain() noexcept {
+    if (!asking_) return false;
+    if (resend_.send) return resend_.send(resend_.call);
+    const HWND window = ApplicationWindow();
+    if (!window) return false;
+    if (!IsWindowEnabled(window)) {
+        questionSeen_ = true;
+        return false;
+    }
+    DWORD_PTR ignored = 0;
+    return questionSeen_ &&
+           SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 200, &ignored) != 0;
 }
 
 bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
+    // A call sent while the question stands waits without asking again.
+    if (asking_) return true;
     // After giving up, the rest of the command waits out what is left of one
     // patience, in all, and asks nothing.
     if (gaveUp_) return GetTickCount64() - gaveUpAt_ < timings_.patienceMs;

@@ -77,6 +77,13 @@ public:
     // (the alerts switched back on): the user is asked again while it waits.
     // Returns whether the command had been given up on before.
     bool ResumeAsking() noexcept { return std::exchange(gaveUp_, false); }
+    // While the question stands, looked at now and then: whether the
+    // application answers again, so that the question can go by itself.
+    // A refused call is sent again (see ResendWhileAsked); for a call the
+    // application holds, a question of its own seen standing (its main
+    // window disabled) has been answered and its window answers at once.
+    // A call held without a question of its own tells nothing: false.
+    bool AnswersAgain() noexcept;
     // Since when the outstanding call has waited (0: none outstanding).
     ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
     // The main window of the application the tool talks to, learned while
@@ -89,6 +96,8 @@ public:
     }
 
 private:
+    friend class ResendWhileAsked;
+
     // False when the call is not to wait any longer.
     bool KeepWaiting(DWORD elapsedMs) noexcept;
     BusyAnswer Ask() noexcept;
@@ -102,6 +111,35 @@ private:
     ULONGLONG gaveUpAt_ = 0;
     std::atomic<ULONGLONG> outstandingSince_{0};
     HWND applicationWindow_ = nullptr;
+    // While the question stands: it is not asked again from within
+    // (a call sent meanwhile waits without asking).
+    bool asking_ = false;
+    bool questionSeen_ = false;
+    struct Resend {
+        void* call = nullptr;
+        bool (*send)(void*) noexcept = nullptr;
+    };
+    Resend resend_;
+};
+
+// While it lives, a refused call is sent again whenever the question asks
+// whether the application answers again: resend returns true once the
+// application has taken the call (its result kept by the caller).
+class ResendWhileAsked {
+public:
+    template <class SendAgain>
+    ResendWhileAsked(BusyPolicy& policy, SendAgain& sendAgain) noexcept
+        : policy_(policy),
+          previous_(std::exchange(policy.resend_, {&sendAgain, [](void* call) noexcept {
+                                      return (*static_cast<SendAgain*>(call))();
+                                  }})) {}
+    ~ResendWhileAsked() { policy_.resend_ = previous_; }
+    ResendWhileAsked(const ResendWhileAsked&) = delete;
+    ResendWhileAsked& operator=(const ResendWhileAsked&) = delete;
+
+private:
+    BusyPolicy& policy_;
+    BusyPolicy::Resend previous_;
 };
 
 // A call outstanding while it lives: the policy's mark is set for the ticker

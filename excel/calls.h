@@ -65,8 +65,19 @@ HRESULT Send(Call&& call, Purpose purpose) noexcept {
     const ULONGLONG start = GetTickCount64();
     HRESULT hr = call();
     while (Rejected(hr)) {
+        // Sent again while the busy question stands, taken: the question
+        // goes by itself and the command goes on with its result.
+        bool taken = false;
+        auto sendAgain = [&]() noexcept {
+            const HRESULT again = call();
+            if (Rejected(again)) return false;
+            hr = again;
+            taken = true;
+            return true;
+        };
+        const ResendWhileAsked whileAsked(policy, sendAgain);
         const DWORD wait = policy.RejectedWait(static_cast<DWORD>(GetTickCount64() - start));
-        if (wait == BusyPolicy::kGiveUp) break;
+        if (taken || wait == BusyPolicy::kGiveUp) break;
         WaitKeepingWindowAlive(wait);
         hr = call();
     }

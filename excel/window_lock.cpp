@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "excel/busy.h"
 #include "excel/error.h"
 #include "excel/excel_ids.h"
 
@@ -10,7 +11,10 @@ namespace xl {
 ExcelWindowLock::ExcelWindowLock() noexcept {
     // LockWindowUpdate(NULL) would lift a lock the thread holds elsewhere:
     // with no main window there is nothing to lock, and nothing is called.
-    const HWND main = FindWindowW(xlids::MainWindowClass, nullptr);
+    // The window of the instance the tool talks to, learned at the open;
+    // before any, the first main window there is.
+    HWND main = BusyPolicy::Current().ApplicationWindow();
+    if (!main) main = FindWindowW(xlids::MainWindowClass, nullptr);
     locked_ = main && LockWindowUpdate(main);
     if (main && !locked_) Trace(L"the application's window could not be locked", HRESULT_FROM_WIN32(GetLastError()));
 }

@@ -7,7 +7,8 @@
 namespace xl {
 
 // Keeps the application's main window from drawing while it lives: locks the
-// top-level "XLMAIN" window (or nothing when there is none); Release or the
+// window of the instance the tool talks to (its Hwnd, learned at the open),
+// else the first top-level "XLMAIN" window (or nothing when there is none); Release or the
 // destructor lifts the lock, so it is lifted on every exit.
 class ExcelWindowLock {
 public:

@@ -76,6 +76,9 @@ struct ChartObject {
     std::shared_ptr<Chart> chart;
 };
 
+// Frame of a chart that becomes an embedded chart, in points.
+inline constexpr Box kEmbeddedFrame{240, 15, 360, 216};
+
 // Size of a chart sheet's chart, in points.
 inline constexpr double kChartSheetWidth = 720, kChartSheetHeight = 450;
 

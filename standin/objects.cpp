@@ -35,8 +35,6 @@ inline constexpr DISPID Sheets = 0x1E5;
 
 constexpr DISPID kOpen2000 = dispid::Open2000;
 
-// Default frame of a chart that becomes an embedded chart, in points.
-constexpr Box kDefaultFrame{240, 15, 360, 216};
 
 App& TheApp() { return TheServer().app; }
 
@@ -388,18 +386,19 @@ public:
             if (!target)
                 FailApp(L"_Chart クラスの Location メソッドが失敗しました: ワークシート '" + name + L"' はありません。");
             if (place.object && place.sheet == target) return c.Return(NewChart(chart));
-            Box frame = place.object ? place.object->frame : kDefaultFrame;
+            Box frame = place.object ? place.object->frame : kEmbeddedFrame;
             Detach(place);
+            auto moved = Moved(chart);
             auto obj = std::make_shared<ChartObject>();
             obj->name = L"グラフ " + std::to_wstring(target->nextChartNumber++);
             obj->frame = frame;
-            obj->chart = chart;
+            obj->chart = moved;
             target->chartObjects.push_back(obj);
-            ScalePlotArea(*chart, from, Box{0, 0, frame.width, frame.height});
+            ScalePlotArea(*moved, from, Box{0, 0, frame.width, frame.height});
             ActivateSheet(app, target);
-            app.activeEmbedded = chart;
+            app.activeEmbedded = moved;
             TheServer().BookChanged(*place.book, kChangeChartEmbedded);
-            return c.Return(NewChart(chart));
+            return c.Return(NewChart(moved));
         }
         if (where == 1) {   // xlLocationAsNewSheet
             std::wstring name = c.TextOr(1, L"グラフ" + std::to_wstring(place.book->nextChartSheetNumber));
@@ -408,15 +407,16 @@ public:
                 sheet->isChartSheet = true;
                 sheet->name = name;
                 sheet->book = place.book;
-                sheet->chart = chart;
+                sheet->chart = Moved(chart);
                 ++place.book->nextChartSheetNumber;
                 auto& sheets = place.book->sheets;
                 auto at = std::find(sheets.begin(), sheets.end(), place.sheet);
                 Detach(place);
                 sheets.insert(std::min(at, sheets.end()), sheet);
-                ScalePlotArea(*chart, from, Box{0, 0, kChartSheetWidth, kChartSheetHeight});
+                ScalePlotArea(*sheet->chart, from, Box{0, 0, kChartSheetWidth, kChartSheetHeight});
                 ActivateSheet(app, sheet);
                 TheServer().BookChanged(*place.book, kChangeChartSheetAdded);
+                return c.Return(NewChart(sheet->chart));
             }
             return c.Return(NewChart(chart));
         }
@@ -490,6 +490,16 @@ public:
     }
 
 private:
+    // The chart in its new place is a new node: the chart object Location
+    // was called on, and every other object of the chart from before (its
+    // plot area, title, ...), is no longer valid, as the application
+    // documents. Their calls fail with RPC_E_DISCONNECTED, and once this
+    // call has returned they are cut off from their clients.
+    static std::shared_ptr<Chart> Moved(const std::shared_ptr<Chart>& chart) {
+        auto moved = std::make_shared<Chart>(*chart);
+        PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
+        return moved;
+    }
     // Takes a chart off its sheet, or removes its chart sheet.
     static void Detach(const ChartPlace& place) {
         if (place.object) {
@@ -947,9 +957,7 @@ public:
         for (const auto& b : app.books)
             if (!b->path.empty() && SameText(b->path + L"\\" + b->name, path)) return OpenAgain(c, b, path);
         for (const auto& b : app.books)
-            if (SameText(b->name, name))
-                FailApp(L"'" + name + L"' と同じ名前のブックが既に開いています。同じ名前のブックを同時に開くことはできません。"
-                        L"もう一方のブックを閉じてから開いてください。");
+            if (SameText(b->name, name)) RefuseSameName(name);
         if (!LooksLikeXls(path) &&
             Ask({QuestionKind::NotXls, name,
                  L"'" + name + L"' のファイル形式と拡張子が一致しません。ファイルが破損しているか、安全でない可能性が"
@@ -959,6 +967,7 @@ public:
         AskNamedQuestions(c, name, path);
         auto book = ReadXlsWorkbook(path);
         AddBook(app, book);
+        ActivateAsAMacroWould();
         c.Return(NewWorkbookObject(book));
     }
     void Add(Call& c) {
@@ -980,6 +989,31 @@ private:
         return slash == std::wstring::npos ? path : path.substr(slash + 1);
     }
 
+    // Two workbooks of one name cannot be open at once: the application says
+    // so in a message box of its own (OK), which holds the Open until it is
+    // answered; then the Open fails.
+    [[noreturn]] static void RefuseSameName(const std::wstring& name) {
+        const std::wstring text = L"'" + name + L"' と同じ名前のブックが既に開いています。同じ名前のブックを同時に開く"
+                                  L"ことはできません。もう一方のブックを閉じてから開いてください。";
+        Ask({QuestionKind::SameName, name, text, MB_OK, IDOK});
+        FailApp(text);
+    }
+
+    // ActivateAfterOpen: a macro of the opened file makes another open
+    // workbook the active one before the Open returns.
+    static void ActivateAsAMacroWould() {
+        App& app = TheApp();
+        const std::wstring& name = TheServer().settings.activateAfterOpen;
+        if (name.empty()) return;
+        for (const auto& b : app.books) {
+            if (!SameText(b->name, name)) continue;
+            app.activeBook = b;
+            app.activeEmbedded.reset();
+            TheServer().BookActivated(*b);
+            return;
+        }
+    }
+
     // The file is open already: activated, or, modified, the person is asked
     // whether to open it again, discarding the changes (the default without
     // alerts: the application's own is not known, so the harmful one).
@@ -996,11 +1030,13 @@ private:
             RemoveBook(app, open.get());
             AddBook(app, fresh);
             PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
+            ActivateAsAMacroWould();
             return c.Return(NewWorkbookObject(fresh));
         }
         app.activeBook = open;
         app.activeEmbedded.reset();
         TheServer().BookActivated(*open);
+        ActivateAsAMacroWould();
         c.Return(NewWorkbookObject(open));
     }
 

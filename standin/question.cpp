@@ -121,6 +121,7 @@ INT_PTR CALLBACK BoxProc(HWND box, UINT msg, WPARAM wp, LPARAM) {
 const wchar_t* QuestionName(QuestionKind kind) {
     switch (kind) {
     case QuestionKind::Reopen: return L"reopen";
+    case QuestionKind::SameName: return L"same-name";
     case QuestionKind::NotXls: return L"not-xls";
     case QuestionKind::Links: return L"links";
     case QuestionKind::Password: return L"password";
@@ -135,8 +136,9 @@ HWND QuestionWindow() { return g_box; }
 
 void QuestionFollowsWindow(bool visible) {
     if (!g_box) return;
-    ShowWindow(g_box, visible ? SW_SHOWNORMAL : SW_HIDE);
-    if (visible) SetForegroundWindow(g_box);
+    const bool shown = visible || TheServer().settings.questionsWhenHidden;
+    ShowWindow(g_box, shown ? SW_SHOWNORMAL : SW_HIDE);
+    if (shown) SetForegroundWindow(g_box);
 }
 
 int Ask(const Question& q) {
@@ -157,7 +159,7 @@ int Ask(const Question& q) {
     const bool ownerEnabled = owner && IsWindowEnabled(owner);
     if (ownerEnabled) EnableWindow(owner, FALSE);
     QuestionFollowsWindow(server.app.visible);
-    server.journal.Write(L"question", {kind, q.book, server.app.visible ? L"shown" : L"hidden"});
+    server.journal.Write(L"question", {kind, q.book, IsWindowVisible(g_box) ? L"shown" : L"hidden"});
     // The modal loop: everything is dispatched, incoming calls among them
     // (they are answered kModalState while the question stands).
     bool quit = false;
@@ -178,7 +180,8 @@ int Ask(const Question& q) {
     if (ownerEnabled) EnableWindow(owner, TRUE);
     DestroyWindow(g_box);
     g_box = nullptr;
-    server.journal.Write(L"answer", {kind, q.book, AnswerName(answer)});
+    // Ended meanwhile (the session's end): nobody answered.
+    server.journal.Write(L"answer", {kind, q.book, quit ? L"ended" : AnswerName(answer)});
     if (quit) PostQuitMessage(quitCode);
     return answer;
 }

@@ -4,7 +4,8 @@
 // answers it with one of its buttons (IDYES, IDNO, IDCANCEL, IDOK). While it
 // stands, the object model answers every call with kModalState. A question
 // raised while the application is hidden is hidden too, until the window is
-// shown (by Visible, or by anyone showing the window).
+// shown (by Visible, or by anyone showing the window); with the setting
+// QuestionsWhenHidden it shows at once.
 #pragma once
 
 #include <windows.h>
@@ -16,14 +17,14 @@ namespace standin {
 // What the object model answers while one of its dialogs is up.
 inline constexpr HRESULT kModalState = static_cast<HRESULT>(0x800AC472);
 
-enum class QuestionKind { Reopen, NotXls, Links, Password, ReadOnly, SaveChanges };
+enum class QuestionKind { Reopen, SameName, NotXls, Links, Password, ReadOnly, SaveChanges };
 const wchar_t* QuestionName(QuestionKind kind);
 
 struct Question {
     QuestionKind kind;
     std::wstring book;      // the workbook's file name
     std::wstring text;
-    UINT buttons;           // MB_YESNO, MB_YESNOCANCEL, MB_OKCANCEL
+    UINT buttons;           // MB_OK, MB_YESNO, MB_YESNOCANCEL, MB_OKCANCEL
     int byDefault;          // the answer taken when alerts are off
 };
 

@@ -80,11 +80,17 @@ public:
     STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
         Server& server = TheServer();
         server.SetRefusal(S_OK);
-        if (!server.Busy()) return SERVERCALL_ISHANDLED;
+        const bool questionRefuses = server.settings.questionRefusal && QuestionUp();
+        if (!server.Busy() && !questionRefuses) return SERVERCALL_ISHANDLED;
         // COM's own calls go through: refusing a release would leave it
         // undone for good, and a creation is answered by COM, not by the
         // object model.
         if (info && IsComsOwn(info->iid)) return SERVERCALL_ISHANDLED;
+        // QuestionRefusal: the question's own refusal, through the filter.
+        if (questionRefuses) {
+            server.journal.Write(L"rejected", {L"question"});
+            return SERVERCALL_REJECTED;
+        }
         server.journal.Write(L"rejected", {std::to_wstring(callType)});
         server.Refused();
         // Busy in the object model: the call reaches the object, which
@@ -185,6 +191,36 @@ void Server::Quit() {
         }
     }
     End();
+}
+
+namespace {
+
+bool AnyModified(const App& app) {
+    return std::any_of(app.books.begin(), app.books.end(), [](const auto& b) { return !b->saved; });
+}
+
+}  // namespace
+
+bool Server::QueryEndSession() {
+    if (quitting_) return true;
+    const bool asks = QuestionUp() || (app.displayAlerts && AnyModified(app));
+    journal.Write(L"session", {L"query", asks ? L"no" : L"yes"});
+    if (!asks) return true;
+    if (!QuestionUp() && window) PostMessageW(window, kMsgAskAtSessionEnd, 0, 0);
+    return false;
+}
+
+void Server::AskAtSessionEnd() {
+    if (app.displayAlerts && AnyModified(app)) Quit();
+}
+
+void Server::EndSession() {
+    journal.Write(L"session", {L"end"});
+    End();
+    if (std::exchange(ending_, true)) return;
+    // The system ends the process once the message is answered; a question
+    // standing meanwhile goes with it.
+    PostQuitMessage(0);
 }
 
 void Server::DiscardModified() {

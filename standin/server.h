@@ -41,6 +41,16 @@ public:
     // application stays as it is; otherwise modified books are discarded
     // (a discarded line each) and it ends.
     void Quit();
+    // WM_QUERYENDSESSION: the application asks its save question as at a
+    // person's close (posted, so that the system is answered at once) and
+    // holds the session up while it stands; true when the session may end.
+    bool QueryEndSession();
+    // The save question of the session's end, once its message comes round:
+    // asked if a book is still modified and alerts still on.
+    void AskAtSessionEnd();
+    // WM_ENDSESSION: the session ends, so does the application, without
+    // asking (modified books are discarded), whoever holds its objects.
+    void EndSession();
     // Revoke everything and hide; the message loop ends once no client
     // holds any object of the process (at once when none does).
     void End();
@@ -129,6 +139,8 @@ inline constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
 inline constexpr UINT kMsgQuestion = WM_APP + 0x104;
 inline constexpr UINT kMsgCheckIdle = WM_APP + 0x110;
 inline constexpr UINT kMsgDisconnectGone = WM_APP + 0x111;
+// The save question of the session's end, asked from the message loop.
+inline constexpr UINT kMsgAskAtSessionEnd = WM_APP + 0x112;
 inline constexpr UINT_PTR kUnclaimedTimer = 1;
 // Ends the process a moment after Quit, once the call that asked for it
 // has been answered.

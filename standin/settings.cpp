@@ -113,6 +113,9 @@ Settings ReadSettings() {
     if (ParseCallMatch(ReadString(key.get(), L"BusyAfter"), match)) s.busyAfter = match;
     if (ParseCallMatch(ReadString(key.get(), L"BlockMember"), match)) s.block = match;
     s.blockMs = ReadDword(key.get(), L"BlockMs");
+    s.activateAfterOpen = ReadString(key.get(), L"ActivateAfterOpen");
+    s.questionsWhenHidden = ReadDword(key.get(), L"QuestionsWhenHidden") != 0;
+    s.questionRefusal = ReadDword(key.get(), L"QuestionRefusal") != 0;
     return s;
 }
 

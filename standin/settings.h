@@ -58,6 +58,14 @@ struct Settings {
     // The matching call waits blockMs, its window still painting, then runs.
     std::optional<CallMatch> block;
     DWORD blockMs = 0;
+    // After every Open, the open workbook of this name (any case) is made
+    // active, as a macro of the opened file can do; empty: none.
+    std::wstring activateAfterOpen;
+    // The application's questions show even while it is hidden.
+    bool questionsWhenHidden = false;
+    // While a question stands, the message filter refuses incoming calls
+    // (RPC_E_CALL_REJECTED) instead of letting the object answer 0x800AC472.
+    bool questionRefusal = false;
 };
 
 Settings ReadSettings();

@@ -316,6 +316,18 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         // Closed by a person: as on Quit, asking about unsaved books.
         server.Quit();
         return 0;
+    case WM_QUERYENDSESSION:
+        return server.QueryEndSession() ? TRUE : FALSE;
+    case kMsgAskAtSessionEnd:
+        server.AskAtSessionEnd();
+        return 0;
+    case WM_ENDSESSION:
+        if (!wp) return 0;
+        // Answered first: ending revokes the running object, a call out
+        // that a message sent from another thread must not make.
+        if (InSendMessage()) ReplyMessage(0);
+        server.EndSession();
+        return 0;
     case WM_TIMER:
         if (wp == kUnclaimedTimer) {
             KillTimer(hwnd, kUnclaimedTimer);

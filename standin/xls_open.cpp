@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace {
 
 // Larger files are refused rather than read into memory.
 constexpr LONGLONG kMaxFileSize = 64ll << 20;
+// The most series a chart has in the application.
+constexpr uint32_t kMaxSeries = 255;
 
 const wchar_t* ReasonText(xls::ErrorKind kind) {
     switch (kind) {
@@ -25,6 +28,29 @@ const wchar_t* ReasonText(xls::ErrorKind kind) {
     case xls::ErrorKind::Corrupt: return L"ファイルが壊れています。";
     }
     return L"ファイルを読み取れません。";
+}
+
+// The embedded charts a sheet holds in the file, as the application shows
+// them: named after their object ids ("グラフ 1"), so that new charts are
+// numbered after them; their series without values (the reader does not read
+// a chart's data), in the default frame.
+void AddFileCharts(Sheet& sheet, const std::vector<xls::Drawing>& drawings) {
+    for (const xls::Drawing& d : drawings) {
+        if (d.type != xls::kChartObject) continue;
+        auto obj = std::make_shared<ChartObject>();
+        obj->name = L"グラフ " + std::to_wstring(d.id);
+        obj->frame = kEmbeddedFrame;
+        obj->chart = std::make_shared<Chart>();
+        ResetPlotArea(*obj->chart, obj->frame.width, obj->frame.height);
+        for (uint32_t i = 0; i < std::min(d.series, kMaxSeries); ++i) {
+            auto series = std::make_shared<Series>();
+            series->name = L"系列" + std::to_wstring(i + 1);
+            series->interior->colorIndex = DefaultSeriesColor(i);
+            obj->chart->series.push_back(series);
+        }
+        sheet.chartObjects.push_back(obj);
+        sheet.nextChartNumber = std::max(sheet.nextChartNumber, d.id + 1);
+    }
 }
 
 [[noreturn]] void FailFile(const std::wstring& path, const std::wstring& why) {
@@ -85,6 +111,7 @@ std::shared_ptr<Workbook> ReadXlsWorkbook(const std::wstring& path) {
         auto sheet = std::make_shared<Sheet>();
         sheet->name = FromU16(s.name);
         sheet->cells = std::move(s.cells);
+        AddFileCharts(*sheet, s.drawings);
         sheet->book = book;
         book->sheets.push_back(sheet);
     }

@@ -282,9 +282,13 @@ enum Rec : uint16_t {
     kString = 0x0207, kRk = 0x027E, kBof = 0x0809,
     kBof2 = 0x0009, kBof3 = 0x0209, kBof4 = 0x0409,
     kArray = 0x0221, kShrFmla = 0x04BC, kTable = 0x0236,
+    kObj = 0x005D, kSeries = 0x1003,
 };
 constexpr uint16_t kBiff8 = 0x0600;
 constexpr uint16_t kBofGlobals = 0x0005;
+constexpr uint16_t kBofChart = 0x0020;
+// The subrecord an OBJ record starts with: its common data (ftCmo).
+constexpr uint16_t kFtCmo = 0x0015;
 
 struct Record {
     uint16_t type = 0;
@@ -526,15 +530,40 @@ private:
         int depth = 1;  // charts embedded in the sheet nest their own BOF..EOF
         bool pendingString = false;
         uint32_t pendingRow = 0, pendingCol = 0;
+        // The embedded chart whose records are being read, if any: the one
+        // of the OBJ record right before its BOF.
+        Drawing* chart = nullptr;
+        bool afterChartObj = false;
         while (depth > 0) {
             if (rr.AtEnd()) {
                 if (last) Fail(ErrorKind::Truncated, "a sheet ends without an EOF record");
                 Fail(ErrorKind::Corrupt, "a sheet runs into the next one without an EOF record");
             }
             Record r = rr.Next();
-            if (r.type == kBof) { ++depth; continue; }
-            if (r.type == kEof) { --depth; continue; }
-            if (depth > 1) continue;
+            if (r.type == kBof) {
+                if (depth == 1) {
+                    const bool embedded = r.size >= 4 && U16(r.data + 2) == kBofChart;
+                    chart = embedded && afterChartObj ? &sheet.drawings.back() : nullptr;
+                    afterChartObj = false;
+                }
+                ++depth;
+                continue;
+            }
+            if (r.type == kEof) {
+                if (--depth == 1) chart = nullptr;
+                continue;
+            }
+            if (depth > 1) {
+                if (depth == 2 && chart && r.type == kSeries) ++chart->series;
+                continue;
+            }
+            afterChartObj = false;
+            if (r.type == kObj) {
+                sheet.drawings.push_back(ReadObject(r));
+                afterChartObj = sheet.drawings.back().type == kChartObject;
+                pendingString = false;
+                continue;
+            }
             if (r.type == kString) {
                 if (!pendingString) continue;
                 ContinuedData d(r, rr);
@@ -546,6 +575,16 @@ private:
             if (r.type != kArray && r.type != kShrFmla && r.type != kTable && r.type != kContinue) pendingString = false;
             ReadCell(r, sheet, pendingString, pendingRow, pendingCol);
         }
+    }
+
+    // An OBJ record's common data: its object type and id.
+    static Drawing ReadObject(const Record& r) {
+        if (r.size < 8 || U16(r.data) != kFtCmo || U16(r.data + 2) < 4)
+            Fail(ErrorKind::Corrupt, "an OBJ record does not start with its common data");
+        Drawing d;
+        d.type = U16(r.data + 4);
+        d.id = U16(r.data + 6);
+        return d;
     }
 
     void ReadCell(const Record& r, Sheet& sheet, bool& pendingString, uint32_t& pendingRow, uint32_t& pendingCol) {

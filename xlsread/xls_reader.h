@@ -1,5 +1,6 @@
-// Reader of .xls workbooks (BIFF8 in an OLE compound file): sheet names and
-// cell values. Portable standard C++; never writes anything.
+// Reader of .xls workbooks (BIFF8 in an OLE compound file): sheet names,
+// cell values and the drawing objects of each sheet. Portable standard C++;
+// never writes anything.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,22 @@ struct Cell {
     uint8_t error = 0;      // Error: the BIFF error code
 };
 
+// The object type of an embedded chart.
+inline constexpr uint16_t kChartObject = 5;
+
+// A drawing object on a worksheet (an embedded chart, a picture, a shape):
+// its OBJ record's common data. An embedded chart's own records follow it.
+struct Drawing {
+    uint16_t type = 0;     // kChartObject, or another object type
+    uint16_t id = 0;       // unique among the sheet's objects
+    uint32_t series = 0;   // an embedded chart's series (SERIES records)
+};
+
 struct Sheet {
     std::u16string name;
     // Keyed by (row, column), both from 0: A1 is (0, 0).
     std::map<std::pair<uint32_t, uint32_t>, Cell> cells;
+    std::vector<Drawing> drawings;   // in the sheet's order
     const Cell* at(uint32_t row, uint32_t col) const;
 };
 

@@ -411,13 +411,16 @@ std::vector<Scenario> Scenarios() {
                ExpectNoChartIn(s, "user.xls");
            }},
           {Op::Exit, L"", kShutdownVisible}}},
+        // Their modified book picked: it is open already, so it is bound as it
+        // is, with no Open (which would ask whether to reopen it, discarding
+        // their changes, or, with alerts off, reopen it unasked).
         {"beside the user's book: the user's book picked in the tool is charted, never closed",
-         {{Op::Open, UsersBook(), OpenStart(true) + OpenFile(Utf8(UsersBook())) + OpenBindAndShow()},
+         {{Op::Open, UsersBook(), OpenStart(true) + BindOpenBook(Utf8(UsersBook()))},
           {Op::Create, L"", CreateChart()},
           {Op::Open, kSample, OpenStart(false) + LetGoUsersBook() + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}}},
         {"beside the user's book: the user's book picked, then exit lets it go",
-         {{Op::Open, UsersBook(), OpenStart(true) + OpenFile(Utf8(UsersBook())) + OpenBindAndShow()},
+         {{Op::Open, UsersBook(), OpenStart(true) + BindOpenBook(Utf8(UsersBook()))},
           {Op::Exit, L"", ShutdownKeepingUsersBook()}}},
         // However the tool ends, the application's alerts are on afterwards:
         // closed by the user, it asks about their book instead of discarding it.
@@ -439,10 +442,6 @@ std::vector<Scenario> Scenarios() {
     };
     besideTheUser[3].toolTouchesUsersBook = true;
     besideTheUser[4].toolTouchesUsersBook = true;
-    // Their modified book picked: the application asks whether to open it
-    // again, discarding their changes; they keep them.
-    besideTheUser[3].steps[0].answer = IDNO;
-    besideTheUser[4].steps[0].answer = IDNO;
     // At the session's end the tool's Quit meets the application's question
     // about their book; they keep it.
     besideTheUser[7].steps[2].answer = IDCANCEL;

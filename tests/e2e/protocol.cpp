@@ -43,7 +43,12 @@ Sequence CloseEarlierBook(bool bookBound, bool sheetBound) {
     return s;
 }
 
-Sequence OpenFile(const std::string& pathUtf8) {
+namespace {
+
+// The file's name, as the application names its workbook.
+std::string FileNameOf(const std::string& pathUtf8) { return pathUtf8.substr(pathUtf8.find_last_of('\\') + 1); }
+
+Sequence ReachWorkbooks() {
     return {
         Call("Application", "Application", "0x94", kGet, kNoLcid),
         // The window, for the busy question.
@@ -51,18 +56,16 @@ Sequence OpenFile(const std::string& pathUtf8) {
         Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid),
         Names("Application", "Workbooks"),
         Call("Application", "Workbooks", "0x23C", kMethodOrGet, kNoLcid),
-        Names("Workbooks", "Count"),
-        Call("Workbooks", "Count", "0x76", kMethodOrGet, kNoLcid),
-        Names("Workbooks", "Open,FileName"),
-        Call("Workbooks", "Open", "0x783", kMethod, kNoLcid, "0", Str(pathUtf8)),
-        // Count's DISPID is the one looked up for the first read.
-        Call("Workbooks", "Count", "0x76", kMethodOrGet, kNoLcid),
     };
 }
 
-Sequence OpenBindAndShow() {
+Sequence CheckFullName() {
+    return {Names("Workbook", "FullName"), Call("Workbook", "FullName", "0x121", kMethodOrGet, kNoLcid)};
+}
+
+// The workbook bound, its Sheet1 activated, the application shown.
+Sequence BindAndShow() {
     return {
-        Call("Application", "ActiveWorkbook", "0x134", kGet, kNoLcid),
         Advise("Workbook", kBookEvents),
         Call("Workbook", "Worksheets", "0x1EE", kGet, kNoLcid),
         Call("Sheets", "_Default", "0x0", kGet, kNoLcid, "", Str("Sheet1")),
@@ -71,6 +74,40 @@ Sequence OpenBindAndShow() {
         Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue),
         Call("Application", "Visible", "0x22E", kPut, kLcid, kPropPut, kTrue),
     };
+}
+
+}  // namespace
+
+Row LookUpBook(const std::string& pathUtf8, bool open) {
+    Row r = Call("Workbooks", "_Default", "0x0", kMethodOrGet, kNoLcid, "", Str(FileNameOf(pathUtf8)));
+    if (!open) r.hr = "0x8002000B";  // DISP_E_BADINDEX: none of that name
+    return r;
+}
+
+Sequence OpenFile(const std::string& pathUtf8) {
+    // The file looked up among the open workbooks first: it is not open.
+    return ReachWorkbooks() + Sequence{
+        LookUpBook(pathUtf8, false),
+        Names("Workbooks", "Open,FileName"),
+        Call("Workbooks", "Open", "0x783", kMethod, kNoLcid, "0", Str(pathUtf8)),
+    };
+}
+
+Sequence OpenBindAndShow() {
+    // The opened workbook is the active one, as its full name shows.
+    return Sequence{Call("Application", "ActiveWorkbook", "0x134", kGet, kNoLcid)} + CheckFullName() +
+           BindAndShow();
+}
+
+Sequence BindOpenBook(const std::string& pathUtf8) {
+    return ReachWorkbooks() + Sequence{LookUpBook(pathUtf8, true)} + CheckFullName() +
+           Sequence{Names("Workbook", "Activate"), Call("Workbook", "Activate", "0x130", kMethod, kNoLcid)} +
+           BindAndShow();
+}
+
+Sequence RefuseNamedLike(const std::string& pathUtf8) {
+    return ReachWorkbooks() + Sequence{LookUpBook(pathUtf8, true)} + CheckFullName() +
+           Sequence{kScreenUpdatingBackOn};
 }
 
 Sequence FirstOpen(const std::string& pathUtf8) {

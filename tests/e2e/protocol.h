@@ -90,8 +90,15 @@ inline const Row kAlertsBackOn = Call("Application", "DisplayAlerts", "0x157", k
 // application is visible and whether the handles are already connected.
 Sequence OpenStart(bool connectsApplication);
 Sequence CloseEarlierBook(bool bookBound, bool sheetBound);
+// The file looked up by its name among the open workbooks (open: found),
+// then, not open, opened.
+Row LookUpBook(const std::string& pathUtf8, bool open);
 Sequence OpenFile(const std::string& pathUtf8);
 Sequence OpenBindAndShow();
+// After OpenStart: a file the application has open already is bound as it
+// is, no Open sent; one named like it from another folder is refused.
+Sequence BindOpenBook(const std::string& pathUtf8);
+Sequence RefuseNamedLike(const std::string& pathUtf8);
 // The whole open as a person does it the first time, in a hidden application
 // the tool starts.
 Sequence FirstOpen(const std::string& pathUtf8);

@@ -101,7 +101,8 @@ std::vector<uint16_t> RecordTypes(const Bytes& stream) {
 // ---------------------------------------------------------------------------
 // Workbooks from the fixture writers
 
-const char* const kWorkbooks[] = {"kinds.xls", "long_sst.xls", "no_sheet1.xls", "one_series.xls", "sheetjs_kinds.xls"};
+const char* const kWorkbooks[] = {"kinds.xls", "long_sst.xls", "no_sheet1.xls", "one_series.xls", "sheetjs_kinds.xls",
+                                  "with_chart.xls"};
 
 TEST(XlsFixtures, SheetNamesInWorkbookOrder) {
     struct Case { Bytes file; std::vector<std::u16string> names; };
@@ -199,6 +200,22 @@ TEST(XlsFixtures, ChartSourceRanges) {
     EXPECT_EQ(o.cells.size(), 7u);
 }
 
+// The embedded chart LibreOffice wrote beside the cells: one chart object,
+// its two series; no other fixture has a drawing.
+TEST(XlsFixtures, EmbeddedCharts) {
+    const xls::Workbook wb = xls::ReadWorkbook(Fixture("with_chart.xls"));
+    const xls::Sheet& sheet = wb.sheets.at(0);
+    ASSERT_EQ(sheet.drawings.size(), 1u);
+    EXPECT_EQ(sheet.drawings[0].type, xls::kChartObject);
+    EXPECT_EQ(sheet.drawings[0].id, 1);
+    EXPECT_EQ(sheet.drawings[0].series, 2u);
+    EXPECT_EQ(sheet.cells.size(), 11u) << "the chart's own records were read as cells";
+    for (const char* name : kWorkbooks) {
+        if (std::string(name) == "with_chart.xls") continue;
+        for (const xls::Sheet& s : xls::ReadWorkbook(Fixture(name)).sheets) EXPECT_TRUE(s.drawings.empty()) << name;
+    }
+}
+
 // Every string of long_sst.xls, as make_fixtures.py wrote them. The SST
 // spans several CONTINUE records, and the long strings cross them.
 TEST(XlsFixtures, LongSharedStringTable) {
@@ -226,6 +243,8 @@ TEST(XlsFixtures, WritersUsedTheRecordsUnderTest) {
         {"kinds.xls", 0x0207, "STRING"},  {"kinds.xls", 0x00FD, "LABELSST"},
         {"long_sst.xls", 0x003C, "CONTINUE"},
         {"sheetjs_kinds.xls", 0x0205, "BOOLERR"}, {"sheetjs_kinds.xls", 0x0204, "LABEL"},
+        {"with_chart.xls", 0x00EC, "MSODRAWING"}, {"with_chart.xls", 0x005D, "OBJ"},
+        {"with_chart.xls", 0x1003, "SERIES"},
     };
     for (const Case& c : cases) {
         const std::vector<uint16_t> types = RecordTypes(xls::ReadWorkbookStream(Fixture(c.file)));
@@ -561,6 +580,38 @@ TEST(XlsBuilt, OnlyWorksheetsInOrderAndChartsInsideSkipped) {
     ExpectCell(wb.sheets[1], 0, 0, Num(5));
 }
 
+// An OBJ record: its common data (type, id) and the end subrecord.
+Bytes Obj(uint16_t type, uint16_t id) {
+    Bytes b;
+    Put16(b, 0x0015);
+    Put16(b, 0x0012);
+    Put16(b, type);
+    Put16(b, id);
+    b.resize(4 + 0x12 + 4);
+    return Rec(0x005D, b);
+}
+
+// Each OBJ of the sheet is a drawing; an embedded chart's series are the
+// SERIES records of the chart substream right after its OBJ, not deeper
+// ones, nor those of a substream without one; OBJs inside a chart are the
+// chart's own.
+TEST(XlsBuilt, DrawingsAndTheirCharts) {
+    const Bytes series = Rec(0x1003, Bytes(12, 0));
+    const Bytes chart = Bof(0x20) + series + series + Obj(6, 50) + Bof(0x20) + series + Eof() + series + Eof();
+    const xls::Workbook wb = xls::ReadWorkbook(Xls(OneSheet({}, Obj(8, 3) + Number(0, 0, 1) + Obj(5, 7) + chart +
+                                                                 Bof(0x20) + series + Eof() + Obj(5, 9))));
+    const xls::Sheet& sheet = OnlySheet(wb);
+    struct Want { uint16_t type, id; uint32_t series; };
+    const Want want[] = {{8, 3, 0}, {5, 7, 3}, {5, 9, 0}};
+    ASSERT_EQ(sheet.drawings.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(sheet.drawings[i].type, want[i].type) << i;
+        EXPECT_EQ(sheet.drawings[i].id, want[i].id) << i;
+        EXPECT_EQ(sheet.drawings[i].series, want[i].series) << i;
+    }
+    ExpectCell(sheet, 0, 0, Num(1));
+}
+
 // The fixture writers put the FAT or the directory last, so any cut of theirs
 // shows when those are read. A cut that takes only a stream the reader never
 // opens must show all the same.
@@ -627,6 +678,8 @@ TEST(XlsBuilt, RefusedFiles) {
         {"MULRK columns against size", Xls(OneSheet({}, Rec(0x00BD, badMulrk))), ErrorKind::Corrupt},
         {"two sheets at one offset", Xls(sameOffset), ErrorKind::Corrupt},
         {"one long string cited too often", Xls(OneSheet(longString, manyCitations)), ErrorKind::Corrupt},
+        {"OBJ without its common data", Xls(OneSheet({}, Rec(0x005D, Bytes(6, 0)))), ErrorKind::Corrupt},
+        {"OBJ starting with another subrecord", Xls(OneSheet({}, Rec(0x005D, Bytes(26, 0)))), ErrorKind::Corrupt},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.file), c.kind) << c.name;
     EXPECT_EQ(ErrorOf(good), std::nullopt);

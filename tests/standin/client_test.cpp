@@ -656,6 +656,40 @@ TEST_F(StandIn, ClosedWorkbooksObjectsAreCutOff) {
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }
 
+// Location moves the chart: the chart object it was called on, and its
+// parts, are no longer valid (the application documents it), whichever way
+// it moves; the chart it returns is.
+TEST_F(StandIn, LocationCutsOffTheChartItMoved) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    auto charts = Get(app_.Get(), dispid::Charts).Object();
+    ASSERT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid).hr, S_OK);
+    charts.Reset();
+    struct Move {
+        const char* name;
+        std::vector<VARIANT> args;
+    };
+    Move moves[] = {
+        {"a chart sheet onto Sheet1", {I4(xlids::xlLocationAsObject), Str(L"Sheet1")}},
+        {"an embedded chart onto a chart sheet", {I4(1)}},
+    };
+    for (Move& m : moves) {
+        auto old = Get(app_.Get(), dispid::ActiveChart).Object();
+        ASSERT_TRUE(old) << m.name;
+        auto oldPlot = Get(old.Get(), dispid::PlotArea, kLcid).Object();
+        const long held = server().LiveObjects();
+        Result moved = Invoke(old.Get(), dispid::Location, DISPATCH_METHOD, 0, std::move(m.args));
+        ASSERT_EQ(moved.hr, S_OK) << m.name << ": " << Utf8(moved.description);
+        EXPECT_EQ(ByName(moved.Object().Get(), L"Name", DISPATCH_PROPERTYGET).hr, S_OK) << m.name;
+        EXPECT_EQ(ByName(old.Get(), L"Name", DISPATCH_PROPERTYGET).hr, RPC_E_DISCONNECTED) << m.name;
+        EXPECT_EQ(Get(oldPlot.Get(), dispid::Top).hr, RPC_E_DISCONNECTED) << m.name;
+        EXPECT_EQ(Method(old.Get(), dispid::Activate, kLcid).hr, RPC_E_DISCONNECTED) << m.name;
+        EXPECT_EQ(server().LiveObjects(), held - 1) << m.name << ": the old chart and its plot area still count";
+    }
+    EXPECT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
 // As the application does once it has quit: it hides and goes on running for
 // as long as a client holds one of its objects, so a reference forgotten
 // after Quit shows as a process left running; the last release ends it.
@@ -854,6 +888,35 @@ TEST_F(StandIn, WorkbookMembersOfThePersonsBooks) {
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }
 
+// ActivateAfterOpen: after an Open, another open workbook is the active one,
+// as a macro of the opened file can make it; the Open still returns the
+// book it opened.
+TEST_F(StandIn, OpenMayLeaveAnotherBookActive) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
+    struct ActivateCase {
+        const char* name;
+        const wchar_t* setting;   // empty: no value
+        const wchar_t* active;
+    };
+    const ActivateCase cases[] = {
+        {"named in another case", L"ONE_SERIES.XLS", L"one_series.xls"},
+        {"the file already open", L"one_series.xls", L"one_series.xls"},
+        {"a book that is not open", L"nothing.xls", L"sample.xls"},
+        {"no value", L"", L"sample.xls"},
+    };
+    for (const ActivateCase& c : cases) {
+        if (*c.setting) SetSetting(L"ActivateAfterOpen", std::wstring(c.setting));
+        else ClearSetting(L"ActivateAfterOpen");
+        EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+        Result open = OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls"));
+        ASSERT_EQ(open.hr, S_OK) << c.name;
+        EXPECT_EQ(Get(open.Object().Get(), 0x6E).Text(), L"sample.xls") << c.name;
+        EXPECT_EQ(Get(Get(app_.Get(), dispid::ActiveWorkbook).Object().Get(), 0x6E).Text(), c.active) << c.name;
+    }
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
 // The tool's road on its own book beside a book of the person's: every change
 // is journaled with the book's name, the other book is left alone.
 TEST_F(StandIn, ChangesAreJournaledWithTheBooksName) {
@@ -1006,6 +1069,85 @@ TEST_F(StandIn, QuitAsksAboutModifiedBooksOrDiscardsThem) {
     }
 }
 
+// The session's end as the application takes it: with alerts on and a
+// modified book it asks its save question, as at a person's close, and holds
+// the session up (FALSE) while the question stands; WM_ENDSESSION ends it
+// whoever holds its objects, discarding what is unsaved.
+TEST_F(StandIn, SessionEndAsksItsSaveQuestion) {
+    struct SessionCase {
+        const char* name;
+        bool alerts, modified;
+        LRESULT agreed;               // WM_QUERYENDSESSION's answer
+        int answer;                   // 0: nobody answers the question (or none is asked)
+        bool endSession;              // WM_ENDSESSION follows
+        const char* answerLine;       // the `answer` line's last field, or null: none
+        std::vector<std::string> discarded;
+        bool runsOn;
+    };
+    const SessionCase cases[] = {
+        {"nothing modified", true, false, TRUE, 0, true, nullptr, {}, false},
+        {"modified, [キャンセル]", true, true, FALSE, IDCANCEL, false, "cancel", {}, true},
+        {"modified, [いいえ]", true, true, FALSE, IDNO, false, "no", {"sample.xls"}, false},
+        {"modified, the session ends while it asks", true, true, FALSE, 0, true, "ended", {"sample.xls"}, false},
+        {"modified, alerts off", false, true, TRUE, 0, true, nullptr, {"sample.xls"}, false},
+    };
+    for (const SessionCase& c : cases) {
+        journal().Clear();
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        HWND window = server().Window();
+        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+        if (c.modified) {
+            EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
+        }
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
+        // Someone at the screen answers, or nobody does.
+        std::unique_ptr<Person> person;
+        if (c.answer) person = std::make_unique<Person>(window, c.answer);
+        DWORD_PTR agreed = 99;
+        ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed))
+            << c.name << ": the system was not answered";
+        EXPECT_EQ(static_cast<LRESULT>(agreed), c.agreed) << c.name;
+        if (c.agreed == FALSE && !c.answer) {
+            HWND box = nullptr;
+            for (int i = 0; i < 250 && !box; ++i, Sleep(20))
+                box = reinterpret_cast<HWND>(SendMessageW(window, WM_APP + 0x104, 0, 0));
+            ASSERT_TRUE(box) << c.name << ": no question";
+            agreed = 99;
+            SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
+            EXPECT_EQ(agreed, static_cast<DWORD_PTR>(FALSE)) << c.name << ": agreed while its question stands";
+        }
+        if (person) {
+            // Answered once the `answer` line is there.
+            for (int i = 0; i < 500 && journal().Lines("answer").empty(); ++i) Sleep(20);
+            person->Join();
+            EXPECT_TRUE(person->answered) << c.name;
+            EXPECT_TRUE(person->shownWhenAsked) << c.name;
+        }
+        if (c.endSession) {
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, nullptr);
+            EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name << ": ran on after the session's end, still held";
+        }
+        const auto answers = journal().Lines("answer");
+        if (c.answerLine) {
+            ASSERT_EQ(answers.size(), 1u) << c.name;
+            EXPECT_EQ(answers[0].back(), c.answerLine) << c.name;
+            EXPECT_EQ(BooksOf(journal(), "prompt"), std::vector<std::string>{"sample.xls"}) << c.name;
+        } else {
+            EXPECT_TRUE(answers.empty()) << c.name;
+        }
+        if (c.runsOn) {
+            EXPECT_EQ(Get(Workbooks(app.Get()).Get(), 0x76).Long(), 1) << c.name;
+            EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(true), kLcid).hr, S_OK);
+            EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        }
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+        EXPECT_EQ(BooksOf(journal(), "discarded"), c.discarded) << c.name;
+    }
+}
+
 // The questions Open asks, each answered every way a person can, and the
 // default taken without alerts: what the call returns, what it did to the
 // book already open.
@@ -1037,7 +1179,9 @@ TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
         {"reopen of a modified book, [はい]", true, true, true, sample, IDYES, kOk, "", "yes", true},
         {"reopen of a modified book, [いいえ]", true, true, true, sample, IDNO, kOk, "", "no", false},
         {"reopen without alerts: the harmful default", false, true, true, sample, 0, kOk, "", "default:yes", true},
-        {"same name from another folder", true, true, true, sameName, 0, kFails, "同じ名前", nullptr, false},
+        {"same name from another folder, [OK]", true, true, true, sameName, IDOK, kFails, "同じ名前", "ok", false},
+        {"same name from another folder without alerts", false, true, true, sameName, 0, kFails, "同じ名前",
+         "default:ok", false},
         {"not an .xls, [いいえ]", true, true, false, notXls, IDNO, kFails, "取り消しました", "no", false},
         {"not an .xls, [はい]", true, true, false, notXls, IDYES, kFails, "形式ではありません", "yes", false},
         {"not an .xls, hidden, shown from outside", true, false, false, notXls, IDYES, kFails,
@@ -1106,6 +1250,85 @@ TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
     }
     DeleteFileW(sameName.c_str());
     RemoveDirectoryW(otherFolder.c_str());
+}
+
+// The settings that change how a question stands: shown although the
+// application is hidden (QuestionsWhenHidden), and calls meanwhile refused
+// by the message filter rather than answered 0x800AC472 (QuestionRefusal).
+TEST_F(StandIn, QuestionSettings) {
+    struct SettingCase {
+        const char* name;
+        const wchar_t* setting;
+        bool visible;
+        bool shown;                  // the question as the person finds it
+        HRESULT callMeanwhile;
+        const char* rejected;        // the `rejected` line's last field
+    };
+    const SettingCase cases[] = {
+        {"hidden, QuestionsWhenHidden", L"QuestionsWhenHidden", false, true, static_cast<HRESULT>(0x800AC472),
+         "question"},
+        {"QuestionRefusal", L"QuestionRefusal", true, true, RPC_E_CALL_REJECTED, "question"},
+    };
+    for (const SettingCase& c : cases) {
+        journal().Clear();
+        ClearSettings();
+        SetSetting(L"Journal", journal().path());
+        SetSetting(c.setting, 1u);
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        if (c.visible) {
+            EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        }
+        Result open;
+        {
+            Person person(server().Window(), IDNO);
+            open = OpenFile(app.Get(), RepoPath(L"tests\\fixtures\\not_xls.xls"));
+            person.Join();
+            EXPECT_TRUE(person.asked) << c.name;
+            EXPECT_EQ(person.shownWhenAsked, c.shown) << c.name;
+            EXPECT_EQ(person.callMeanwhile, c.callMeanwhile) << c.name;
+            EXPECT_TRUE(person.answered) << c.name;
+        }
+        EXPECT_EQ(open.hr, DISP_E_EXCEPTION) << c.name;
+        const auto questions = journal().Lines("question");
+        ASSERT_EQ(questions.size(), 1u) << c.name;
+        EXPECT_EQ(questions[0].back(), c.shown ? "shown" : "hidden") << c.name;
+        const auto rejected = journal().Lines("rejected");
+        ASSERT_FALSE(rejected.empty()) << c.name;
+        EXPECT_EQ(rejected.back().back(), c.rejected) << c.name;
+        EXPECT_FALSE(IsWindowVisible(server().Window()) && !c.visible) << c.name << ": the question showed the application";
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
+        open = Result();
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
+}
+
+// A sheet read from a file keeps the embedded charts it holds, named as the
+// application names them; a new chart is numbered after them.
+TEST_F(StandIn, NewChartsAreNumberedAfterTheFilesCharts) {
+    app_ = StartApplication();
+    Tool tool(app_.Get());
+    tool.Open(RepoPath(L"tests\\fixtures\\with_chart.xls"));
+    ASSERT_TRUE(tool.sheet);
+    auto charts = Invoke(tool.sheet.Get(), dispid::ChartObjects, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0).Object();
+    EXPECT_EQ(Get(charts.Get(), dispid::Count).Long(), 1);
+    auto first = Invoke(charts.Get(), dispid::Default, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {I4(1)}).Object();
+    EXPECT_EQ(ByName(first.Get(), L"Name", DISPATCH_PROPERTYGET).Text(), L"グラフ 1");
+    auto chart = ByName(first.Get(), L"Chart", DISPATCH_PROPERTYGET).Object();
+    auto series = Invoke(chart.Get(), dispid::SeriesCollection, DISPATCH_METHOD | DISPATCH_PROPERTYGET, kLcid).Object();
+    EXPECT_EQ(Get(series.Get(), dispid::Count).Long(), 2) << "the file's chart has two series";
+    series.Reset();
+    chart.Reset();
+    first.Reset();
+    tool.CreateChart();
+    EXPECT_EQ(Get(charts.Get(), dispid::Count).Long(), 2);
+    charts.Reset();
+    server().WriteState();
+    EXPECT_EQ(StateOf(journal(), "app", "", "")["activechart"], "Sheet1/グラフ 2");
+    EXPECT_EQ(StateOf(journal(), "sheet", "name", "Sheet1")["charts"], "2");
+    EXPECT_EQ(StateOf(journal(), "chart", "name", "グラフ 2")["title"], "グラフサンプル");
+    tool.Close();
 }
 
 // A busy spell of BusyCode 1 or 2 answers calls with 0x800AC472, bare or as
