@@ -1176,7 +1176,8 @@ struct ExploredRow {
 
 const std::vector<ExploredRow>& ExploredRows() {
     static const std::vector<ExploredRow> rows = {
-        ROWS_HERE
+        {"nothing-left-behind: the application the user closed lives on 3 s later (held=7)",
+         "pick one-series; user-closes-app yes"},
     };
     return rows;
 }

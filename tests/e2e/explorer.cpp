@@ -633,6 +633,7 @@ const std::set<std::string>& ProtocolForms() {
     static const std::set<std::string> forms = [] {
         std::vector<e2e::Sequence> all = {e2e::FirstOpen("x"), e2e::NextOpen("x"), e2e::CreateChart(),
                                           e2e::FormatChart(), e2e::LetGoUsersBook(), e2e::ShutdownKeepingUsersBook(),
+                                          e2e::BindOpenBook("x"), e2e::RefuseNamedLike("x"),
                                           {e2e::kAlertsBackOn, e2e::kScreenUpdatingBackOn}};
         for (int bits = 0; bits < 16; ++bits) {
             all.push_back(e2e::Shutdown(bits & 1, bits & 2, bits & 4, bits & 8));
@@ -737,13 +738,18 @@ std::string NothingLeftBehind(World& w, const Window& win) {
             const std::vector<std::string> f = Fields(line);
             if (f.size() < 3 || f[0] != "quit") continue;
             const DWORD pid = static_cast<DWORD>(Number(f[1]));
-            const bool ended = e2e::WaitFor(3000, [pid] {
+            const ULONGLONG start = GetTickCount64();
+            const bool ended = e2e::WaitFor(10000, [pid] {
                 const std::vector<DWORD> running = e2e::StandinProcesses();
                 return std::find(running.begin(), running.end(), pid) == running.end();
             });
-            if (!ended) {
+            const ULONGLONG took = GetTickCount64() - start;
+            if (!ended || took > 3000) {
                 w.evidence.push_back(line);
-                return "the application the user closed lives on 3 s later (" + f[2] + ")";
+                return "the application the user closed " +
+                       (ended ? "ended only " + std::to_string(took / 100 / 10.0).substr(0, 4) + " s later"
+                              : std::string("lives on 10 s later")) +
+                       " (" + f[2] + ")";
             }
         }
     }
