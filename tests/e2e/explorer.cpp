@@ -635,6 +635,14 @@ const std::set<std::string>& ProtocolForms() {
                                           e2e::FormatChart(), e2e::LetGoUsersBook(), e2e::ShutdownKeepingUsersBook(),
                                           e2e::BindOpenBook("x"), e2e::RefuseNamedLike("x"),
                                           {e2e::kAlertsBackOn, e2e::kScreenUpdatingBackOn}};
+        // A book an open given up on, closed only when it holds no changes:
+        // looked up by name, its full name and Saved read, then closed.
+        all.push_back({e2e::LookUpBook("x", true), e2e::Names("Workbook", "FullName"),
+                       e2e::Call("Workbook", "FullName", "0x121", e2e::kMethodOrGet, e2e::kNoLcid),
+                       e2e::Names("Workbook", "Saved"),
+                       e2e::Call("Workbook", "Saved", "0x12A", e2e::kMethodOrGet, e2e::kNoLcid),
+                       e2e::Names("Workbook", "Close,SaveChanges"),
+                       e2e::Call("Workbook", "Close", "0x115", e2e::kMethod, e2e::kNoLcid, "0", e2e::kFalse)});
         for (int bits = 0; bits < 16; ++bits) {
             all.push_back(e2e::Shutdown(bits & 1, bits & 2, bits & 4, bits & 8));
             all.push_back(e2e::OpenStart(bits & 1) + e2e::CloseEarlierBook(bits & 2, bits & 4));
