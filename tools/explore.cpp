@@ -27,6 +27,8 @@ namespace {
 
 struct Figures {
     size_t sequences = 0, steps = 0, checks = 0, faults = 0, flaky = 0;
+    ULONGLONG start = GetTickCount64();
+    double Seconds() const { return (GetTickCount64() - start) / 1000.0; }
 };
 
 std::string Narrow(const wchar_t* text) { return e2e::Utf8(text); }
@@ -100,8 +102,9 @@ void Explore(const std::string& name, const explore::Steps& steps, bool verbose,
     ++figures.faults;
     explore::Outcome shrunk = again;
     const explore::Steps fewest = Shrink(steps, *first.failure, figures, shrunk);
-    std::printf("FAULT %s: %s, shrunk from %zu to %zu steps in %.0f s\n", name.c_str(),
-                first.failure->invariant.c_str(), steps.size(), fewest.size(), (GetTickCount64() - start) / 1000.0);
+    std::printf("FAULT %s: %s, shrunk from %zu to %zu steps in %.0f s, %.0f s into the run\n", name.c_str(),
+                first.failure->invariant.c_str(), steps.size(), fewest.size(), (GetTickCount64() - start) / 1000.0,
+                figures.Seconds());
     std::printf("  the row for the scenario table (tests/e2e/e2e_test.cpp, ExploredRows):\n");
     std::printf("        {\"%s: %s\",\n         \"%s\"},\n", shrunk.failure->invariant.c_str(),
                 shrunk.failure->message.c_str(), explore::Text(fewest).c_str());

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <random>
 #include <set>
 #include <sstream>
@@ -88,6 +89,7 @@ struct World {
     bool idle = false;                    // the tool idle at the last check
     size_t idleMark = 0;                  // journal line of the last idle check
     bool appGoneSinceIdle = false;
+    bool appKilled = false;               // from then on the tool may meet it gone at any call
     bool suspendedSinceIdle = false;
     bool busyBoxSinceIdle = false;
     bool pickPending = false;             // a pick's click whose dialog has not come yet
@@ -95,6 +97,7 @@ struct World {
     // A tool killed: Wine never runs down what a killed client held, so
     // its references keep the application alive from then on.
     bool killedOnce = false;
+    bool userCallHung = false;
     int chartAllowance = 0;
     std::map<std::string, long> charts;   // book/sheet -> embedded charts
     // Set by a step that met something wrong itself: invariant -> what.
@@ -245,6 +248,28 @@ bool PersonClicksCounted(World& w, int n) {
     return true;
 }
 
+
+// A call of the user's client, on a thread of its own (its own apartment),
+// waited for at most 15 s: an application that holds a call for good must
+// not hold the explorer. A call still waiting is left to end when the run
+// kills the applications; false then, and noted.
+template <typename Result, typename Call>
+Result Timed(World& w, Result failed, Call call) {
+    auto state = std::make_shared<std::pair<std::atomic<bool>, Result>>();
+    state->first = false;
+    state->second = failed;
+    std::thread([state, call] {
+        state->second = call();
+        state->first = true;
+    }).detach();
+    if (!e2e::WaitFor(15000, [&] { return state->first.load(); })) {
+        w.note += " the user's call hung;";
+        w.userCallHung = true;
+        return failed;
+    }
+    return state->second;
+}
+
 // --- The step kinds ---------------------------------------------------------------
 
 struct StepKind {
@@ -339,7 +364,7 @@ std::set<std::string> OpenBooks(World& w) {
 }
 
 bool UserSeesApplication(World& w) {
-    if (e2e::RunningApplicationVisible()) return true;
+    if (Timed(w, false, [] { return e2e::RunningApplicationVisible(); })) return true;
     w.note += " no application the user sees;";
     return false;
 }
@@ -362,15 +387,16 @@ void UserOpens(World& w, const std::string& fixture) {
     if (!f || !UserSeesApplication(w)) return;
     const std::string name = Utf8Name(f->file);
     const bool wasOpen = OpenBooks(w).count(name) > 0;
-    const DWORD pid = e2e::RunningApplicationPid();
-    if (!e2e::UserOpens(w.PathOf(*f))) return void(w.note += " refused;");
+    const DWORD pid = Timed(w, DWORD{0}, [] { return e2e::RunningApplicationPid(); });
+    const std::wstring path = w.PathOf(*f);
+    if (!Timed(w, false, [path] { return e2e::UserOpens(path); })) return void(w.note += " refused;");
     if (!wasOpen) w.usersBooks[name] = {pid, false};
 }
 
 void UserChanges(World& w, const std::string& fixture, bool saved) {
     if (!UserSeesApplication(w)) return;
     const std::string name = BookFile(fixture);
-    if (!e2e::UserSetsSaved(Wide(name), saved)) return void(w.note += " refused;");
+    if (!Timed(w, false, [name, saved] { return e2e::UserSetsSaved(Wide(name), saved); })) return void(w.note += " refused;");
     if (w.usersBooks.count(name)) w.usersBooks[name].modified = !saved;
 }
 
@@ -392,7 +418,7 @@ void UserClosesApplication(World& w, const std::string& answer) {
 void UserQuits(World& w, const std::string& answer) {
     if (!UserSeesApplication(w)) return;
     UserLetsGo(w, answer);
-    if (!e2e::UserQuits(AnswerId(answer))) w.note += " refused;";
+    if (!Timed(w, false, [id = AnswerId(answer)] { return e2e::UserQuits(id); })) w.note += " refused;";
     w.lastQuestionAt = GetTickCount64();
 }
 
@@ -400,7 +426,7 @@ void UserKillsApplication(World& w) {
     DWORD pid = w.userPid;
     const std::vector<DWORD> running = e2e::StandinProcesses();
     if (!pid || std::find(running.begin(), running.end(), pid) == running.end())
-        pid = e2e::RunningApplicationVisible() ? e2e::RunningApplicationPid() : 0;
+        pid = UserSeesApplication(w) ? Timed(w, DWORD{0}, [] { return e2e::RunningApplicationPid(); }) : 0;
     if (!pid) return void(w.note += " no application the user sees;");
     if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
         TerminateProcess(process, 9);
@@ -410,7 +436,7 @@ void UserKillsApplication(World& w) {
     for (auto it = w.usersBooks.begin(); it != w.usersBooks.end();)
         it = it->second.pid == pid ? w.usersBooks.erase(it) : std::next(it);
     if (pid == w.userPid) w.userPid = 0;
-    w.appGoneSinceIdle = true;
+    w.appGoneSinceIdle = w.appKilled = true;
 }
 
 void UserStarts(World& w, bool modified) {
@@ -419,7 +445,7 @@ void UserStarts(World& w, bool modified) {
         return void(w.note += " already running;");
     std::vector<e2e::UserBook> books;
     if (modified) books.push_back({w.PathOf(*FindFixture("user")), true});
-    if (!e2e::StartUsersApplication(books)) return void(w.note += " did not start;");
+    if (!Timed(w, false, [books] { return e2e::StartUsersApplication(books); })) return void(w.note += " did not start;");
     for (DWORD pid : e2e::StandinProcesses())
         if (std::find(before.begin(), before.end(), pid) == before.end()) w.userPid = pid;
     if (modified) w.usersBooks["user.xls"] = {w.userPid, true};
@@ -510,22 +536,23 @@ const std::vector<StepKind>& Kinds() {
          [](World& w, const Step& s) { UserChanges(w, s.args[0], true); }},
         {"user-activates", Side::User, 2, {{"sample", "second", "user", "user2"}},
          [](World& w, const Step& s) {
-             if (UserSeesApplication(w) && !e2e::UserActivates(Wide(BookFile(s.args[0])))) w.note += " refused;";
+             if (UserSeesApplication(w) &&
+                 !Timed(w, false, [book = BookFile(s.args[0])] { return e2e::UserActivates(Wide(book)); })) w.note += " refused;";
          }},
         {"user-closes", Side::User, 2, {{"sample", "second", "user", "user2"}},
          [](World& w, const Step& s) {
              if (!UserSeesApplication(w)) return;
              const std::string name = BookFile(s.args[0]);
-             if (!e2e::UserCloses(Wide(name))) return void(w.note += " refused;");
+             if (!Timed(w, false, [name] { return e2e::UserCloses(Wide(name)); })) return void(w.note += " refused;");
              w.userLetGo.insert(name);
          }},
         {"user-chart", Side::User, 2, {{"add", "remove"}},
          [](World& w, const Step& s) {
              if (w.toolBook.empty() || !UserSeesApplication(w)) return void(w.note += " no book of the tool's;");
              if (s.args[0] == "add") {
-                 if (e2e::UserAddsChart(Wide(w.toolBook))) ++w.chartAllowance;
+                 if (Timed(w, false, [book = w.toolBook] { return e2e::UserAddsChart(Wide(book)); })) ++w.chartAllowance;
                  else w.note += " refused;";
-             } else if (!e2e::UserMovesChartOff(Wide(w.toolBook))) {
+             } else if (!Timed(w, false, [book = w.toolBook] { return e2e::UserMovesChartOff(Wide(book)); })) {
                  w.note += " refused;";
              }
          }},
@@ -535,7 +562,7 @@ const std::vector<StepKind>& Kinds() {
         // Another program leaves the application's alerts off.
         {"user-alerts-off", Side::User, 1, {},
          [](World& w, const Step&) {
-             if (UserSeesApplication(w) && !e2e::UserSetsAlerts(false)) w.note += " refused;";
+             if (UserSeesApplication(w) && !Timed(w, false, [] { return e2e::UserSetsAlerts(false); })) w.note += " refused;";
          }},
         {"answer-question", Side::User, 3, {{"yes", "no", "cancel", "ok"}},
          [](World& w, const Step& s) {
@@ -821,7 +848,7 @@ std::string ScreenBackOn(World& w, const Window&) {
 }
 
 bool ShowsFailure(World& w) {
-    if (w.appGoneSinceIdle || w.suspendedSinceIdle || w.busyBoxSinceIdle) return true;
+    if (w.appGoneSinceIdle || w.appKilled || w.suspendedSinceIdle || w.busyBoxSinceIdle) return true;
     const std::vector<std::string> lines = w.journal.Lines();
     for (size_t i = w.idleMark; i < lines.size(); ++i) {
         const std::vector<std::string> f = Fields(lines[i]);
@@ -962,7 +989,12 @@ void Finish(World& w) {
             }
             Sleep(200);
         }
-        if (e2e::AnswerShownQuestion(IDCANCEL)) Sleep(100);
+        // The answer that keeps most: キャンセル, else いいえ, else OK.
+        for (int id : {IDCANCEL, IDNO, IDOK})
+            if (e2e::AnswerShownQuestion(id)) {
+                Sleep(100);
+                break;
+            }
         Sleep(50);
         return false;
     });
