@@ -472,7 +472,7 @@ e2e::StandinSettings Busy(const Step& s) {
 }
 
 const std::vector<std::string> kCommandMembers = {
-    "Workbooks.Count#1", "Application.ScreenUpdating#1", "Application.Visible#1", "Workbook.Activate#1",
+    "Workbooks._Default#1", "Workbooks.Count#1", "Application.ScreenUpdating#1", "Application.Visible#1", "Workbook.Activate#1",
     "Chart.Location#1", "Workbook.Close#1", "Application.Application#1", "-"};
 
 const std::vector<StepKind>& Kinds() {
@@ -1135,7 +1135,7 @@ private:
     void BusyCommand() {
         const uint32_t command = Below(4);
         static const std::vector<std::vector<std::string>> after = {
-            {"Workbooks.Count#1", "Application.ScreenUpdating#1", "Application.Visible#1", "-"},
+            {"Workbooks._Default#1", "Workbooks._Default#1", "Application.ScreenUpdating#1", "Application.Visible#1", "-"},
             {"Workbook.Activate#1", "Chart.Location#1", "-"},
             {"Workbook.Activate#1", "-"},
             {"Application.Application#1", "Application.Visible#1", "Workbook.Close#1", "-"}};
