@@ -1087,10 +1087,11 @@ public:
         const size_t length = 8 + Below(23);
         if (Below(2)) Add("user-starts", {Below(3) ? "modified" : "plain"});
         while (steps_.size() < length) {
-            switch (Below(6)) {
+            switch (Below(7)) {
             case 0: BusyCommand(); break;
             case 1: UserWorksOnToolsBook(); break;
-            case 2: Single(); Single(); break;
+            case 2: GivenUpPick(); break;
+            case 3: Single(); Single(); break;
             default: Single(); break;
             }
         }
@@ -1164,6 +1165,27 @@ private:
         if (Below(4)) Add("busy-box", {Of({"yes", "no", "cancel", "cancel", "enter"}), Of({"0", "300", "1500", "4000"})});
         if (Below(2)) Add(Of({"leave-alone", "app-calm"}), {});
         if (steps_.back().kind == "leave-alone") steps_.back().args = {Of({"500", "2500", "6000"})};
+    }
+    // A pick the user gives up on (the application busy from the open's
+    // look-up, or its question cancelled), the application calm again, and
+    // the user at work on that file in the application they see.
+    void GivenUpPick() {
+        const std::string file = Of({"sample", "second", "one-series"});
+        if (Below(3)) {
+            Add("app-busy", {Of({"7000", "9000"}), Of({"1", "2"}), Of({"0", "1", "2"}), "Workbooks._Default#1"});
+            Add("pick", {file});
+            Add("busy-box", {Of({"cancel", "cancel", "no", "yes"}), Of({"0", "300", "1500"})});
+        } else {
+            Add("app-question", {Of({"password", "read-only", "links"}), file});
+            Add("pick", {file});
+            Add("answer-question", {Of({"cancel", "cancel", "ok", "yes"})});
+        }
+        Add(Of({"app-calm", "leave-alone"}), {});
+        if (steps_.back().kind == "leave-alone") steps_.back().args = {Of({"2500", "6000"})};
+        if (Below(4)) {
+            Add("user-opens", {file});
+            if (Below(3)) Add(Of({"user-changes", "user-changes", "user-saves"}), {file});
+        }
     }
     // The user opens, changes, closes the book the tool picked (or theirs).
     void UserWorksOnToolsBook() {
