@@ -176,7 +176,7 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     } else {
         const Variant path = Variant::Str(FileName);
         try {
-            xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}});
+            xl::CallByName(workbooks.AsDispatch().Get(), L"Open", {{L"FileName", path}}, true);
         } catch (const xl::ComError& e) {
             if (e.Code() == xl::kGaveUp) bound.givenUpOpen = FileName;
             throw;

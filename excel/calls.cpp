@@ -141,7 +141,7 @@ std::vector<DISPID> IdsOfNames(IDispatch* object, std::vector<const wchar_t*> na
 
 Variant GetByName(IDispatch* object, const wchar_t* member) { return NamedMembers().Get(object, member); }
 
-void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args) {
+Variant CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args, bool wantResult) {
     std::vector<const wchar_t*> names{member};
     for (const NamedArg& arg : args) names.push_back(arg.name);
     std::vector<DISPID> ids = IdsOfNames(object, names);
@@ -149,7 +149,7 @@ void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<
     std::vector<VARIANTARG> values;
     std::vector<DISPID> named(ids.begin() + 1, ids.end());
     for (const NamedArg& arg : args) values.push_back(*arg.value);
-    InvokeParams(object, ids[0], DISPATCH_METHOD, 0, values, named, false);
+    return InvokeParams(object, ids[0], DISPATCH_METHOD, 0, values, named, wantResult);
 }
 
 void PutByName(IDispatch* object, const wchar_t* member, const Variant& value) {

@@ -111,8 +111,12 @@ struct NamedArg {
 };
 // Without arguments, result used: method or property get (flags 3).
 Variant GetByName(IDispatch* object, const wchar_t* member);
-// A method whose result is not used (flags 1), with named arguments.
-void CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args);
+// A method (flags 1) with named arguments; its result asked for only with
+// wantResult. A method that returns an object is called with it: Wine's
+// proxy keeps an object result that was not asked for, and with it the
+// application alive, until the tool ends.
+Variant CallByName(IDispatch* object, const wchar_t* member, std::initializer_list<NamedArg> args,
+                   bool wantResult = false);
 // A property put (flags 4), value named DISPID_PROPERTYPUT.
 void PutByName(IDispatch* object, const wchar_t* member, const Variant& value);
 

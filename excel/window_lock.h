@@ -8,8 +8,9 @@ namespace xl {
 
 // Keeps the application's main window from drawing while it lives: locks the
 // window of the instance the tool talks to (its Hwnd, learned at the open),
-// else the first top-level "XLMAIN" window (or nothing when there is none); Release or the
-// destructor lifts the lock, so it is lifted on every exit.
+// before any open the first top-level "XLMAIN" window, or nothing when there
+// is none. Release or the destructor lifts the lock, so it is lifted on
+// every exit.
 class ExcelWindowLock {
 public:
     ExcelWindowLock() noexcept;

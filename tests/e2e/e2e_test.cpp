@@ -28,9 +28,13 @@ enum class Op {
     UserClosesApplication,      // the user closes the application's window, as at the end of the day
     KillTool,                   // the tool's process ended from outside, as a crash ends it
     EndSession,                 // the session ends: WM_QUERYENDSESSION, then WM_ENDSESSION
+    ApplicationSessionEnds,     // the same reaches the application, the tool ended
 };
 
-bool UsersOwnStep(Op op) { return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication; }
+bool UsersOwnStep(Op op) {
+    return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication ||
+           op == Op::ApplicationSessionEnds;
+}
 
 // Done to the tool while a step runs: sent while a command waits on the
 // application, posted right after a close request, or clicked as a person
@@ -54,8 +58,9 @@ struct Step {
     StateCheck state = nullptr;      // checked after the step
     std::vector<Poke> pokes = {};
     DWORD busyMs = 0;                // the application is busy this long as the step starts
-    // The application's question the step raises (Open: its reopen question;
-    // the session's end: its save question), answered with this button; 0 none.
+    // The application's question the step raises (the session's end, the
+    // user's close of the tool's application: its save question), answered
+    // with this button; 0 none.
     int answer = 0;
 };
 
@@ -82,6 +87,7 @@ struct Scenario {
     bool noDocumentClasses = false;     // the workbook and worksheet classes are not registered
     DWORD delayMs = 0;                  // every call of the application takes this long
     DWORD busyCode = 0;                 // busy spells answer 0x800AC472 (1), inside DISP_E_EXCEPTION (2)
+    std::wstring activateAfterOpen = L"";  // after each Open the application activates this book
 };
 
 const std::wstring kSample = L"samples\\sample.xls";
@@ -208,7 +214,8 @@ const std::vector<Poke> kClicksDuringCommand = {Poke::SendClick1, Poke::SendClic
 
 std::vector<Scenario> Scenarios() {
     // A missing sheet fails as a bad index, without a description.
-    const Sequence bindFails = FailingAt(OpenBindAndShow(), 4, "0x8002000B");
+    // (After ActiveWorkbook, its FullName's look-up and get, Advise, Worksheets.)
+    const Sequence bindFails = FailingAt(OpenBindAndShow(), 6, "0x8002000B");
     const Sequence formatOneSeries = UpToCall(FormatChart(), "Chart", "SeriesCollection", 2, kException);
     const Sequence openFails = UpToCall(OpenStart(true) + OpenFile(U8(kSample)), "Workbooks", "Open", 1, kException);
     const Sequence openInUsersApp = OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow();
@@ -299,6 +306,14 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart()},
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
           {Op::Exit, L"", kShutdownVisible}}},
+        {"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart()},
+          // Asked about the tool's book, the user lets it go.
+          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, nullptr, {}, 0, IDNO},
+          {Op::Create, L"", {}, kNoToolWorkbook},
+          {Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Exit, L"", kShutdownVisible}}},
         {"no application registered: the creation error names the class id",
          {{Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Exit, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"}},
@@ -325,12 +340,14 @@ std::vector<Scenario> Scenarios() {
           {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
           {Op::Exit, L"", kShutdownVisible}},
          L"PlotArea.Top#1=0x800A03EC:失敗しました。"},
-        {"injected: the shutdown's Close fails: alerts back on, the window still closes",
+        // Nothing is sent after the failure: the tool never switched the
+        // alerts off.
+        {"injected: the shutdown's Close fails: reported, the window still closes, alerts on",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           // The window closes all the same; destroying it releases every handle.
           {Op::Exit, L"",
            UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
-               Sequence{kAlertsBackOn, Unadvise("Workbook"), Unadvise("Application")},
+               Sequence{Unadvise("Workbook"), Unadvise("Application")},
            L"Close failed.", CloseWay::Button, ExpectAlertsOn}},
          L"Workbook.Close#1=0x800A03EC:Close failed.", false, false, L"", L"xlchart", Left::VisibleApplication},
         {"the user closes the tool's workbook: each chart command refuses and sends nothing",
@@ -378,13 +395,13 @@ std::vector<Scenario> Scenarios() {
            }},
           {Op::Exit, L"", Shutdown(false, false, true, true)}},
          L"Application.ScreenUpdating#2=0x800A03EC:画面更新を戻せません"},
-        {"injected: the shutdown's DisplayAlerts put-back fails: put back by the guard, reported",
+        {"injected: the shutdown's DisplayAlerts put fails: reported, not sent again",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           // The shutdown stops there, as at any failing step: the
           // application stays for the user, its alerts on.
           {Op::Exit, L"",
            UpToCall(kShutdownVisible, "Application", "DisplayAlerts", 1, kException) +
-               Sequence{kAlertsBackOn, Unadvise("Application")},
+               Sequence{Unadvise("Application")},
            L"警告を戻せません.", CloseWay::Button, ExpectAlertsOn}},
          L"Application.DisplayAlerts#1=0x800A03EC:警告を戻せません", false, false, L"", L"xlchart",
          Left::VisibleApplication},
@@ -429,6 +446,20 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart()},
           {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept},
           {Op::Exit, L"", kShutdownVisible}}},
+        // A macro of the opened file can activate another workbook: the tool
+        // binds the one it opened all the same, never the user's.
+        {"beside the user's book: the Open activates theirs, as a macro may: the tool binds the book it opened",
+         {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindNotActive(U8(kSample))},
+          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
+           [](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }},
+          {Op::Open, SecondBook(),
+           OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(Utf8(SecondBook())) +
+               OpenBindNotActive(Utf8(SecondBook()))},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"beside the user's book: the session ends: the tool ends, then the application asks about their book itself",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::EndSession, L"", kShutdownVisible},
+          {Op::ApplicationSessionEnds, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept, {}, 0, IDCANCEL}}},
         {"beside the user's book: the tool killed, then the user closes the application: asked, nothing lost",
          {{Op::Open, kSample, openInUsersApp},
           {Op::Create, L"", CreateChart()},
@@ -444,7 +475,8 @@ std::vector<Scenario> Scenarios() {
     besideTheUser[4].toolTouchesUsersBook = true;
     // At the session's end the tool's Quit meets the application's question
     // about their book; they keep it.
-    besideTheUser[7].steps[2].answer = IDCANCEL;
+    besideTheUser[9].steps[2].answer = IDCANCEL;
+    besideTheUser[6].activateAfterOpen = kUsersBookName;
     Scenario noClasses{"beside the user's book: the first pick with no workbook class registered",
                        {{Op::Open, kSample, openInUsersApp}, {Op::Exit, L"", kShutdownVisible}}};
     noClasses.noDocumentClasses = true;
@@ -542,7 +574,7 @@ void ExpectBox(const std::vector<ErrorBox>& boxes, const std::wstring& expected,
 
 // Figures for the run's summary.
 size_t gEntriesChecked = 0, gScenariosRun = 0, gUsersBooksTouched = 0, gStrayProcesses = 0;
-std::string gLiveCounts, gProcessesLeft;
+std::string gLiveCounts, gProcessesLeft, gSessionEndSeconds, gUserCloseSeconds;
 
 void ExpectSequence(const Sequence& got, const Sequence& want) {
     gEntriesChecked += want.size();
@@ -564,6 +596,12 @@ protected:
         std::printf("e2e: live objects after each step (o open, c create, f format):%s\n", gLiveCounts.c_str());
         std::printf("e2e: stand-in processes left after exit:%s\n", gProcessesLeft.c_str());
         std::printf("e2e: user's books touched %zu, stray processes %zu\n", gUsersBooksTouched, gStrayProcesses);
+        if (!gUserCloseSeconds.empty())
+            std::printf("e2e: seconds from the user's close of the application to its end:%s\n",
+                        gUserCloseSeconds.c_str());
+        if (!gSessionEndSeconds.empty())
+            std::printf("e2e: seconds from the session's end to the tool's end, the busy box up:%s\n",
+                        gSessionEndSeconds.c_str());
     }
     void TearDown() override {
         KillStandins();
@@ -710,6 +748,7 @@ TEST_P(EndToEnd, Scenario) {
     StandinSettings settings{journal.path(), scenario.faults};
     settings.delayMs = scenario.delayMs;
     settings.busyCode = scenario.busyCode;
+    settings.activateAfterOpen = scenario.activateAfterOpen;
     ApplySettings(settings);
     if (scenario.unregistered) {
         reregister_ = true;
@@ -790,11 +829,43 @@ TEST_P(EndToEnd, Scenario) {
             baseline = -1;
             break;
         case Op::UserClosesApplication:
+            if (step.answer) {
+                // The tool's own application, its questions about the tool's
+                // book answered so: the tool lets go and it ends.
+                ASSERT_TRUE(UserClosesApplication(step.answer));
+                const ULONGLONG closed = GetTickCount64();
+                EXPECT_TRUE(WaitNoStandin(10000)) << "the application did not end after the user closed it";
+                char figure[32];
+                std::snprintf(figure, sizeof figure, " %.2f", (GetTickCount64() - closed) / 1000.0);
+                gUserCloseSeconds += figure;
+                baseline = -1;
+                break;
+            }
             ASSERT_TRUE(UserClosesApplication());
             EXPECT_FALSE(BookLines(journal, from, "prompt", Utf8(kUsersBookName)).empty())
                 << "closed by the user, the application did not ask about their book";
             EXPECT_FALSE(AnyDiscarded(journal, from)) << "closed by the user, the application discarded a book";
             break;
+        case Op::ApplicationSessionEnds: {
+            // The application holds the session up and asks about the
+            // user's modified book itself; they keep it.
+            const std::vector<HWND> windows = StandinWindows();
+            ASSERT_EQ(windows.size(), 1u);
+            DWORD_PTR agreed = TRUE;
+            EXPECT_TRUE(SendMessageTimeoutW(windows.front(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                            5000, &agreed));
+            EXPECT_EQ(agreed, static_cast<DWORD_PTR>(FALSE)) << "the application let the session end unasked";
+            EXPECT_TRUE(AnswerWhenShown(step.answer)) << "the application did not ask about the user's book";
+            const std::vector<std::string> lines = journal.Lines();
+            EXPECT_TRUE(std::any_of(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),
+                                    [](const std::string& line) {
+                                        return line.rfind("question\t", 0) == 0 &&
+                                               line.find("\tsave\tuser.xls\t") != std::string::npos;
+                                    }))
+                << "no save question about the user's book";
+            EXPECT_FALSE(AnyDiscarded(journal, from)) << "the session's end discarded a book";
+            break;
+        }
         case Op::KillTool:
             ASSERT_TRUE(TerminateProcess(tool.process(), 9));
             ASSERT_EQ(WaitForSingleObject(tool.process(), 10000), WAIT_OBJECT_0);
@@ -944,7 +1015,12 @@ struct BusyCase {
     // The tool works beside the user's own application, which holds a
     // modified book of theirs; once the tool has ended, the user closes it.
     bool usersBook = false;
+    // Nobody answers the busy box: the session ends while it stands, or the
+    // box is to go by itself.
+    bool endSessionAtBox = false;
+    bool boxGoesByItself = false;
 };
+
 
 // An answer that is no button: Enter pressed on the busy box.
 constexpr int kEnter = 0;
@@ -961,19 +1037,19 @@ std::vector<BusyCase> BusyCases() {
     afterVisible.busyAfter = L"Application.Visible#1";
     afterVisible.busyMs = 8000;
     // The shutdown hangs at its first call; busy through two patiences, so
-    // that switching the alerts back on after the give-up asks again; busy
-    // for longer than everything the tool waits.
-    StandinSettings fromFirstCall = untilEnds, throughTwo = afterVisible, throughAll = afterVisible;
+    // that anything sent after the give-up would meet the spell too.
+    StandinSettings fromFirstCall = untilEnds, throughTwo = afterVisible;
     fromFirstCall.busyMs = 8000;
     throughTwo.busyMs = 12000;
-    throughAll.busyMs = 20000;
     const std::wstring gaveUp = std::wstring(kGaveUp) + L".";
     const Sequence shutdownStarted = {Call("Application", "Application", "0x94", kGet, kNoLcid),
                                       Call("Application", "Visible", "0x22E", kGet, kLcid)};
     StandinSettings modalUntilEnds = untilEnds, modalInException = untilEnds;
     modalUntilEnds.busyCode = 1;
     modalInException.busyCode = 2;
-    return {
+    StandinSettings always;
+    always.busy = true;
+    std::vector<BusyCase> cases = {
         {"busy past the patience, keep waiting: the command completes when the spell ends", Command::Create,
          untilEnds, {IDYES}, CreateChart()},
         {"0x800AC472 past the patience, keep waiting: the command completes when the spell ends", Command::Create,
@@ -992,26 +1068,35 @@ std::vector<BusyCase> BusyCases() {
          }},
         {"a member that blocks 10 s: the window answers, the box offers a way out, a close waits for the end",
          Command::Create, blocked, {IDYES}, CreateChart() + kShutdownVisible, L"", true},
-        {"busy during the shutdown, give up: alerts back on, the window closes", Command::Exit, afterVisible,
+        // The tool never switches the alerts off: a given-up shutdown sends
+        // nothing more for them, and they stay on.
+        {"busy during the shutdown, give up: the window closes, the alerts still on", Command::Exit, afterVisible,
          {IDCANCEL},
          // The worksheet's unadvise waits on the busy application until the
-         // user gives up; the close is then not sent, alerts go back on once
-         // the spell is over, and the window's end lets go of the rest.
+         // user gives up; the close is then not sent, and the window's end
+         // lets go of the rest once the spell is over.
          Sequence{Call("Application", "Application", "0x94", kGet, kNoLcid),
-                  Call("Application", "Visible", "0x22E", kGet, kLcid), kAlertsBackOn, Unadvise("Workbook"),
+                  Call("Application", "Visible", "0x22E", kGet, kLcid), Unadvise("Workbook"),
                   Unadvise("Application")},
          gaveUp, false, ExpectAlertsOn},
-        {"beside the user's book: the exit hangs at its first call, given up: alerts back on, the book asked about",
+        {"beside the user's book: the exit hangs at its first call, given up: the alerts still on, the book asked about",
          Command::Exit, fromFirstCall, {IDCANCEL},
-         Sequence{kAlertsBackOn, Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")}, gaveUp,
+         Sequence{Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")}, gaveUp,
          false, ExpectAlertsOn, {}, true},
-        {"beside the user's book: busy through the shutdown, given up; alerts back on once the box says wait",
-         Command::Exit, throughTwo, {IDCANCEL, IDYES},
-         shutdownStarted + Sequence{kAlertsBackOn, Unadvise("Workbook"), Unadvise("Application")}, gaveUp, false,
-         ExpectAlertsOn, {}, true},
-        {"beside the user's book: the alerts' put-back given up too: the box says they may still be off",
-         Command::Exit, throughAll, {IDCANCEL, IDCANCEL}, shutdownStarted,
-         L"~確認メッセージがオフのままかもしれません", false, nullptr, {}, true},
+        {"beside the user's book: busy through the shutdown, given up: one box saying only that, the book asked about",
+         Command::Exit, throughTwo, {IDCANCEL}, shutdownStarted, gaveUp, false, ExpectAlertsOn, {}, true},
+        // The session's end while the busy box stands: the box goes as a
+        // give-up, the shutdown runs unattended, the tool ends; no box.
+        {"busy for good, the busy box up when the session ends: no box left, the tool ends", Command::Create,
+         always, {}, Sequence{}},
+        // A call the application holds cannot be cancelled under Wine: it
+        // returns once the application answers (here after 10 s), and the
+        // tool ends only then, its shutdown run unattended.
+        {"a call held 10 s, the busy box up when the session ends: the tool ends once the call returns",
+         Command::Create, blocked, {}, CreateChart() + kShutdownVisible},
+        // The box goes once the spell is over, the command goes on.
+        {"busy past the patience, nobody answers: the box goes by itself once the spell is over", Command::Create,
+         untilEnds, {}, CreateChart()},
         {"busy past the patience in a chart command, give up: the next command and the exit run normally",
          // Every call of the command refused: nothing ran.
          Command::Create, untilEnds, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
@@ -1020,6 +1105,11 @@ std::vector<BusyCase> BusyCases() {
         {"busy past the patience, Enter on the box keeps waiting: the command completes", Command::Create,
          untilEnds, {kEnter}, CreateChart()},
     };
+    for (BusyCase& c : cases) {
+        if (c.busy.busy || (c.answers.empty() && !c.busy.blockMember.empty())) c.endSessionAtBox = true;
+        if (c.answers.empty() && !c.endSessionAtBox) c.boxGoesByItself = true;
+    }
+    return cases;
 }
 
 class BusyApplication : public EndToEnd {};
@@ -1070,7 +1160,8 @@ TEST_P(BusyApplication, Case) {
     // shutdown or a close clicked meanwhile, the tool).
     std::vector<ErrorBox> errors;
     size_t answered = 0;
-    const bool ends = c.command == Command::Exit || c.closeDuringWait;
+    const bool ends = c.command == Command::Exit || c.closeDuringWait || c.endSessionAtBox;
+    size_t wentByItself = 0;
     for (int round = 0; round < 200; ++round) {
         if (ends && tool.WaitExit(0)) break;
         bool busyBoxSeen = false;
@@ -1079,6 +1170,21 @@ TEST_P(BusyApplication, Case) {
             busyBoxSeen = true;
             EXPECT_EQ(box.caption, L"xlchart");
             EXPECT_GE(GetTickCount64() - start, 4000u) << "asked before the patience ran out";
+            if (c.boxGoesByItself) {
+                EXPECT_TRUE(WaitFor(10000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
+                    << "the busy box stayed after the application answered again";
+                ++wentByItself;
+                continue;
+            }
+            if (c.endSessionAtBox) {
+                const ULONGLONG told = GetTickCount64();
+                ASSERT_NO_FATAL_FAILURE(EndSession(tool));
+                ASSERT_TRUE(tool.WaitExit(30000, 0)) << "the tool did not end with the session";
+                char figure[32];
+                std::snprintf(figure, sizeof figure, " %.1f", (GetTickCount64() - told) / 1000.0);
+                gSessionEndSeconds += figure;
+                break;
+            }
             ASSERT_LT(answered, c.answers.size()) << "one busy box too many";
             if (c.answers[answered] == kEnter) {
                 // To the box, as a key its dialog loop turns into a click of
@@ -1110,6 +1216,9 @@ TEST_P(BusyApplication, Case) {
         }
     }
     EXPECT_EQ(answered, c.answers.size()) << "busy boxes answered";
+    if (c.boxGoesByItself) {
+        EXPECT_EQ(wentByItself, 1u) << "busy boxes gone by themselves";
+    }
     if (ends) {
         const std::optional<DWORD> code = tool.WaitExit(10000);
         ASSERT_TRUE(code) << "the tool did not end";

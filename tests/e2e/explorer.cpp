@@ -607,11 +607,23 @@ const std::vector<StepKind>& Kinds() {
              settings.eventAfterReject = true;
              ApplyCondition(w, settings, {"busy", 0, 2000, true});
          }},
-        {"app-question", Side::Application, 2, {{"password", "read-only", "links"}, {"sample", "second", "one-series"}},
+        // The question shown even while the application is hidden, or calls
+        // refused by its message filter while it stands.
+        {"app-question", Side::Application, 2,
+         {{"password", "read-only", "links"}, {"sample", "second", "one-series"}, {"-", "shown-hidden", "refusing"}},
          [](World& w, const Step& s) {
              e2e::StandinSettings settings;
              settings.openQuestions = Wide(s.args[0] + "=" + BookFile(s.args[1]));
+             settings.questionsWhenHidden = s.args[2] == "shown-hidden";
+             settings.questionRefusal = s.args[2] == "refusing";
              ApplyCondition(w, settings, {"question"});
+         }},
+        // After every Open another book activated, as a macro of the file can.
+        {"app-activates-after-open", Side::Application, 1, {{"user", "user2", "second"}},
+         [](World& w, const Step& s) {
+             e2e::StandinSettings settings;
+             settings.activateAfterOpen = Wide(BookFile(s.args[0]));
+             ApplyCondition(w, settings, {"activate"});
          }},
         {"app-suspend", Side::Application, 1, {{"1000", "3000", "6000"}},
          [](World& w, const Step& s) { SuspendApplications(w, static_cast<DWORD>(std::stoul(s.args[0]))); }},
@@ -1149,7 +1161,8 @@ private:
                               Of({"3000", "6000", "9000"})});
             break;
         default:
-            Add("app-question", {Of({"password", "read-only", "links"}), Of({"sample", "second", "one-series"})});
+            Add("app-question", {Of({"password", "read-only", "links"}), Of({"sample", "second", "one-series"}),
+                                 Of({"-", "-", "shown-hidden", "refusing"})});
             break;
         }
         switch (command) {
@@ -1176,7 +1189,7 @@ private:
             Add("pick", {file});
             Add("busy-box", {Of({"cancel", "cancel", "no", "yes"}), Of({"0", "300", "1500"})});
         } else {
-            Add("app-question", {Of({"password", "read-only", "links"}), file});
+            Add("app-question", {Of({"password", "read-only", "links"}), file, Of({"-", "shown-hidden", "refusing"})});
             Add("pick", {file});
             Add("answer-question", {Of({"cancel", "cancel", "ok", "yes"})});
         }

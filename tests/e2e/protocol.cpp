@@ -105,6 +105,15 @@ Sequence BindOpenBook(const std::string& pathUtf8) {
            BindAndShow();
 }
 
+Sequence OpenBindNotActive(const std::string& pathUtf8) {
+    // The active workbook is another (its full name says so): the opened
+    // one is found by its name, checked, and activated.
+    return Sequence{Call("Application", "ActiveWorkbook", "0x134", kGet, kNoLcid)} + CheckFullName() +
+           Sequence{LookUpBook(pathUtf8, true)} + CheckFullName() +
+           Sequence{Names("Workbook", "Activate"), Call("Workbook", "Activate", "0x130", kMethod, kNoLcid)} +
+           BindAndShow();
+}
+
 Sequence RefuseNamedLike(const std::string& pathUtf8) {
     return ReachWorkbooks() + Sequence{LookUpBook(pathUtf8, true)} + CheckFullName() +
            Sequence{kScreenUpdatingBackOn};

@@ -95,6 +95,8 @@ Sequence CloseEarlierBook(bool bookBound, bool sheetBound);
 Row LookUpBook(const std::string& pathUtf8, bool open);
 Sequence OpenFile(const std::string& pathUtf8);
 Sequence OpenBindAndShow();
+// The same when the Open has made another workbook the active one.
+Sequence OpenBindNotActive(const std::string& pathUtf8);
 // After OpenStart: a file the application has open already is bound as it
 // is, no Open sent; one named like it from another folder is refused.
 Sequence BindOpenBook(const std::string& pathUtf8);

@@ -77,6 +77,13 @@ struct PickCase {
     Then then = Then::Exit;
     bool usersBook = false;         // the user's application with their modified user.xls runs first
     bool usersDiscarded = false;    // by their own answer
+    // Once the pick has ended, the user opens that file in the application
+    // (unless it is open) and edits it: from then on it is theirs.
+    bool userEdits = false;
+    bool usersAlertsOff = false;    // another program left the user's application's alerts off
+    // A later pick: the question is answered only once the busy box is up,
+    // and the box is to go by itself then.
+    bool boxOutlived = false;
 };
 
 const std::wstring& NotXls() {
@@ -135,12 +142,28 @@ std::vector<PickCase> PickCases() {
          Linked(), kAsks, IDCANCEL, IDNO, "links linked.xls no", gaveUp, Then::PickOtherThenExit},
         {"first pick, links, given up, completed by the application: the exit closes it as the tool's", true,
          Linked(), kAsks, IDCANCEL, IDYES, "links linked.xls yes", gaveUp, Then::Exit},
-        {"the user's modified book picked: asked to reopen, No keeps their changes", false, UsersBook(), L"", 0,
-         IDNO, "reopen user.xls no", L"", Then::Exit, true},
-        {"the user's modified book picked: asked to reopen, Yes discards them by their own answer", false,
-         UsersBook(), L"", 0, IDYES, "reopen user.xls yes", L"", Then::Exit, true, true},
+        // Open already: bound as it is, no Open sent, so nothing asked and
+        // nothing reverted, whatever the alerts.
+        {"the user's modified book picked: bound as it is, nothing asked", false, UsersBook(), L"", 0, 0, nullptr,
+         L"", Then::Exit, true},
+        {"the user's modified book picked, their alerts left off: bound as it is, nothing reverted", false,
+         UsersBook(), L"", 0, 0, nullptr, L"", Then::Exit, true, false, false, true},
+        // Refused by the tool with its own text: no Open, so the application
+        // shows no refusal box of its own.
         {"a book named like the user's, from another folder: refused, nothing asked", false, SameNameElsewhere(),
          L"", 0, 0, nullptr, L"~同じ名前", Then::Exit, true},
+        {"a book named like the user's, then another pick: nothing of theirs closed", false, SameNameElsewhere(),
+         L"", 0, 0, nullptr, L"~同じ名前", Then::PickOtherThenExit, true},
+        // Given up, then the user opens and edits that file themselves: the
+        // tool cannot tell their workbook from one its Open left, and leaves
+        // a modified one to them.
+        {"first pick, read-only, given up, the question cancelled; the user opens and edits it: left to them", true,
+         ReadOnly(), kAsks, IDCANCEL, IDCANCEL, "read-only readonly.xls cancel", gaveUp, Then::PickOtherThenExit,
+         false, false, true},
+        {"first pick, links, given up, completed by the application, edited by the user: the exit leaves it", true,
+         Linked(), kAsks, IDCANCEL, IDYES, "links linked.xls yes", gaveUp, Then::Exit, false, false, true},
+        {"later pick, links, answered with the busy box up: the box goes by itself, the open completes", false,
+         Linked(), kAsks, 0, IDYES, "links linked.xls yes", L"", Then::Exit, false, false, false, false, true},
     };
 }
 
@@ -181,6 +204,9 @@ TEST_P(Questions, Pick) {
     if (c.usersBook) {
         ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
     }
+    if (c.usersAlertsOff) {
+        ASSERT_TRUE(AlertsLeft(false));
+    }
     const size_t processesBefore = StandinProcesses().size();
     const size_t afterUsersSetUp = journal.Size();
     Tool tool;
@@ -215,8 +241,16 @@ TEST_P(Questions, Pick) {
             EXPECT_TRUE(WaitFor(5000, [&] { return IsWindowVisible(question) != FALSE; }))
                 << "the box's answer did not show the application's question";
         }
+        HWND outlived = nullptr;
+        if (c.boxOutlived) {
+            ASSERT_TRUE(WaitFor(15000, [&] { return (outlived = BusyBox(tool)) != nullptr; })) << "no busy box";
+        }
         EXPECT_TRUE(AnswerShownQuestion(c.answer)) << "no question shown to answer";
         ++gAnswers;
+        if (outlived) {
+            EXPECT_TRUE(WaitFor(5000, [&] { return !IsWindow(outlived) || !IsWindowVisible(outlived); }))
+                << "the busy box stayed after the application's question was answered";
+        }
     }
     if (!tool.WaitIdle(30000)) ++gHangs;
     ASSERT_TRUE(tool.WaitIdle()) << "the command did not end";
@@ -230,11 +264,21 @@ TEST_P(Questions, Pick) {
     ExpectOneBox(boxes, c.error);
     for (const ErrorBox& box : boxes) tool.Dismiss(box);
     EXPECT_TRUE(tool.Usable()) << "the window is not usable after the pick";
+    if (c.usersBook) {
+        // Their book, or one named like it, is open already: no Open sent.
+        for (const Row& row : journal.ProtocolFrom(from)) EXPECT_NE(row.member, "Open") << "an Open was sent";
+        EXPECT_TRUE(LinesOf(journal, from, "question").empty()) << "the application asked";
+    }
+    if (c.userEdits) {
+        ChangeSettings({journal.path(), L""});
+        ASSERT_TRUE(UserOpensAndEdits(c.file));
+    }
 
     // The workbook the application opened after a give-up is the tool's:
     // bound when picked again, else closed by the next pick or the exit.
     const std::string book = Utf8(c.file.substr(c.file.find_last_of(L'\\') + 1));
-    const bool givenUp = c.busyBoxAnswer == IDCANCEL;
+    // A given-up pick whose book the user then edited is theirs.
+    const bool givenUp = c.busyBoxAnswer == IDCANCEL && !c.userEdits;
     const size_t again = journal.Size();
     if (c.then != Then::Exit) {
         ASSERT_TRUE(tool.Open(c.then == Then::PickAgainThenExit ? c.file : SourcePath(kSample)));
@@ -257,7 +301,13 @@ TEST_P(Questions, Pick) {
         EXPECT_EQ(BookLines(journal, exit, "change", book).empty(), c.then == Then::PickOtherThenExit)
             << "the exit did not close the tool's book";
     }
-    if (c.usersBook && !c.usersDiscarded) {
+    if (c.userEdits) {
+        // Never closed by the tool; asked about at its Quit (kept: the
+        // answer was キャンセル), nothing discarded.
+        for (const std::string& change : BookLines(journal, again, "change", book))
+            EXPECT_NE(change, "closed") << "the tool closed a book the user had edited";
+        EXPECT_FALSE(BookLines(journal, exit, "prompt", book).empty()) << "not asked about at Quit";
+    } else if (c.usersBook && !c.usersDiscarded) {
         // Their application stays, and asks about their book when they close it.
         EXPECT_EQ(StandinProcesses().size(), processesBefore) << "not just the user's application left";
         const size_t beforeClose = journal.Size();

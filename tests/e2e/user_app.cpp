@@ -115,6 +115,47 @@ bool UserCloses(const std::wstring& bookName) {
     return OnUsersBook(bookName, L"Close", {client::Bool(false)}, {L"SaveChanges"}, "Close SaveChanges:=False");
 }
 
+namespace {
+
+// The running application, as the user reaches it.
+HRESULT RunningApplication(ComPtr<IDispatch>& app) {
+    ComPtr<IUnknown> running;
+    const HRESULT hr = GetActiveObject(xlids::CLSID_Application, nullptr, &running);
+    return FAILED(hr) ? hr : running.As(&app);
+}
+
+}  // namespace
+
+bool UserOpensAndEdits(const std::wstring& path) {
+    ComScope com;
+    if (!com.usable()) return Fail("CoInitializeEx", com.hr());
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    ComPtr<IDispatch> book;
+    if (FAILED(RunningBook(name, book))) {
+        ComPtr<IDispatch> app;
+        HRESULT hr = RunningApplication(app);
+        if (FAILED(hr)) return Fail("GetActiveObject", hr);
+        const client::Result workbooks = client::ByName(app.Get(), L"Workbooks", DISPATCH_PROPERTYGET);
+        if (FAILED(workbooks.hr) || !workbooks.Object()) return Fail("Workbooks", workbooks.hr);
+        const client::Result opened =
+            client::ByName(workbooks.Object().Get(), L"Open", DISPATCH_METHOD, {client::Str(path)}, {L"FileName"});
+        if (FAILED(opened.hr) || !opened.Object()) return Fail("Workbooks.Open " + Utf8(path), opened.hr);
+        book = opened.Object();
+    }
+    const HRESULT hr = client::ByName(book.Get(), L"Saved", DISPATCH_PROPERTYPUT, {client::Bool(false)}).hr;
+    return SUCCEEDED(hr) || Fail("Saved = False of " + Utf8(path), hr);
+}
+
+bool AlertsLeft(bool on) {
+    ComScope com;
+    if (!com.usable()) return Fail("CoInitializeEx", com.hr());
+    ComPtr<IDispatch> app;
+    HRESULT hr = RunningApplication(app);
+    if (FAILED(hr)) return Fail("GetActiveObject", hr);
+    hr = client::ByName(app.Get(), L"DisplayAlerts", DISPATCH_PROPERTYPUT, {client::Bool(on)}).hr;
+    return SUCCEEDED(hr) || Fail("DisplayAlerts", hr);
+}
+
 bool UserClosesApplication(int answer) {
     bool answered = false;
     for (HWND hwnd : StandinWindows()) {
@@ -201,13 +242,6 @@ bool RegisterWithoutDocumentClasses(bool without) {
 void QuietUserFailures(bool quiet) { gQuiet = quiet; }
 
 namespace {
-
-HRESULT RunningApplication(ComPtr<IDispatch>& app) {
-    ComPtr<IUnknown> running;
-    HRESULT hr = GetActiveObject(xlids::CLSID_Application, nullptr, &running);
-    if (FAILED(hr)) return hr;
-    return running.As(&app);
-}
 
 // The running application's member, by name, as the user's client calls it.
 client::Result OnApplication(const wchar_t* member, WORD flags, std::vector<VARIANT> args = {},

@@ -24,6 +24,11 @@ bool StartUsersApplication(const std::vector<UserBook>& books);
 // GetActiveObject of the running application. name: the book's file name, e.g. L"user.xls".
 bool UserActivates(const std::wstring& bookName);
 bool UserCloses(const std::wstring& bookName);
+// The user opens the file in the running application, unless it is open
+// there already, and edits it (Saved = False).
+bool UserOpensAndEdits(const std::wstring& path);
+// Another program leaves the running application's alerts on or off.
+bool AlertsLeft(bool on);
 // The user closes the application's window, as a person does at the end of
 // the day (the window's close, answered before this returns), and answers
 // each question it asks about a modified book with `answer` (IDCANCEL keeps

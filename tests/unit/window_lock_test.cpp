@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "excel/busy.h"
 #include "excel/excel_ids.h"
 #include "excel/window_lock.h"
 
@@ -74,6 +75,22 @@ TEST(WindowLock, NeverLiftsALockItDoesNotHold) {
         EXPECT_TRUE(LockIsHeld(probe.get())) << "the lock held elsewhere was lifted";
         LockWindowUpdate(nullptr);
     }
+}
+
+// The lock takes the window of the instance the tool talks to, as learned
+// at the open, not the first "XLMAIN" there is (another instance's, maybe):
+// here the learned window is the only one, and none is of that class.
+TEST(WindowLock, TakesTheLearnedWindow) {
+    Window learned(L"STATIC"), probe(L"STATIC");
+    ASSERT_TRUE(learned.get() && probe.get());
+    ASSERT_EQ(FindWindowW(xlids::MainWindowClass, nullptr), nullptr);
+    xl::BusyPolicy::Current().SetApplicationWindow(learned.get());
+    {
+        xl::ExcelWindowLock lock;
+        EXPECT_TRUE(LockIsHeld(probe.get())) << "the learned window was not locked";
+    }
+    EXPECT_FALSE(LockIsHeld(probe.get())) << "the lock outlived its scope";
+    xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
 }
 
 }  // namespace
