@@ -1285,8 +1285,22 @@ struct ExploredRow {
 
 const std::vector<ExploredRow>& ExploredRows() {
     static const std::vector<ExploredRow> rows = {
-        {"nothing-left-behind: the application the user closed lives on 3 s later (held=7)",
-         "pick one-series; user-closes-app yes"},
+        // The user's close or Quit of the application after a pick that
+        // failed, or was given up on, while it was busy: the tool never
+        // showed it, so it does not watch it, and its objects keep it alive.
+        {"nothing-left-behind: the application the user quit after a pick that failed lives on (held=4)",
+         "user-starts modified; pick no-sheet1; user-quits no"},
+        {"nothing-left-behind: the application the user closed after a pick given up on lives on (held=2)",
+         "app-busy 9000 1 1 Workbooks._Default#1; pick second; busy-box cancel 300; leave-alone 6000; "
+         "user-closes-app yes"},
+        // A pick given up on, the user opening that file themselves, the
+        // same file picked again: taken as the tool's (it holds no changes
+        // then), so the user's edits after it are closed unsaved at the exit.
+        {"users-books-kept: the user's book, picked again after a given-up pick, closed with their later changes",
+         "app-busy 7000 1 1 Workbooks._Default#1; pick sample; busy-box cancel 300; user-opens sample; pick sample; "
+         "user-changes sample"},
+        {"nothing-left-behind: after a blocked pick given up on and the user's close, the tool leaves it hidden",
+         "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"},
     };
     return rows;
 }

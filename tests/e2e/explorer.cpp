@@ -305,6 +305,17 @@ void Pick(World& w, const std::string& fixture) {
     e2e::WaitFor(5000, [dialog] { return !IsWindow(dialog); });
 }
 
+// A question the application shows, answered as the person keeps most:
+// キャンセル, else いいえ, else OK.
+bool AnswerKeeping() {
+    for (int id : {IDCANCEL, IDNO, IDOK})
+        if (e2e::AnswerShownQuestion(id)) {
+            Sleep(100);
+            return true;
+        }
+    return false;
+}
+
 void EndSession(World& w) {
     if (!Alive(w)) return void(w.note += " no tool;");
     HWND form = w.tool->form();
@@ -320,17 +331,29 @@ void EndSession(World& w) {
     });
     // The person at the screen keeps their books at the application's questions.
     while (!told) {
-        if (e2e::AnswerShownQuestion(IDCANCEL)) {
-            w.lastQuestionAt = GetTickCount64();
-            Sleep(100);
-        }
+        if (AnswerKeeping()) w.lastQuestionAt = GetTickCount64();
         Sleep(20);
     }
     tell.join();
     w.shutdownAsked = true;
     if (!answered) return w.StepFails("tool-answers", "the tool did not answer the session's end within 20 s");
-    if (!w.tool->WaitExit(10000, 0)) w.StepFails("tool-answers", "the tool ran on 10 s after the session's end");
-    Alive(w);
+    const bool ended = e2e::WaitFor(10000, [&] {
+        AnswerKeeping();
+        return !Alive(w);
+    });
+    // A call the application holds (its question standing where nobody can
+    // answer it, a member blocked) returns under Wine only when it answers:
+    // the tool cannot end before, and the system ends it with the session.
+    const HWND question = e2e::StandinQuestion();
+    if (!ended && ((question && !IsWindowVisible(question)) || w.condition.kind == "block")) {
+        w.note += " ran on in a call the application holds (Wine cannot cancel it);";
+        TerminateProcess(w.tool->process(), 0);
+        WaitForSingleObject(w.tool->process(), 10000);
+        w.ended = Ended::Killed;
+        w.killedOnce = w.screenExcused = true;
+        return;
+    }
+    if (!ended) w.StepFails("tool-answers", "the tool ran on 10 s after the session's end");
 }
 
 void AnswerBusyBox(World& w, const std::string& answer, DWORD delay) {
@@ -1001,12 +1024,7 @@ void Finish(World& w) {
             }
             Sleep(200);
         }
-        // The answer that keeps most: キャンセル, else いいえ, else OK.
-        for (int id : {IDCANCEL, IDNO, IDOK})
-            if (e2e::AnswerShownQuestion(id)) {
-                Sleep(100);
-                break;
-            }
+        AnswerKeeping();
         Sleep(50);
         return false;
     });
