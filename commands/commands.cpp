@@ -102,7 +102,7 @@ xl::ComPtr<IDispatch> OpenedBook(TExcelApplication& application, IDispatch* work
     const xl::Object activeBook = application->ActiveWorkbook();
     active = activeBook.get() && IsFile(activeBook.get(), path);
     if (active) return activeBook.get();
-    const xl::ComPtr<IDispatch> book = OpenBookNamed(workbooks, path);
+    xl::ComPtr<IDispatch> book = OpenBookNamed(workbooks, path);
     if (!book || !IsFile(book.Get(), path)) throw xl::ComError(DISP_E_BADINDEX, L"the opened workbook is not open");
     return book;
 }

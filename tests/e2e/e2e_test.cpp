@@ -856,13 +856,15 @@ TEST_P(EndToEnd, Scenario) {
                                             5000, &agreed));
             EXPECT_EQ(agreed, static_cast<DWORD_PTR>(FALSE)) << "the application let the session end unasked";
             EXPECT_TRUE(AnswerWhenShown(step.answer)) << "the application did not ask about the user's book";
-            const std::vector<std::string> lines = journal.Lines();
-            EXPECT_TRUE(std::any_of(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),
-                                    [](const std::string& line) {
-                                        return line.rfind("question\t", 0) == 0 &&
-                                               line.find("\tsave\tuser.xls\t") != std::string::npos;
-                                    }))
-                << "no save question about the user's book";
+            // Its journal line may follow the question's window a moment later.
+            EXPECT_TRUE(WaitFor(5000, [&] {
+                const std::vector<std::string> lines = journal.Lines();
+                return std::any_of(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),
+                                   [](const std::string& line) {
+                                       return line.rfind("question\t", 0) == 0 &&
+                                              line.find("\tsave\tuser.xls\t") != std::string::npos;
+                                   });
+            })) << "no save question about the user's book";
             EXPECT_FALSE(AnyDiscarded(journal, from)) << "the session's end discarded a book";
             break;
         }

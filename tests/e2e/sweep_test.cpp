@@ -198,18 +198,16 @@ std::string LiveList(const Journal& journal) {
 
 // The objects the stand-in counts for the tool after an open that failed
 // at entry `row`: every handle connected by then holds its object and its
-// event connection point, and once Workbooks.Open has succeeded the workbook
-// it returned is held too (the tool asks Open for no result; Wine's IDispatch
-// proxy keeps the one the server sends all the same). A clean open so
-// comes to 7: the Application, the workbook, the sheet, three connection
-// points and the workbook Open returned.
+// event connection point. (The tool takes Open's result and lets it go at
+// once: Wine's IDispatch proxy would keep one not asked for, and with it the
+// application, until the tool ends.) A clean open so comes to 6: the
+// Application, the workbook, the sheet and three connection points.
 long HeldAfterFailedOpen(const Sequence& open, size_t row) {
     long objects = 0;
     for (size_t i = 0; i < row; ++i) {
         const Row& r = open[i];
         if (r.kind == "advise") objects += 2;
         if (r.kind == "unadvise") objects -= 2;
-        if (r.kind == "call" && r.object == "Workbooks" && r.member == "Open") objects += 1;
     }
     return objects;
 }
