@@ -132,7 +132,10 @@ void ApplySettings(const StandinSettings& settings) {
     putNumber(L"BusyCode", settings.busyCode);
     putNumber(L"EventAfterReject", settings.eventAfterReject ? 1 : 0);
     putText(L"OpenQuestions", settings.openQuestions);
+    putNumber(L"BusyReply", settings.busyReply);
     putText(L"ActivateAfterOpen", settings.activateAfterOpen);
+    putNumber(L"QuestionsWhenHidden", settings.questionsWhenHidden ? 1 : 0);
+    putNumber(L"QuestionRefusal", settings.questionRefusal ? 1 : 0);
 }
 
 void ChangeSettings(const StandinSettings& settings) {

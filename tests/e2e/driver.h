@@ -50,9 +50,16 @@ struct StandinSettings {
     bool eventAfterReject = false;
     // Files that ask on Open: "password=a.xls;read-only=b.xls;links=c.xls".
     std::wstring openQuestions = {};
+    // The message filter's answer while busy: 1 SERVERCALL_REJECTED (the
+    // stand-in's default), 2 SERVERCALL_RETRYLATER.
+    DWORD busyReply = 0;
     // After any Open, this open workbook (a name) is activated, as a macro
     // of the opened file can do.
     std::wstring activateAfterOpen = {};
+    // The application's questions shown even while it is hidden; calls
+    // refused by its message filter (not answered 0x800AC472) while one stands.
+    bool questionsWhenHidden = false;
+    bool questionRefusal = false;
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts

@@ -12,6 +12,7 @@
 #include <wrl/client.h>
 
 #include "driver.h"
+#include "explorer.h"
 #include "excel/excel_ids.h"
 #include "protocol.h"
 #include "tests/standin/client.h"
@@ -1312,6 +1313,60 @@ TEST_P(BusyApplication, Case) {
 INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, BusyCases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return TestName('b', info.param, BusyCases()[info.param].name);
+                         });
+
+// --- Found by the explorer ---------------------------------------------------------
+
+// Overlaps tools/explore found, each the shrunk sequence it printed, in its
+// step language (tests/e2e/explorer.h): run from a clean slate with every
+// invariant checked after every step and once more after the tool is closed.
+struct ExploredRow {
+    const char* name;   // the invariant that failed, and how
+    const char* steps;
+};
+
+const std::vector<ExploredRow>& ExploredRows() {
+    static const std::vector<ExploredRow> rows = {
+        // The user's close or Quit of the application after a pick that
+        // failed, or was given up on, while it was busy: the tool never
+        // showed it, so it does not watch it, and its objects keep it alive.
+        {"nothing-left-behind: the application the user quit after a pick that failed lives on (held=4)",
+         "user-starts modified; pick no-sheet1; user-quits no"},
+        {"nothing-left-behind: the application the user closed after a pick given up on lives on (held=2)",
+         "app-busy 9000 1 1 Workbooks._Default#1; pick second; busy-box cancel 300; leave-alone 6000; "
+         "user-closes-app yes"},
+        // A pick given up on, the user opening that file themselves, the
+        // same file picked again: taken as the tool's (it holds no changes
+        // then), so the user's edits after it are closed unsaved at the exit.
+        {"users-books-kept: the user's book, picked again after a given-up pick, closed with their later changes",
+         "app-busy 7000 1 1 Workbooks._Default#1; pick sample; busy-box cancel 300; user-opens sample; pick sample; "
+         "user-changes sample"},
+        {"nothing-left-behind: after a blocked pick given up on and the user's close, the tool leaves it hidden",
+         "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"},
+    };
+    return rows;
+}
+
+class Explored : public EndToEnd {};
+
+TEST_P(Explored, Row) {
+    const ExploredRow& row = ExploredRows()[GetParam()];
+    SCOPED_TRACE(row.name);
+    std::string error;
+    const std::optional<explore::Steps> steps = explore::Parse(row.steps, error);
+    ASSERT_TRUE(steps) << error;
+    const explore::Outcome outcome = explore::Run(*steps);
+    if (!outcome.failure) return;
+    std::string shown;
+    for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;
+    for (const std::string& line : outcome.log) shown += "\n" + line;
+    FAIL() << outcome.failure->invariant << " after step " << outcome.failure->step << ": "
+           << outcome.failure->message << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Explored, ::testing::Range<size_t>(0, ExploredRows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return TestName('x', info.param, ExploredRows()[info.param].name);
                          });
 
 }  // namespace

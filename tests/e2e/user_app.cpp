@@ -20,7 +20,10 @@ using Microsoft::WRL::ComPtr;
 
 constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
 
+bool gQuiet = false;
+
 bool Fail(const std::string& what, HRESULT hr) {
+    if (gQuiet) return false;
     std::fprintf(stderr, "user's application: %s failed (0x%08lX)\n", what.c_str(), static_cast<unsigned long>(hr));
     return false;
 }
@@ -105,22 +108,6 @@ bool OnUsersBook(const std::wstring& bookName, const wchar_t* member, std::vecto
 }
 
 }  // namespace
-
-bool UserOpens(const std::wstring& path) {
-    ComScope com;
-    if (!com.usable()) return Fail("CoInitializeEx", com.hr());
-    ComPtr<IUnknown> running;
-    HRESULT hr = GetActiveObject(xlids::CLSID_Application, nullptr, &running);
-    if (FAILED(hr)) return Fail("GetActiveObject of the Application class", hr);
-    ComPtr<IDispatch> app;
-    if (FAILED(hr = running.As(&app))) return Fail("IDispatch of the application", hr);
-    const client::Result workbooks = client::ByName(app.Get(), L"Workbooks", DISPATCH_PROPERTYGET);
-    if (FAILED(workbooks.hr) || !workbooks.Object()) return Fail("Workbooks", workbooks.hr);
-    const client::Result opened =
-        client::ByName(workbooks.Object().Get(), L"Open", DISPATCH_METHOD, {client::Str(path)}, {L"FileName"});
-    if (FAILED(opened.hr)) return Fail("Workbooks.Open " + Utf8(path), opened.hr);
-    return true;
-}
 
 bool UserActivates(const std::wstring& bookName) { return OnUsersBook(bookName, L"Activate", {}, {}, "Activate"); }
 
@@ -249,6 +236,119 @@ bool RegisterWithoutDocumentClasses(bool without) {
         client::ClearSetting(L"NoDocumentClasses");
     }
     if (!RunStandin(L"/regserver")) return Fail("xlstandin.exe /regserver", E_FAIL);
+    return true;
+}
+
+void QuietUserFailures(bool quiet) { gQuiet = quiet; }
+
+namespace {
+
+// The running application's member, by name, as the user's client calls it.
+client::Result OnApplication(const wchar_t* member, WORD flags, std::vector<VARIANT> args = {},
+                             std::vector<const wchar_t*> names = {}) {
+    ComPtr<IDispatch> app;
+    const HRESULT hr = RunningApplication(app);
+    if (FAILED(hr)) {
+        client::Result failed;
+        failed.hr = hr;
+        return failed;
+    }
+    return client::ByName(app.Get(), member, flags, std::move(args), std::move(names));
+}
+
+bool Check(const client::Result& result, const std::string& what) {
+    if (FAILED(result.hr)) return Fail(what, result.hr);
+    return true;
+}
+
+}  // namespace
+
+bool RunningApplicationVisible() {
+    ComScope com;
+    const client::Result visible = OnApplication(L"Visible", DISPATCH_PROPERTYGET);
+    return SUCCEEDED(visible.hr) && visible.Bool();
+}
+
+DWORD RunningApplicationPid() {
+    ComScope com;
+    const client::Result hwnd = OnApplication(L"Hwnd", DISPATCH_PROPERTYGET);
+    if (FAILED(hwnd.hr)) return 0;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(reinterpret_cast<HWND>(static_cast<LONG_PTR>(hwnd.Long())), &pid);
+    return pid;
+}
+
+bool UserOpens(const std::wstring& path) {
+    ComScope com;
+    const client::Result workbooks = OnApplication(L"Workbooks", DISPATCH_PROPERTYGET);
+    if (FAILED(workbooks.hr) || !workbooks.Object()) return Fail("Workbooks", workbooks.hr);
+    return Check(client::ByName(workbooks.Object().Get(), L"Open", DISPATCH_METHOD, {client::Str(path)}, {L"FileName"}),
+                 "Workbooks.Open " + Utf8(path));
+}
+
+bool UserSetsSaved(const std::wstring& bookName, bool saved) {
+    ComScope com;
+    ComPtr<IDispatch> book;
+    const HRESULT hr = RunningBook(bookName, book);
+    if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
+    return Check(client::ByName(book.Get(), L"Saved", DISPATCH_PROPERTYPUT, {client::Bool(saved)}), "Saved put");
+}
+
+bool UserAddsChart(const std::wstring& bookName) {
+    if (!OnUsersBook(bookName, L"Activate", {}, {}, "Activate")) return false;
+    ComScope com;
+    const client::Result charts = OnApplication(L"Charts", DISPATCH_PROPERTYGET);
+    if (FAILED(charts.hr) || !charts.Object()) return Fail("Charts", charts.hr);
+    if (!Check(client::ByName(charts.Object().Get(), L"Add", DISPATCH_METHOD), "Charts.Add")) return false;
+    const client::Result chart = OnApplication(L"ActiveChart", DISPATCH_PROPERTYGET);
+    if (FAILED(chart.hr) || !chart.Object()) return Fail("ActiveChart", chart.hr);
+    return Check(client::ByName(chart.Object().Get(), L"Location", DISPATCH_METHOD,
+                                {client::I4(2), client::Str(L"Sheet1")}, {L"Where", L"Name"}),
+                 "Location xlLocationAsObject");
+}
+
+bool UserMovesChartOff(const std::wstring& bookName) {
+    ComScope com;
+    ComPtr<IDispatch> book;
+    const HRESULT hr = RunningBook(bookName, book);
+    if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
+    const client::Result sheets = client::ByName(book.Get(), L"Worksheets", DISPATCH_PROPERTYGET);
+    if (FAILED(sheets.hr) || !sheets.Object()) return Fail("Worksheets", sheets.hr);
+    const client::Result sheet =
+        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(L"Sheet1")});
+    if (FAILED(sheet.hr) || !sheet.Object()) return Fail("Worksheets(\"Sheet1\")", sheet.hr);
+    const client::Result first =
+        client::ByName(sheet.Object().Get(), L"ChartObjects", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::I4(1)});
+    if (FAILED(first.hr) || !first.Object()) return Fail("ChartObjects(1)", first.hr);
+    const client::Result chart = client::ByName(first.Object().Get(), L"Chart", DISPATCH_PROPERTYGET);
+    if (FAILED(chart.hr) || !chart.Object()) return Fail("ChartObject.Chart", chart.hr);
+    return Check(client::ByName(chart.Object().Get(), L"Location", DISPATCH_METHOD, {client::I4(1)}, {L"Where"}),
+                 "Location xlLocationAsNewSheet");
+}
+
+bool UserSetsAlerts(bool on) {
+    ComScope com;
+    return Check(OnApplication(L"DisplayAlerts", DISPATCH_PROPERTYPUT, {client::Bool(on)}), "DisplayAlerts put");
+}
+
+bool UserQuits(int answer) {
+    // Quit returns once the person has answered its questions: sent from a
+    // thread of its own, answered from here.
+    std::atomic<bool> done{false};
+    HRESULT hr = E_FAIL;
+    std::thread quit([&] {
+        {
+            ComScope com;
+            hr = OnApplication(L"Quit", DISPATCH_METHOD).hr;
+        }
+        done = true;
+    });
+    while (!done) {
+        if (AnswerShownQuestion(answer)) Sleep(100);
+        Sleep(20);
+    }
+    quit.join();
+    if (FAILED(hr)) return Fail("Quit", hr);
     return true;
 }
 

@@ -58,4 +58,29 @@ void ReloadSettings();
 // Registers again with /regserver after setting or clearing NoDocumentClasses.
 bool RegisterWithoutDocumentClasses(bool without);
 
+
+// More of what the person does in the application they see, through their
+// own client on the running application (GetActiveObject), which holds no
+// reference once the call returns. Each is false when it could not be done
+// (a busy or closed application refuses it, as it refuses a person);
+// failures are written to stderr unless made quiet.
+void QuietUserFailures(bool quiet);
+// The running application is there and visible (a person works only in an
+// application they see).
+bool RunningApplicationVisible();
+// Its process, 0 when none runs.
+DWORD RunningApplicationPid();
+// Saved = False as an edit leaves it, Saved = True as a save does.
+bool UserSetsSaved(const std::wstring& bookName, bool saved);
+// A chart of their own put on the book's "Sheet1" (Charts.Add, then
+// Location xlLocationAsObject), or its first chart moved off the sheet to a
+// chart sheet of its own (Location xlLocationAsNewSheet), as a person
+// deleting it leaves the sheet.
+bool UserAddsChart(const std::wstring& bookName);
+bool UserMovesChartOff(const std::wstring& bookName);
+// DisplayAlerts put, as another program may leave it.
+bool UserSetsAlerts(bool on);
+// Application.Quit, each question it asks answered with `answer`.
+bool UserQuits(int answer);
+
 }  // namespace e2e

@@ -1,0 +1,54 @@
+// The explorer of overlapping events: sequences of the tool's, the user's
+// and the application's steps, drawn from a seed or written as text, run
+// against the tool and the stand-in with every invariant checked after
+// every step. tools/explore runs fresh seeds, repeats and shrinks what
+// fails; the scenario table of e2e_test.cpp runs the shrunk rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace explore {
+
+// One step: its kind's name and its arguments, as the text writes it
+// ("pick sample", "busy-box cancel 300").
+struct Step {
+    std::string kind;
+    std::vector<std::string> args;
+    std::string Text() const;
+};
+using Steps = std::vector<Step>;
+
+// 8 to 30 steps drawn from the step kinds' table by the seed.
+Steps Generate(uint32_t seed);
+// "kind arg; kind arg ..." both ways; Parse says what is wrong in `error`.
+std::string Text(const Steps& steps);
+std::optional<Steps> Parse(const std::string& text, std::string& error);
+
+// The names of the tables' rows, for coverage and the summary.
+std::vector<std::string> StepKindNames();
+std::vector<std::string> InvariantNames();
+
+struct Failure {
+    std::string invariant;
+    std::string message;
+    size_t step = 0;                  // index of the step after which it failed (steps.size(): the finish)
+    std::vector<std::string> lines;   // the journal lines that show it
+};
+
+struct Outcome {
+    std::optional<Failure> failure;
+    size_t stepsRun = 0;
+    size_t checks = 0;                // invariants checked
+    std::wstring journal;             // the run's journal file
+    std::vector<std::string> log;     // one line per step: what it met
+};
+
+// Runs the steps from a clean slate (no tool, no application, settings
+// cleared), then ends the tool as a person would and checks once more.
+// Stops at the first invariant that fails.
+Outcome Run(const Steps& steps, bool verbose = false);
+
+}  // namespace explore
