@@ -200,8 +200,6 @@ void TForm1::Button4Click() {
 
 void TForm1::OpenBook(const std::wstring& fileName) {
     commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, fileName);
-    // Shown by the open's last step: watched from now on.
-    shownApplication_ = xl::BusyPolicy::Current().ApplicationWindow();
 }
 
 // A click that runs a command, or a close request. Button2's click is not
@@ -282,12 +280,21 @@ private:
     TForm1& form_;
 };
 
-// The user has closed the application the tool showed: its window hidden
-// (it runs on while the tool holds its objects) or gone. Every reference is
-// let go, so that it can end; the next open attaches afresh.
+// The user has closed the application the tool talks to: its window, once
+// seen shown (by the open, by the busy box, or by the user; also during a
+// command), hidden (it runs on while the tool holds its objects) or gone.
+// While no command runs, every reference is let go, so that it can end; the
+// next open attaches afresh. However the last command ended: a failed or
+// given-up pick holds the application too.
 void TForm1::WatchApplication() noexcept {
-    if (busy_ || !shownApplication_) return;
-    if (IsWindow(shownApplication_) && IsWindowVisible(shownApplication_)) return;
+    const HWND window = xl::BusyPolicy::Current().ApplicationWindow();
+    if (!window || !ExcelApplication1.Connected()) return;
+    if (IsWindow(window) && IsWindowVisible(window)) {
+        shownApplication_ = window;
+        return;
+    }
+    // Hidden since the tool started it: nobody has closed it.
+    if (busy_ || shownApplication_ != window) return;
     // One thing at a time: the handles' unadvise calls wait as a command's do.
     CommandScope scope(*this);
     DropHandles();

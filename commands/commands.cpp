@@ -92,10 +92,10 @@ xl::ComError NamedLikeOpenBook() {
 // name, checked by its full name.
 xl::Workbook OpenedBook(TExcelApplication& application, const xl::Workbooks& workbooks, const std::wstring& path,
                         bool& active) {
-    const xl::Workbook activeBook = application->ActiveWorkbook();
+    xl::Workbook activeBook = application->ActiveWorkbook();
     active = activeBook.get() && IsFile(activeBook, path);
     if (active) return activeBook;
-    const xl::Workbook book = OpenBookNamed(workbooks, path);
+    xl::Workbook book = OpenBookNamed(workbooks, path);
     if (!book.get() || !IsFile(book, path)) throw xl::ComError(DISP_E_BADINDEX, L"the opened workbook is not open");
     return book;
 }
@@ -159,15 +159,16 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     if (bound.givenUpOpen != FileName) CloseGivenUpBook(workbooks, bound);
     // A file already open is never opened again: the application would ask
     // to reopen it, discarding its changes, or take its default unasked
-    // with its alerts off. That workbook is bound as the user's, unless it
-    // is the one an Open given up on left open, unmodified; a workbook of
-    // the same name from another folder cannot be open beside it.
+    // with its alerts off. That workbook is bound as the user's, never
+    // closed by the tool: even the file of an Open given up on may be one
+    // the user has opened since, and edits later. A workbook of the same
+    // name from another folder cannot be open beside it.
     xl::Workbook book = OpenBookNamed(workbooks, FileName);
     bool active = false;
     bool usersOwn = false;
     if (book.get()) {
         if (!IsFile(book, FileName)) throw NamedLikeOpenBook();
-        usersOwn = bound.givenUpOpen != FileName || !book.Saved();
+        usersOwn = true;
     } else {
         try {
             workbooks.Open(Variant::Str(FileName));

@@ -134,10 +134,10 @@ std::vector<PickCase> PickCases() {
         {"later pick, links: No (not updated): completes", false, Linked(), kAsks, 0, IDNO, "links linked.xls no",
          L""},
         // Given up in the box: the window is shown all the same, the person
-        // answers, the application completes the open the tool gave up on;
-        // that workbook is the tool's: picked again it is bound as its own
-        // and closed at the exit.
-        {"first pick, links: the box's Cancel shows the question, answered Yes: given up, the book is the tool's",
+        // answers, the application completes the open the tool gave up on.
+        // Picked again, that workbook is bound as the user's (the user may
+        // have opened it meanwhile): the tool never closes it.
+        {"first pick, links: the box's Cancel shows the question, answered Yes: given up, picked again it is kept",
          true, Linked(), kAsks, IDCANCEL, IDYES, "links linked.xls yes", gaveUp, Then::PickAgainThenExit},
         {"first pick, links, given up, completed by the application: the next pick closes it as the tool's", true,
          Linked(), kAsks, IDCANCEL, IDNO, "links linked.xls no", gaveUp, Then::PickOtherThenExit},
@@ -318,19 +318,26 @@ TEST_P(Questions, Pick) {
     ASSERT_TRUE(code) << "the tool did not end";
     EXPECT_EQ(*code, 0u);
     if (leftOpen) {
-        EXPECT_EQ(BookLines(journal, again, "change", book), std::vector<std::string>{"closed"})
-            << "the tool's book was not closed once";
-        EXPECT_EQ(BookLines(journal, exit, "change", book).empty(), c.then == Then::PickOtherThenExit)
-            << "the exit did not close the tool's book";
+        const std::vector<std::string> closedOnce{"closed"};
+        EXPECT_EQ(BookLines(journal, again, "change", book),
+                  c.then == Then::PickAgainThenExit ? std::vector<std::string>{} : closedOnce)
+            << "the given-up book was not closed once, or closed when picked again";
+        EXPECT_EQ(BookLines(journal, exit, "change", book).empty(), c.then != Then::Exit)
+            << "the exit did not close the given-up book, or closed one picked again";
     } else if (givenUp) {
         EXPECT_TRUE(BookLines(journal, again, "change", book).empty()) << "a book of that name was changed or closed";
     }
-    if (c.userEdits) {
+    // Picked again after the give-up, the book is bound as the user's: the
+    // application asks about it at Quit, if it asks, not the tool.
+    const bool keptAsUsers = leftOpen && c.then == Then::PickAgainThenExit;
+    if (c.userEdits || keptAsUsers) {
         // Never closed by the tool; asked about at its Quit (kept: the
         // answer was キャンセル), nothing discarded.
         for (const std::string& change : BookLines(journal, again, "change", book))
             EXPECT_NE(change, "closed") << "the tool closed a book the user had edited";
-        EXPECT_FALSE(BookLines(journal, exit, "prompt", book).empty()) << "not asked about at Quit";
+        if (c.userEdits) {
+            EXPECT_FALSE(BookLines(journal, exit, "prompt", book).empty()) << "not asked about at Quit";
+        }
     } else if (c.usersBook && !c.usersDiscarded) {
         // Their application stays, and asks about their book when they close it.
         EXPECT_EQ(StandinProcesses().size(), processesBefore) << "not just the user's application left";
