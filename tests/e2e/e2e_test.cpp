@@ -65,6 +65,16 @@ struct Step {
     // A call of the step ("Kind.Member#n") the application holds for 3 s
     // before it answers, as a slow application does; "" none.
     std::wstring held = L"";
+
+    // The fields after the first three by name, so that a row reads
+    // without counting them: Step{op, file, expected}.Check(...).Answer(IDNO).
+    Step Error(std::wstring text) && { error = std::move(text); return std::move(*this); }
+    Step Way(CloseWay close) && { way = close; return std::move(*this); }
+    Step Check(StateCheck check) && { state = std::move(check); return std::move(*this); }
+    Step Pokes(std::vector<Poke> during) && { pokes = std::move(during); return std::move(*this); }
+    Step BusyMs(DWORD ms) && { busyMs = ms; return std::move(*this); }
+    Step Answer(int button) && { answer = button; return std::move(*this); }
+    Step Held(std::wstring call) && { held = std::move(call); return std::move(*this); }
 };
 
 // How a scenario leaves the application.
@@ -91,6 +101,20 @@ struct Scenario {
     DWORD delayMs = 0;                  // every call of the application takes this long
     DWORD busyCode = 0;                 // busy spells answer 0x800AC472 (1), inside DISP_E_EXCEPTION (2)
     std::wstring activateAfterOpen = L"";  // after each Open the application activates this book
+
+    // The fields after the steps by name: Scenario{name, steps}.BesideUsersBook().
+    Scenario Faults(std::wstring settings) && { faults = std::move(settings); return std::move(*this); }
+    Scenario AttachToVisible() && { attachToVisible = true; return std::move(*this); }
+    Scenario Unregistered() && { unregistered = true; return std::move(*this); }
+    Scenario ExeName(std::wstring name) && { exeName = std::move(name); return std::move(*this); }
+    Scenario ErrorCaption(std::wstring caption) && { errorCaption = std::move(caption); return std::move(*this); }
+    Scenario Leaves(Left what) && { left = what; return std::move(*this); }
+    Scenario BesideUsersBook() && { usersBook = true; return std::move(*this); }
+    Scenario ToolTouchesUsersBook() && { toolTouchesUsersBook = true; return std::move(*this); }
+    Scenario NoDocumentClasses() && { noDocumentClasses = true; return std::move(*this); }
+    Scenario DelayMs(DWORD ms) && { delayMs = ms; return std::move(*this); }
+    Scenario BusyCode(DWORD code) && { busyCode = code; return std::move(*this); }
+    Scenario ActivateAfterOpen(std::wstring book) && { activateAfterOpen = std::move(book); return std::move(*this); }
 };
 
 const std::wstring kSample = L"samples\\sample.xls";
@@ -228,44 +252,39 @@ std::vector<Scenario> Scenarios() {
     std::vector<Scenario> all = {
         {"road: open, create, format, exit by the button",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }},
-          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
+          Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
           {Op::Exit, L"", kShutdownVisible}}},
         {"a second pick closes the first workbook unsaved",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Open, SecondBook(), NextOpen(Utf8(SecondBook())), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) {
+          Step{Op::Open, SecondBook(), NextOpen(Utf8(SecondBook()))}.Check([](const std::vector<StateLine>& s) {
                auto app = FindState(s, "app", "workbooks", "1");
                EXPECT_TRUE(app) << "the first workbook is still open";
-           }},
+           }),
           {Op::Exit, L"", kShutdownVisible}}},
         {"cancelling the dialog sends nothing and starts nothing",
          {{Op::OpenCancel, L"", {}}, {Op::Exit, L"", Shutdown(false, true, false, false)}}},
-        {"attaching to a running, visible application",
+        Scenario{"attaching to a running, visible application",
          {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow()},
-          {Op::Exit, L"", kShutdownVisible}},
-         L"", true},
+          {Op::Exit, L"", kShutdownVisible}}}.AttachToVisible(),
         {"create twice: two charts, the first unchanged",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
           {Op::Format, L"", FormatChart()},
-          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) {
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) {
                ExpectChartCount(s, "2");
                ExpectFormatted(s);
                ExpectUnformattedSecondChart(s);
-           }},
+           }),
           {Op::Exit, L"", kShutdownVisible}}},
         {"format with several charts changes only グラフ 1",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
           {Op::Create, L"", CreateChart()},
-          {Op::Format, L"", FormatChart(), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) {
+          Step{Op::Format, L"", FormatChart()}.Check([](const std::vector<StateLine>& s) {
                ExpectFormatted(s);
                ExpectUnformattedSecondChart(s);
-           }},
+           }),
           {Op::Exit, L"", kShutdownVisible}}},
         // (A text file named .xls asks first: questions_test.cpp.)
         {"a file that does not open: screen updating is switched back on",
@@ -283,26 +302,25 @@ std::vector<Scenario> Scenarios() {
           {Op::Format, L"", UpToCall(FormatChart(), "Worksheet", "ChartObjects", 1, kException),
            L"~ChartObjects プロパティを取得できません"},
           {Op::Create, L"", CreateChart()},
-          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
+          Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
           {Op::Exit, L"", kShutdownVisible}}},
         {"a chart with one series: steps up to the first series done, then the error",
          {{Op::Open, kOneSeries, FirstOpen(U8(kOneSeries))},
           {Op::Create, L"", CreateChart()},
-          {Op::Format, L"", formatOneSeries, L"~SeriesCollection メソッドが失敗しました", CloseWay::Button,
-           [](const std::vector<StateLine>& s) {
+          Step{Op::Format, L"", formatOneSeries}.Error(L"~SeriesCollection メソッドが失敗しました").Check([](const std::vector<StateLine>& s) {
                auto chart = FindState(s, "chart", "name", "グラフ 1");
                ASSERT_TRUE(chart);
                EXPECT_EQ(chart->Get("series"), "1");
                EXPECT_EQ(chart->Get("colors"), "35");
                EXPECT_EQ(chart->Get("titlefont"), "20");
-           }},
+           }),
           {Op::Exit, L"", kShutdownVisible}}},
         {"exit without ever opening starts the application and quits it",
          {{Op::Exit, L"", Shutdown(false, true, false, false)}}},
         {"exit by the title bar's close runs the same shutdown",
-         {{Op::Open, kSample, FirstOpen(U8(kSample))}, {Op::Exit, L"", kShutdownVisible, L"", CloseWay::TitleBarClose}}},
+         {{Op::Open, kSample, FirstOpen(U8(kSample))}, Step{Op::Exit, L"", kShutdownVisible}.Way(CloseWay::TitleBarClose)}},
         {"exit by Alt+F4 runs the same shutdown",
-         {{Op::Open, kSample, FirstOpen(U8(kSample))}, {Op::Exit, L"", kShutdownVisible, L"", CloseWay::AltF4}}},
+         {{Op::Open, kSample, FirstOpen(U8(kSample))}, Step{Op::Exit, L"", kShutdownVisible}.Way(CloseWay::AltF4)}},
         {"the application killed: the error once, then no workbook, then a fresh application",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::KillStandin, L"", {}},
@@ -310,52 +328,44 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
-          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
+          Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
           {Op::Exit, L"", kShutdownVisible}}},
         {"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
           // Asked about the tool's book, the user lets it go.
-          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, nullptr, {}, 0, IDNO},
+          Step{Op::UserClosesApplication, L"", {}}.Answer(IDNO),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Exit, L"", kShutdownVisible}}},
-        {"no application registered: the creation error names the class id",
+        Scenario{"no application registered: the creation error names the class id",
          {{Op::Create, L"", {}, kNoToolWorkbook},
-          {Op::Exit, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"}},
-         L"", false, true},
+          {Op::Exit, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"}}}.Unregistered(),
         {"a path with Japanese characters and spaces arrives unchanged",
          {{Op::Open, JapanesePath(), FirstOpen(Utf8(JapanesePath()))}, {Op::Exit, L"", kShutdownVisible}}},
-        {"started as TOOL.V2.EXE the error box is captioned Tool",
-         {{Op::Format, L"", {}, kNoToolWorkbook}, {Op::Exit, L"", Shutdown(false, true, false, false)}},
-         L"", false, false, L"TOOL.V2.EXE", L"Tool"},
-        {"injected: Open fails",
+        Scenario{"started as TOOL.V2.EXE the error box is captioned Tool",
+         {{Op::Format, L"", {}, kNoToolWorkbook}, {Op::Exit, L"", Shutdown(false, true, false, false)}}}.ExeName(L"TOOL.V2.EXE").ErrorCaption(L"Tool"),
+        Scenario{"injected: Open fails",
          {{Op::Open, kSample, openFails + Sequence{kScreenUpdatingBackOn}, L"開けません: 注入."},
-          {Op::Exit, L"", Shutdown(false, false, false, false)}},
-         L"Workbooks.Open#1=0x800A03EC:開けません: 注入"},
-        {"injected: Location fails",
+          {Op::Exit, L"", Shutdown(false, false, false, false)}}}.Faults(L"Workbooks.Open#1=0x800A03EC:開けません: 注入"),
+        Scenario{"injected: Location fails",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", UpToCall(CreateChart(), "Chart", "Location", 1, kException), L"Location failed!"},
           {Op::Create, L"", CreateChart()},
-          {Op::Exit, L"", kShutdownVisible}},
-         L"Chart.Location#1=0x800A03EC:Location failed!"},
-        {"injected: PlotArea.Top fails",
+          {Op::Exit, L"", kShutdownVisible}}}.Faults(L"Chart.Location#1=0x800A03EC:Location failed!"),
+        Scenario{"injected: PlotArea.Top fails",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
           {Op::Format, L"", UpToCall(FormatChart(), "PlotArea", "Top", 1, kException), L"失敗しました。."},
-          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
-          {Op::Exit, L"", kShutdownVisible}},
-         L"PlotArea.Top#1=0x800A03EC:失敗しました。"},
+          Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
+          {Op::Exit, L"", kShutdownVisible}}}.Faults(L"PlotArea.Top#1=0x800A03EC:失敗しました。"),
         // Nothing is sent after the failure: the tool never switched the
         // alerts off.
-        {"injected: the shutdown's Close fails: reported, the window still closes, alerts on",
+        Scenario{"injected: the shutdown's Close fails: reported, the window still closes, alerts on",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           // The window closes all the same; destroying it releases every handle.
-          {Op::Exit, L"",
-           UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
-               Sequence{Unadvise("Workbook"), Unadvise("Application")},
-           L"Close failed.", CloseWay::Button, ExpectAlertsOn}},
-         L"Workbook.Close#1=0x800A03EC:Close failed.", false, false, L"", L"xlchart", Left::VisibleApplication},
+          Step{Op::Exit, L"", UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
+               Sequence{Unadvise("Workbook"), Unadvise("Application")}}.Error(L"Close failed.").Check(ExpectAlertsOn)}}.Faults(L"Workbook.Close#1=0x800A03EC:Close failed.").Leaves(Left::VisibleApplication),
         {"the user closes the tool's workbook: each chart command refuses and sends nothing",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
@@ -381,8 +391,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Open, kSample,
            OpenStart(false) + Sequence{Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)} +
                OpenFile(U8(kSample)) + OpenBindAndShow()},
-          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
           {Op::Exit, L"", kShutdownVisible}}},
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
          {{Op::Open, kNoSheet1,
@@ -390,27 +399,19 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", {}, kNoToolSheet},
           {Op::Format, L"", {}, kNoToolSheet},
           {Op::Exit, L"", Shutdown(false, false, true, false)}}},
-        {"injected: the open's ScreenUpdating put-back fails: put back by the guard, reported",
-         {{Op::Open, kSample,
-           UpToCall(FirstOpen(U8(kSample)), "Application", "ScreenUpdating", 2, kException) +
-               Sequence{kScreenUpdatingBackOn},
-           L"画面更新を戻せません.", CloseWay::Button,
-           [](const std::vector<StateLine>& s) {
+        Scenario{"injected: the open's ScreenUpdating put-back fails: put back by the guard, reported",
+         {Step{Op::Open, kSample, UpToCall(FirstOpen(U8(kSample)), "Application", "ScreenUpdating", 2, kException) +
+               Sequence{kScreenUpdatingBackOn}}.Error(L"画面更新を戻せません.").Check([](const std::vector<StateLine>& s) {
                auto app = FindState(s, "app", "screenupdating", "1");
                EXPECT_TRUE(app) << "screen updating left off";
-           }},
-          {Op::Exit, L"", Shutdown(false, false, true, true)}},
-         L"Application.ScreenUpdating#2=0x800A03EC:画面更新を戻せません"},
-        {"injected: the shutdown's DisplayAlerts put fails: reported, not sent again",
+           }),
+          {Op::Exit, L"", Shutdown(false, false, true, true)}}}.Faults(L"Application.ScreenUpdating#2=0x800A03EC:画面更新を戻せません"),
+        Scenario{"injected: the shutdown's DisplayAlerts put fails: reported, not sent again",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           // The shutdown stops there, as at any failing step: the
           // application stays for the user, its alerts on.
-          {Op::Exit, L"",
-           UpToCall(kShutdownVisible, "Application", "DisplayAlerts", 1, kException) +
-               Sequence{Unadvise("Application")},
-           L"警告を戻せません.", CloseWay::Button, ExpectAlertsOn}},
-         L"Application.DisplayAlerts#1=0x800A03EC:警告を戻せません", false, false, L"", L"xlchart",
-         Left::VisibleApplication},
+          Step{Op::Exit, L"", UpToCall(kShutdownVisible, "Application", "DisplayAlerts", 1, kException) +
+               Sequence{Unadvise("Application")}}.Error(L"警告を戻せません.").Check(ExpectAlertsOn)}}.Faults(L"Application.DisplayAlerts#1=0x800A03EC:警告を戻せません").Leaves(Left::VisibleApplication),
     };
 
     // Beside the user's own application, which holds a modified book of theirs.
@@ -418,75 +419,70 @@ std::vector<Scenario> Scenarios() {
         {"beside the user's book: the road touches nothing of theirs, Quit asks about it",
          {{Op::Open, kSample, openInUsersApp},
           {Op::Create, L"", CreateChart()},
-          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
+          Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
           {Op::Exit, L"", kShutdownVisible}}},
         {"beside the user's book: exit with nothing opened closes nothing",
          {{Op::Exit, L"", Shutdown(true, true, false, false)}}},
         {"beside the user's book: the user activates it, the charts still go into the tool's book",
          {{Op::Open, kSample, openInUsersApp},
           {Op::UserActivates, kUsersBookName, {}},
-          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }),
           {Op::UserActivates, kUsersBookName, {}},
-          {Op::Format, L"", FormatChart(), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) {
+          Step{Op::Format, L"", FormatChart()}.Check([](const std::vector<StateLine>& s) {
                ExpectFormatted(s);
                ExpectNoChartIn(s, "user.xls");
-           }},
+           }),
           {Op::Exit, L"", kShutdownVisible}}},
         // Their modified book picked: it is open already, so it is bound as it
         // is, with no Open (which would ask whether to reopen it, discarding
         // their changes, or, with alerts off, reopen it unasked).
-        {"beside the user's book: the user's book picked in the tool is charted, never closed",
+        Scenario{"beside the user's book: the user's book picked in the tool is charted, never closed",
          {{Op::Open, UsersBook(), OpenStart(true) + BindOpenBook(Utf8(UsersBook()))},
           {Op::Create, L"", CreateChart()},
           {Op::Open, kSample, OpenStart(false) + LetGoUsersBook() + OpenFile(U8(kSample)) + OpenBindAndShow()},
-          {Op::Exit, L"", kShutdownVisible}}},
-        {"beside the user's book: the user's book picked, then exit lets it go",
+          {Op::Exit, L"", kShutdownVisible}}}
+            .ToolTouchesUsersBook(),
+        Scenario{"beside the user's book: the user's book picked, then exit lets it go",
          {{Op::Open, UsersBook(), OpenStart(true) + BindOpenBook(Utf8(UsersBook()))},
-          {Op::Exit, L"", ShutdownKeepingUsersBook()}}},
+          {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
         // However the tool ends, the application's alerts are on afterwards:
         // closed by the user, it asks about their book instead of discarding it.
         {"beside the user's book: the tool idle, the user closes the application: asked, nothing lost",
          {{Op::Open, kSample, openInUsersApp},
           {Op::Create, L"", CreateChart()},
-          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept},
+          Step{Op::UserClosesApplication, L"", {}}.Check(ExpectUsersBookKept),
           {Op::Exit, L"", kShutdownVisible}}},
         // A macro of the opened file can activate another workbook: the tool
         // binds the one it opened all the same, never the user's.
-        {"beside the user's book: the Open activates theirs, as a macro may: the tool binds the book it opened",
+        Scenario{"beside the user's book: the Open activates theirs, as a macro may: the tool binds the book it opened",
          {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindNotActive(U8(kSample))},
-          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }),
           {Op::Open, SecondBook(),
            OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(Utf8(SecondBook())) +
                OpenBindNotActive(Utf8(SecondBook()))},
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}
+            .ActivateAfterOpen(kUsersBookName),
         {"beside the user's book: the session ends: the tool ends, then the application asks about their book itself",
          {{Op::Open, kSample, openInUsersApp},
           {Op::EndSession, L"", kShutdownVisible},
-          {Op::ApplicationSessionEnds, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept, {}, 0, IDCANCEL}}},
+          Step{Op::ApplicationSessionEnds, L"", {}}.Check(ExpectUsersBookKept).Answer(IDCANCEL)}},
         {"beside the user's book: the tool killed, then the user closes the application: asked, nothing lost",
          {{Op::Open, kSample, openInUsersApp},
           {Op::Create, L"", CreateChart()},
           {Op::KillTool, L"", {}},
-          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept}}},
+          Step{Op::UserClosesApplication, L"", {}}.Check(ExpectUsersBookKept)}},
         {"beside the user's book: the session ends: the tool agrees and shuts down as a close does",
          {{Op::Open, kSample, openInUsersApp},
           {Op::Create, L"", CreateChart()},
-          {Op::EndSession, L"", kShutdownVisible},
-          {Op::UserClosesApplication, L"", {}, L"", CloseWay::Button, ExpectUsersBookKept}}},
+          // The tool's Quit meets the application's question about their
+          // book; they keep it.
+          Step{Op::EndSession, L"", kShutdownVisible}.Answer(IDCANCEL),
+          Step{Op::UserClosesApplication, L"", {}}.Check(ExpectUsersBookKept)}},
+        Scenario{"beside the user's book: the first pick with no workbook class registered",
+                 {{Op::Open, kSample, openInUsersApp}, {Op::Exit, L"", kShutdownVisible}}}
+            .NoDocumentClasses(),
     };
-    besideTheUser[3].toolTouchesUsersBook = true;
-    besideTheUser[4].toolTouchesUsersBook = true;
-    // At the session's end the tool's Quit meets the application's question
-    // about their book; they keep it.
-    besideTheUser[9].steps[2].answer = IDCANCEL;
-    besideTheUser[6].activateAfterOpen = kUsersBookName;
-    Scenario noClasses{"beside the user's book: the first pick with no workbook class registered",
-                       {{Op::Open, kSample, openInUsersApp}, {Op::Exit, L"", kShutdownVisible}}};
-    noClasses.noDocumentClasses = true;
-    besideTheUser.push_back(noClasses);
     for (Scenario& scenario : besideTheUser) {
         scenario.usersBook = true;
         scenario.left = Left::UsersApplication;
@@ -498,36 +494,32 @@ std::vector<Scenario> Scenarios() {
     std::vector<Scenario> oneAtATime = {
         {"clicks and a close sent during a slow chart command: none runs inside it, the close after it",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", CreateChart() + kShutdownVisible, L"", CloseWay::Button, nullptr,
-           kClicksDuringCommand}}},
+          Step{Op::Create, L"", CreateChart() + kShutdownVisible}.Pokes(kClicksDuringCommand)}},
         {"a close sent during a slow format: carried out after it",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
-          {Op::Format, L"", FormatChart() + kShutdownVisible, L"", CloseWay::Button, nullptr,
-           {Poke::SendClick2}}}},
+          Step{Op::Format, L"", FormatChart() + kShutdownVisible}.Pokes({Poke::SendClick2})}},
         {"exit clicked twice with a chart command queued: one shutdown, no chart",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Exit, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {Poke::PostClick2, Poke::PostClick3}}}},
+          Step{Op::Exit, L"", kShutdownVisible}.Pokes({Poke::PostClick2, Poke::PostClick3})}},
         {"chart buttons clicked during a slow chart command are no close: the tool stays open",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", CreateChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3, Poke::SendClick4}},
-          {Op::Format, L"", FormatChart(), L"", CloseWay::Button, nullptr, {Poke::SendClick3}},
+          Step{Op::Create, L"", CreateChart()}.Pokes({Poke::SendClick3, Poke::SendClick4}),
+          Step{Op::Format, L"", FormatChart()}.Pokes({Poke::SendClick3}),
           {Op::Exit, L"", kShutdownVisible}}},
         {"an impatient user clicks the chart button four more times during a slow chart command: one chart",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", CreateChart(), L"", CloseWay::Button,
-           [](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }, Burst(Poke::PersonClick3, 4)},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }).Pokes(Burst(Poke::PersonClick3, 4)),
           {Op::Exit, L"", kShutdownVisible}}},
         // The command's calls up to the session's end, then the shutdown.
         {"the session ends during a slow chart command: it ends as given up, the shutdown runs, no box",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {Poke::EndSession}}}},
+          Step{Op::Create, L"", kShutdownVisible}.Pokes({Poke::EndSession})}},
         // The system is answered at once: the shutdown's first call, held by
         // the application, is journaled only after that answer.
         {"the session ends, the tool idle: the system answered before the shutdown's first call",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::EndSession, L"", kShutdownVisible, L"", CloseWay::Button, nullptr, {}, 0, 0,
-           L"Application.Application#1"}}},
+          Step{Op::EndSession, L"", kShutdownVisible}.Held(L"Application.Application#1")}},
     };
     for (Scenario& scenario : oneAtATime) {
         scenario.delayMs = 150;
@@ -540,7 +532,7 @@ std::vector<Scenario> Scenarios() {
                   {{Op::Open, kSample, FirstOpen(U8(kSample))},
                    {Op::Open, SecondBook(), NextOpen(Utf8(SecondBook()))},
                    {Op::Create, L"", CreateChart()},
-                   {Op::Format, L"", FormatChart(), L"", CloseWay::Button, ExpectFormatted},
+                   Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
                    {Op::Exit, L"", kShutdownVisible}}};
     for (Step& step : busy.steps) step.busyMs = 2000;
     all.push_back(busy);
