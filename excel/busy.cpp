@@ -127,9 +127,7 @@ DWORD WINAPI Tick(void* param) noexcept {
 }  // namespace
 
 ComPtr<IMessageFilter> NewMessageFilter() {
-    ComPtr<IMessageFilter> filter;
-    filter.Attach(new MessageFilter);
-    return filter;
+    return Adopt<IMessageFilter>(new MessageFilter);
 }
 
 MessageFilterRegistration::MessageFilterRegistration(std::function<BusyAnswer()> prompt)

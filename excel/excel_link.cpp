@@ -88,7 +88,7 @@ void TOleServer::Advise(IUnknown* object) noexcept {
     }
     EventSink* sink = new (std::nothrow) EventSink(events_);
     if (!sink) return;
-    sink_.Attach(sink);
+    sink_ = xl::Adopt<IDispatch>(sink);
     DWORD cookie = 0;
     const HRESULT advised = xl::Send([&] { return point->Advise(sink_.Get(), &cookie); }, xl::Purpose::Step);
     if (FAILED(advised)) {

@@ -182,4 +182,14 @@ private:
     LONG refs_ = 1;
 };
 
+// Takes over the creator's reference of a new object of the tool's own.
+// MinGW-w64's ComPtr::Attach adds a reference of its own (the Windows SDK's
+// does not), which would keep the object alive for good.
+template <class Interface>
+ComPtr<Interface> Adopt(Interface* created) noexcept {
+    ComPtr<Interface> owner;
+    *owner.GetAddressOf() = created;
+    return owner;
+}
+
 }  // namespace xl

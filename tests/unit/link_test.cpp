@@ -751,6 +751,15 @@ TEST_F(BusyCalls, ABusyAnswersExceptionInformationIsEmptiedBeforeTheCallIsSentAg
     EXPECT_EQ(again.bstrHelpFile, nullptr);
 }
 
+// The tool's own COM objects are held by their creator's one reference: the
+// new message filter counts 1, so that its owner's release deletes it.
+TEST(OwnObjects, ANewMessageFilterHoldsOneReference) {
+    const xl::ComPtr<IMessageFilter> filter = xl::NewMessageFilter();
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter.Get()->AddRef(), 2u);
+    EXPECT_EQ(filter.Get()->Release(), 1u);
+}
+
 // The put-backs on the way out of a failed command wait out what is left of
 // one patience and ask nobody, also after a give-up; at the session's end a
 // call busy past the patience is given up without asking either.
