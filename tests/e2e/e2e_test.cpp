@@ -1334,12 +1334,15 @@ const std::vector<ExploredRow>& ExploredRows() {
          "app-busy 7000 1 1 Workbooks._Default#1; pick sample; busy-box cancel 300; user-opens sample; pick sample; "
          "user-changes sample"},
     };
-    // Found and not mended yet (the row fails today): after an Open the
-    // application holds, given up on, and the user's close of the
-    // application meanwhile, the tool's shutdown sends Application, Visible
-    // (hidden) and Quit, and the hidden application is still running once
-    // the tool has ended:
+    // Found, and Wine's rather than the tool's (the row fails under Wine):
+    // an Open the application holds, given up on, is cancelled by Wine's COM
+    // on the tool's side only; the application still completes it, and the
+    // workbook its reply carries is never released, since no client
+    // unmarshals a cancelled call's reply. So the application, closed by the
+    // user meanwhile and quit by the tool, never reaches its last release:
     //   "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"
+    // (journal: quit held=3 during the held Open, the Open answered S_OK
+    // afterwards, the Workbook still referenced after the tool has ended).
     return rows;
 }
 
