@@ -17,6 +17,7 @@
 
 #include "driver.h"
 #include "protocol.h"
+#include "standin/handles.h"
 #include "user_app.h"
 
 namespace explore {
@@ -764,11 +765,33 @@ std::string UsersBooksKept(World& w, const Window& win) {
     return "";
 }
 
+// Whether a process of the application started within the last few
+// seconds: Wine's activation of a local server (CoCreateInstance, as the
+// shutdown or a pick connects) waits for the new server's registration
+// without serving the caller's messages, which is Wine's stall, not the
+// tool's.
+bool ApplicationJustStarted() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG nowTicks = (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    for (DWORD pid : e2e::StandinProcesses()) {
+        const standin::KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        FILETIME created, exited, kernel, user;
+        if (!process.get() || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) continue;
+        const ULONGLONG createdTicks = (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+        if (nowTicks - createdTicks < 5ULL * 10000000ULL) return true;  // 100 ns units
+    }
+    return false;
+}
+
 std::string ToolAnswers(World& w, const Window&) {
     if (auto it = w.stepFailures.find("tool-answers"); it != w.stepFailures.end()) return it->second;
     if (!Alive(w)) return "";
-    if (w.tool->ErrorBoxes().empty() && !OpenDialog(w) &&
-        !SendMessageTimeoutW(w.tool->form(), WM_NULL, 0, 0, SMTO_NORMAL, 2000, nullptr) && Alive(w))
+    const auto answers = [&](UINT ms) {
+        return SendMessageTimeoutW(w.tool->form(), WM_NULL, 0, 0, SMTO_NORMAL, ms, nullptr) != 0;
+    };
+    if (w.tool->ErrorBoxes().empty() && !OpenDialog(w) && !answers(2000) && Alive(w) &&
+        !(ApplicationJustStarted() && answers(5000)))
         return "the tool's window did not answer within 2 s with no box of its own up";
     HWND box = BusyBox(w);
     if (!box) {
