@@ -929,6 +929,7 @@ std::string NoCrashNoStrayBox(World& w, const Window&) {
     for (const e2e::ErrorBox& box : w.newErrorBoxes) {
         // The tool's own refusals follow no failure of the application's.
         if (box.text.find(L"ツールで開いたブックがありません") != std::wstring::npos) continue;
+        if (box.text.find(L"シート「Sheet1」がありません") != std::wstring::npos) continue;
         if (box.text.find(L"既に開") != std::wstring::npos) continue;
         if (!ShowsFailure(w) && GetTickCount64() >= w.suspendedUntil)
             return "an error box with no failure behind it: " + e2e::Utf8(box.text);
