@@ -1343,6 +1343,27 @@ const std::vector<ExploredRow>& ExploredRows() {
     //   "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"
     // (journal: quit held=3 during the held Open, the Open answered S_OK
     // afterwards, the Workbook still referenced after the tool has ended).
+    // Found by a 20-minute run of scripts/explore.sh (8 workers) on the
+    // mended tool and not mended yet; each row fails today:
+    // - the application left, hidden, after a failed pick, a good pick and
+    //   the session's end: "pick no-sheet1; pick one-series; end-session";
+    // - objects still held after an exit given up on beside the user's
+    //   book: "user-starts modified; user-opens user; exit-twice; busy-box cancel 300"
+    //   (the same through Alt+F4);
+    // - objects still held after the session's end during a held call:
+    //   "user-starts modified; app-block PlotArea.Top#1 3000; pick one-series; end-session";
+    // - the application the user closed while an Open's question stood lives
+    //   on while the tool's error box stands:
+    //   "user-starts plain; app-question read-only sample -; pick sample; busy-box yes 0; user-closes-app cancel";
+    // - the busy box standing 3 s after the application answers again:
+    //   "app-block Workbooks.Open#1 9000; pick one-series; user-starts modified; app-calm; pick second; answer-question ok";
+    // - the tool's window not answering while the application's threads
+    //   are suspended: "user-starts plain; app-suspend 6000; pick not-xls";
+    // - the application left after the session's end met a busy or held
+    //   call (the shutdown given up as it must be; whether the application
+    //   should then be left to the user is open):
+    //   "pick sample; busy-box cancel 0; answer-question yes; app-busy 7000 2 1 -; end-session",
+    //   "pick second; busy-box cancel 4000; leave-alone 6000; app-busy 9000 2 1 Application.Application#1; end-session".
     return rows;
 }
 
