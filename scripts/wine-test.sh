@@ -47,4 +47,5 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 # loader of the template's width (lib.sh's wine_loader; a builtin such as
 # cscript is left to `wine`, which finds it in the folder of its own width).
 if [ "$1" = wine ] && [ -f "${2:-}" ]; then shift; set -- "$(wine_loader)" "$@"; fi
-"$@"
+# Said here, as a program Wine fails to start ends without a word of its own.
+"$@" || { status=$?; echo "wine-test.sh: ${2:-$1} ended with status $status" >&2; exit "$status"; }
