@@ -790,8 +790,11 @@ std::string ToolAnswers(World& w, const Window&) {
     const auto answers = [&](UINT ms) {
         return SendMessageTimeoutW(w.tool->form(), WM_NULL, 0, 0, SMTO_NORMAL, ms, nullptr) != 0;
     };
+    // A tool whose shutdown is letting go of an application that is ending
+    // is not stuck: it ends within a few seconds, and then its window is gone.
+    const auto ends = [&] { return WaitForSingleObject(w.tool->process(), 5000) == WAIT_OBJECT_0; };
     if (w.tool->ErrorBoxes().empty() && !OpenDialog(w) && !answers(2000) && Alive(w) &&
-        !(ApplicationJustStarted() && answers(5000)))
+        !(ApplicationJustStarted() && answers(5000)) && !ends())
         return "the tool's window did not answer within 2 s with no box of its own up";
     HWND box = BusyBox(w);
     if (!box) {
