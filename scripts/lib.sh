@@ -13,10 +13,12 @@ export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 # The 32-bit prefix the i686 build's unit tests run in.
 WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
 # Parallel build jobs and tests run at once (TEST_JOBS, for each of the two
-# Wine runs): a few on a developer's machine, which others share; all cores
-# on CI, which has the machine to itself.
+# Wine runs): a few on a developer's machine, which others share; on CI,
+# which has the machine to itself, all cores for the builds and half of them
+# for each of the two Wine runs, which go side by side (with more, Wine's
+# open dialog and question boxes were seen failing under the load).
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
-if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(nproc)}; else TEST_JOBS=${TEST_JOBS:-4}; fi
+if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(( ($(nproc) + 1) / 2 ))}; else TEST_JOBS=${TEST_JOBS:-4}; fi
 I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
