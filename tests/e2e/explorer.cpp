@@ -380,13 +380,6 @@ void AnswerBusyBox(World& w, const std::string& answer, DWORD delay) {
 }
 
 // The workbooks open in any application, by name, from the state dump.
-std::set<std::string> OpenBooks(World& w) {
-    std::set<std::string> names;
-    for (const e2e::StateLine& line : e2e::DumpState(w.journal))
-        if (line.what == "workbook") names.insert(line.Get("name"));
-    return names;
-}
-
 bool UserSeesApplication(World& w) {
     if (Timed(w, false, [] { return e2e::RunningApplicationVisible(); })) return true;
     w.note += " no application the user sees;";
@@ -410,11 +403,26 @@ void UserOpens(World& w, const std::string& fixture) {
     const Fixture* f = FindFixture(fixture);
     if (!f || !UserSeesApplication(w)) return;
     const std::string name = Utf8Name(f->file);
-    const bool wasOpen = OpenBooks(w).count(name) > 0;
+    bool wasOpen = false, alertsOff = false;
+    for (const e2e::StateLine& line : e2e::DumpState(w.journal)) {
+        if (line.what == "workbook" && line.Get("name") == name) wasOpen = true;
+        if (line.what == "app" && line.Get("displayalerts") == "0") alertsOff = true;
+    }
     const DWORD pid = Timed(w, DWORD{0}, [] { return e2e::RunningApplicationPid(); });
     const std::wstring path = w.PathOf(*f);
     if (!Timed(w, false, [path] { return e2e::UserOpens(path); })) return void(w.note += " refused;");
-    if (!wasOpen) w.usersBooks[name] = {pid, false};
+    // While the tool's pick of this very file still runs, whichever of the
+    // two opens the application takes first, there is one workbook and no
+    // client can tell whose open made it: it is the one the tool picked (and
+    // closes unsaved at the exit, edits and all, as the tool says it does).
+    const bool racesThePick = name == w.toolBook && !w.idle && Alive(w);
+    if (!wasOpen && !racesThePick) {
+        w.usersBooks[name] = {pid, false};
+        w.userLetGo.erase(name);
+    }
+    // Open again with alerts off, the application reads the file again
+    // without asking: the user's own open discards their changes.
+    if (wasOpen && alertsOff) w.userLetGo.insert(name);
 }
 
 void UserChanges(World& w, const std::string& fixture, bool saved) {
@@ -554,16 +562,16 @@ const std::vector<StepKind>& Kinds() {
          [](World& w, const Step& s) { UserStarts(w, s.args[0] == "modified"); }},
         {"user-opens", Side::User, 3, {{"sample", "second", "user", "user2", "one-series"}},
          [](World& w, const Step& s) { UserOpens(w, s.args[0]); }},
-        {"user-changes", Side::User, 3, {{"sample", "second", "user", "user2"}},
+        {"user-changes", Side::User, 3, {{"sample", "second", "user", "user2", "one-series"}},
          [](World& w, const Step& s) { UserChanges(w, s.args[0], false); }},
-        {"user-saves", Side::User, 1, {{"sample", "second", "user", "user2"}},
+        {"user-saves", Side::User, 1, {{"sample", "second", "user", "user2", "one-series"}},
          [](World& w, const Step& s) { UserChanges(w, s.args[0], true); }},
-        {"user-activates", Side::User, 2, {{"sample", "second", "user", "user2"}},
+        {"user-activates", Side::User, 2, {{"sample", "second", "user", "user2", "one-series"}},
          [](World& w, const Step& s) {
              if (UserSeesApplication(w) &&
                  !Timed(w, false, [book = BookFile(s.args[0])] { return e2e::UserActivates(Wide(book)); })) w.note += " refused;";
          }},
-        {"user-closes", Side::User, 2, {{"sample", "second", "user", "user2"}},
+        {"user-closes", Side::User, 2, {{"sample", "second", "user", "user2", "one-series"}},
          [](World& w, const Step& s) {
              if (!UserSeesApplication(w)) return;
              const std::string name = BookFile(s.args[0]);
