@@ -249,12 +249,12 @@ void TForm1::DropInput() noexcept {
 // as nobody will, and the close is carried out once it has ended; the
 // window then goes, so that the tool ends before the system has to end it.
 // The system is answered at once and the close runs from the message loop,
-// outside the system's sent message: COM refuses a call made inside a
-// message sent from another thread while a call of the thread's own waits
-// (RPC_E_CANTCALLOUT_ININPUTSYNCCALL), and among such calls are the
-// releases of the objects the application's events pass during the
-// shutdown's Close. Refused, they are lost, and the application never sees
-// its last release.
+// outside the system's sent message: COM may refuse a call made inside a
+// message sent from another thread (RPC_E_CANTCALLOUT_ININPUTSYNCCALL), even
+// once it is replied to. Wine does so while a call of the thread's own
+// waits, and so refuses the releases of the objects the application's
+// events pass during the shutdown's Close: they are lost, and the
+// application never reaches its last release.
 void TForm1::EndSession() noexcept {
     xl::BusyPolicy& policy = xl::BusyPolicy::Current();
     policy.SetUnattended(true);

@@ -861,7 +861,11 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     // A call of the user's own still waiting (on a question of the
     // application's) holds what their client got for it: the person answers
     // as they keep most, and their client lets go before anything is counted.
-    e2e::WaitFor(10000, [&] { return *w.userCallsWaiting == 0 || (AnswerKeeping(), false); });
+    e2e::WaitFor(10000, [&] {
+        if (*w.userCallsWaiting == 0) return true;
+        AnswerKeeping();
+        return false;
+    });
     // Left may be: the user's own application, and a visible one that keeps
     // the user's books (its save question cancelled), whose shutdown the
     // tool reported failing, or that refused the shutdown at the session's
@@ -897,9 +901,9 @@ std::string NothingLeftBehind(World& w, const Window& win) {
         // Which they are, from the state dump's objects line.
         const size_t from = w.journal.Size();
         e2e::DumpState(w.journal);
-        const std::vector<std::string> lines = w.journal.Lines();
-        for (size_t i = from; i < lines.size(); ++i)
-            if (lines[i].find("\tobjects\t") != std::string::npos) w.evidence.push_back(lines[i]);
+        const std::vector<std::string> dump = w.journal.Lines();
+        for (size_t i = from; i < dump.size(); ++i)
+            if (dump[i].find("\tobjects\t") != std::string::npos) w.evidence.push_back(dump[i]);
         return "after the tool ended, " + std::to_string(live - applications) + " objects are still held";
     }
     return "";
