@@ -302,9 +302,14 @@ void TForm1::WatchApplication() noexcept {
     }
     // Hidden since the tool started it: nobody has closed it.
     if (busy_ || shownApplication_ != window) return;
-    // One thing at a time: the handles' unadvise calls wait as a command's do.
+    // One thing at a time. An unadvise the closed application refuses (busy
+    // as it goes) is not sent again and raises no busy question: waiting
+    // would only keep it running hidden.
     CommandScope scope(*this);
+    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+    policy.SetResending(false);
     DropHandles();
+    policy.SetResending(true);
 }
 
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

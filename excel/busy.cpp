@@ -48,6 +48,7 @@ bool BusyPolicy::AnswersAgain() noexcept {
 }
 
 bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
+    if (!resending_) return false;
     // A call sent while the question stands waits without asking again.
     if (asking_) return true;
     // After giving up, the rest of the command waits out what is left of one

@@ -56,6 +56,10 @@ public:
     // The session is ending: nobody may answer, so a call busy past the
     // patience is given up without asking.
     void SetUnattended(bool on) noexcept { unattended_ = on; }
+    // Off while the tool lets go of an application the user has closed: a
+    // call refused then is not sent again, nor asked about (the application
+    // drops what it still holds for the tool as it ends).
+    void SetResending(bool on) noexcept { resending_ = on; }
 
     // A command starts: whether the user gave up is forgotten. Once they
     // have, the rest of that command (putting settings back on the way out)
@@ -104,6 +108,7 @@ private:
     DWORD retries_ = 0;
     bool gaveUp_ = false;
     bool unattended_ = false;
+    bool resending_ = true;
     ULONGLONG gaveUpAt_ = 0;
     std::atomic<ULONGLONG> outstandingSince_{0};
     HWND applicationWindow_ = nullptr;

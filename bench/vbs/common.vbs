@@ -62,10 +62,11 @@ Sub Check(what)
 End Sub
 
 ' The tool's order: the sheet let go, the book closed and let go; the
-' window read, Count read before and after the Open (the tool tells so
-' whether the file was open already), the book and its sheet bound.
+' window read, the file's name looked up among the open workbooks (none
+' of that name: the look-up fails), the Open, the active workbook's full
+' name checked, the book and its sheet bound.
 Sub OpenBook()
-    Dim a, books, window, before, after
+    Dim a, books, window, found, full
     app.ScreenUpdating = False
     If app.Application.Visible Then
         Set sheetSink = Unadvised(sheetSink)
@@ -77,10 +78,13 @@ Sub OpenBook()
     Set a = app.Application
     window = a.Hwnd   ' the window, as the tool learns it
     Set books = a.Workbooks
-    before = books.Count
+    On Error Resume Next
+    Set found = books(Mid(book, InStrRev(book, "\") + 1))
+    Err.Clear
+    On Error GoTo 0
     books.Open book
-    after = books.Count
     Set wb = app.ActiveWorkbook
+    full = wb.FullName
     Set bookSink = Advise(wb, "{00024412-0000-0000-C000-000000000046}")
     Set ws = wb.Worksheets("Sheet1")
     Set sheetSink = Advise(ws, "{00024411-0000-0000-C000-000000000046}")

@@ -1333,6 +1333,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         {"users-books-kept: the user's book, picked again after a given-up pick, closed with their later changes",
          "app-busy 7000 1 1 Workbooks._Default#1; pick sample; busy-box cancel 300; user-opens sample; pick sample; "
          "user-changes sample"},
+        // The user's close while the application refuses calls (busy as it
+        // goes): the tool's unadvise calls were sent again until the spell
+        // ended, keeping it running hidden, with the busy question after a
+        // patience.
+        {"nothing-left-behind: the application the user closed while busy ends at once (held=6 for the spell)",
+         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes"},
         // An exit given up on while the user's own Open waited on the
         // application's question: the objects their client held for that
         // call were counted as the tool's (the explorer's fault; the person

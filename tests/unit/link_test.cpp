@@ -650,6 +650,21 @@ TEST(BusyWaits, StartAgainForEachCall) {
     }
 }
 
+// While the tool lets go of an application the user has closed, a refused
+// call is given up at once and nobody is asked; afterwards calls wait again.
+TEST(BusyWaits, NoneWhileResendingIsOff) {
+    xl::BusyPolicy policy;
+    size_t asked = 0;
+    policy.SetPrompt([&] { return ++asked, xl::BusyAnswer::KeepWaiting; });
+    const xl::OutstandingCall call(policy);
+    policy.SetResending(false);
+    EXPECT_EQ(policy.RejectedWait(0), xl::BusyPolicy::kGiveUp);
+    EXPECT_EQ(policy.RejectedWait(2 * policy.Timings().patienceMs), xl::BusyPolicy::kGiveUp);
+    EXPECT_EQ(asked, 0u);
+    policy.SetResending(true);
+    EXPECT_EQ(policy.RejectedWait(0), 100u);
+}
+
 // The busy question comes back one patience after the user's answer, however
 // long the box stood before it; and each call counts from its own start, so
 // that a busy call after one whose box stood long is asked after one
