@@ -248,6 +248,13 @@ void TForm1::DropInput() noexcept {
 // gone. A command still running ends as given up, a box it shows answered
 // as nobody will, and the close is carried out once it has ended; the
 // window then goes, so that the tool ends before the system has to end it.
+// The system is answered at once and the close runs from the message loop,
+// outside the system's sent message: COM may refuse a call made inside a
+// message sent from another thread (RPC_E_CANTCALLOUT_ININPUTSYNCCALL), even
+// once it is replied to. Wine does so while a call of the thread's own
+// waits, and so refuses the releases of the objects the application's
+// events pass during the shutdown's Close: they are lost, and the
+// application never reaches its last release.
 void TForm1::EndSession() noexcept {
     xl::BusyPolicy& policy = xl::BusyPolicy::Current();
     policy.SetUnattended(true);
@@ -258,7 +265,7 @@ void TForm1::EndSession() noexcept {
         EnumThreadWindows(GetCurrentThreadId(), AnswerForNobody, 0);
         return;
     }
-    SendMessageW(handle_, WM_CLOSE, 0, 0);
+    PostMessageW(handle_, WM_CLOSE, 0, 0);
 }
 
 class TForm1::CommandScope {
@@ -341,12 +348,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         // The tool never holds up the end of the session.
         return TRUE;
     case WM_ENDSESSION:
-        if (!wParam) return 0;
-        // COM refuses calls made while a message sent from another thread is
-        // handled (RPC_E_CANTCALLOUT_ININPUTSYNCCALL): the system is answered
-        // first, and the shutdown runs while the session ends.
-        if (InSendMessage()) ReplyMessage(0);
-        EndSession();
+        if (wParam) EndSession();
         return 0;
     case WM_DESTROY:
         DropHandles();

@@ -1339,6 +1339,26 @@ const std::vector<ExploredRow>& ExploredRows() {
         // patience.
         {"nothing-left-behind: the application the user closed while busy ends at once (held=6 for the spell)",
          "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes"},
+        // An exit given up on while the user's own Open waited on the
+        // application's question: the objects their client held for that
+        // call were counted as the tool's (the explorer's fault; the person
+        // now answers, keeping their book, before anything is counted).
+        {"nothing-left-behind: the user's call waiting on the application's question counted as the tool's (1 held)",
+         "user-starts modified; user-opens user; exit-twice; busy-box cancel 300"},
+        // The session's end beside the user's book: the shutdown ran inside
+        // the system's sent message, where COM refused the releases of the
+        // objects the application's events passed during Close. (Found with
+        // an app-block of PlotArea.Top first, which a pick never meets.)
+        {"nothing-left-behind: the objects the events passed during the shutdown at the session's end kept (2 held)",
+         "user-starts modified; pick one-series; end-session"},
+        // The session's end while the application refuses every call: the
+        // shutdown is given up after one patience, with no box; the
+        // application, shown, is left to the session's own end (the
+        // explorer's invariant now says so), holding nothing of the tool's.
+        {"nothing-left-behind: the shown application that refused the shutdown at the session's end taken for left behind",
+         "pick sample; busy-box cancel 0; answer-question yes; app-busy 7000 2 1 -; end-session"},
+        {"nothing-left-behind: the same, refusing from the shutdown's second call on",
+         "pick second; busy-box cancel 4000; leave-alone 6000; app-busy 9000 2 1 Application.Application#1; end-session"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM
@@ -1353,11 +1373,6 @@ const std::vector<ExploredRow>& ExploredRows() {
     // mended tool and not mended yet; each row fails today:
     // - the application left, hidden, after a failed pick, a good pick and
     //   the session's end: "pick no-sheet1; pick one-series; end-session";
-    // - objects still held after an exit given up on beside the user's
-    //   book: "user-starts modified; user-opens user; exit-twice; busy-box cancel 300"
-    //   (the same through Alt+F4);
-    // - objects still held after the session's end during a held call:
-    //   "user-starts modified; app-block PlotArea.Top#1 3000; pick one-series; end-session";
     // - the application the user closed while an Open's question stood lives
     //   on while the tool's error box stands:
     //   "user-starts plain; app-question read-only sample -; pick sample; busy-box yes 0; user-closes-app cancel";
@@ -1365,11 +1380,6 @@ const std::vector<ExploredRow>& ExploredRows() {
     //   "app-block Workbooks.Open#1 9000; pick one-series; user-starts modified; app-calm; pick second; answer-question ok";
     // - the tool's window not answering while the application's threads
     //   are suspended: "user-starts plain; app-suspend 6000; pick not-xls";
-    // - the application left after the session's end met a busy or held
-    //   call (the shutdown given up as it must be; whether the application
-    //   should then be left to the user is open):
-    //   "pick sample; busy-box cancel 0; answer-question yes; app-busy 7000 2 1 -; end-session",
-    //   "pick second; busy-box cancel 4000; leave-alone 6000; app-busy 9000 2 1 Application.Application#1; end-session".
     return rows;
 }
 

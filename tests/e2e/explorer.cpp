@@ -72,6 +72,8 @@ struct World {
     bool endChecked = false;
     bool exitBoxShown = false;            // an error box during the tool's last shutdown
     bool shutdownAsked = false;           // a close of the tool was asked
+    // The session's end told to the tool, and the journal line it began at.
+    std::optional<size_t> sessionEndFrom;
     std::string toolBook;                 // the file name the tool picked last
     DWORD userPid = 0;                    // the application the user started
     // The user's books (opened by them, not open before), with their process
@@ -98,7 +100,9 @@ struct World {
     // A tool killed: Wine never runs down what a killed client held, so
     // its references keep the application alive from then on.
     bool killedOnce = false;
-    bool userCallHung = false;
+    // The user's own calls still waiting (Timed gave up on them): what their
+    // client holds meanwhile is theirs, not the tool's.
+    std::shared_ptr<std::atomic<int>> userCallsWaiting = std::make_shared<std::atomic<int>>(0);
     int chartAllowance = 0;
     std::map<std::string, long> charts;   // book/sheet -> embedded charts
     // Set by a step that met something wrong itself: invariant -> what.
@@ -259,13 +263,14 @@ Result Timed(World& w, Result failed, Call call) {
     auto state = std::make_shared<std::pair<std::atomic<bool>, Result>>();
     state->first = false;
     state->second = failed;
-    std::thread([state, call] {
+    ++*w.userCallsWaiting;
+    std::thread([state, call, waiting = w.userCallsWaiting] {
         state->second = call();
         state->first = true;
+        --*waiting;
     }).detach();
     if (!e2e::WaitFor(15000, [&] { return state->first.load(); })) {
         w.note += " the user's call hung;";
-        w.userCallHung = true;
         return failed;
     }
     return state->second;
@@ -319,6 +324,7 @@ bool AnswerKeeping() {
 
 void EndSession(World& w) {
     if (!Alive(w)) return void(w.note += " no tool;");
+    w.sessionEndFrom = w.journal.Size();
     HWND form = w.tool->form();
     DWORD_PTR agreed = 0;
     if (!SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed))
@@ -490,6 +496,7 @@ void StartTool(World& w) {
     w.endChecked = false;
     w.exitBoxShown = false;
     w.shutdownAsked = false;
+    w.sessionEndFrom.reset();
     w.toolBook.clear();
     if (!w.tool->started()) w.StepFails("no-crash-no-stray-box", "the tool's window did not appear");
 }
@@ -859,13 +866,27 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     }
     if (w.ended != Ended::ByItself || w.endChecked) return "";
     w.endChecked = true;
+    // A call of the user's own still waiting (on a question of the
+    // application's) holds what their client got for it: the person answers
+    // as they keep most, and their client lets go before anything is counted.
+    e2e::WaitFor(10000, [&] {
+        if (*w.userCallsWaiting == 0) return true;
+        AnswerKeeping();
+        return false;
+    });
     // Left may be: the user's own application, and a visible one that keeps
-    // the user's books (its save question cancelled) or whose shutdown the
-    // tool reported failing.
+    // the user's books (its save question cancelled), whose shutdown the
+    // tool reported failing, or that refused the shutdown at the session's
+    // end. There the tool gives up after one patience and shows no box; the
+    // user sees that application, and the session's end reaches it from the
+    // system too. Hidden, none may be left: the tool's last release ends it.
     std::set<DWORD> kept;
-    for (const std::string& line : w.journal.Lines()) {
-        const std::vector<std::string> f = Fields(line);
-        if (f.size() >= 5 && f[0] == "answer" && f[2] == "save" && f[4] == "cancel") kept.insert(static_cast<DWORD>(Number(f[1])));
+    const std::vector<std::string> lines = w.journal.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Fields(lines[i]);
+        const bool keepsBooks = f.size() >= 5 && f[0] == "answer" && f[2] == "save" && f[4] == "cancel";
+        const bool refusedSessionEnd = w.sessionEndFrom && i >= *w.sessionEndFrom && f.size() >= 2 && f[0] == "rejected";
+        if (keepsBooks || refusedSessionEnd) kept.insert(static_cast<DWORD>(Number(f[1])));
     }
     std::string left;
     const bool clean = e2e::WaitFor(10000, [&] {
@@ -884,8 +905,15 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     // more for anybody.
     const long live = e2e::LiveObjects();
     const long applications = static_cast<long>(e2e::StandinWindows().size());
-    if (live > applications)
+    if (live > applications) {
+        // Which they are, from the state dump's objects line.
+        const size_t from = w.journal.Size();
+        e2e::DumpState(w.journal);
+        const std::vector<std::string> dump = w.journal.Lines();
+        for (size_t i = from; i < dump.size(); ++i)
+            if (dump[i].find("\tobjects\t") != std::string::npos) w.evidence.push_back(dump[i]);
         return "after the tool ended, " + std::to_string(live - applications) + " objects are still held";
+    }
     return "";
 }
 
