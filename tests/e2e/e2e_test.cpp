@@ -1333,6 +1333,18 @@ const std::vector<ExploredRow>& ExploredRows() {
         {"users-books-kept: the user's book, picked again after a given-up pick, closed with their later changes",
          "app-busy 7000 1 1 Workbooks._Default#1; pick sample; busy-box cancel 300; user-opens sample; pick sample; "
          "user-changes sample"},
+        // The user's close while the error box of a failed pick stands: the
+        // command's calls are over, so the watch lets go as when idle. (The
+        // failing order, the question cancelled before the close arrives,
+        // is the one a loaded machine gives.)
+        {"nothing-left-behind: the application the user closed while an Open's question stood ends while the tool's "
+         "error box stands",
+         "user-starts plain; app-question read-only sample -; pick sample; busy-box yes 0; user-closes-app cancel"},
+        // The session's end after a failed pick left the tool's first book
+        // open: closing the second activates it, and the objects that event
+        // passes are let go, the shutdown running outside the system's message.
+        {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
+         "pick no-sheet1; pick one-series; end-session"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM
@@ -1345,16 +1357,11 @@ const std::vector<ExploredRow>& ExploredRows() {
     // afterwards, the Workbook still referenced after the tool has ended).
     // Found by a 20-minute run of scripts/explore.sh (8 workers) on the
     // mended tool and not mended yet; each row fails today:
-    // - the application left, hidden, after a failed pick, a good pick and
-    //   the session's end: "pick no-sheet1; pick one-series; end-session";
     // - objects still held after an exit given up on beside the user's
     //   book: "user-starts modified; user-opens user; exit-twice; busy-box cancel 300"
     //   (the same through Alt+F4);
     // - objects still held after the session's end during a held call:
     //   "user-starts modified; app-block PlotArea.Top#1 3000; pick one-series; end-session";
-    // - the application the user closed while an Open's question stood lives
-    //   on while the tool's error box stands:
-    //   "user-starts plain; app-question read-only sample -; pick sample; busy-box yes 0; user-closes-app cancel";
     // - the busy box standing 3 s after the application answers again:
     //   "app-block Workbooks.Open#1 9000; pick one-series; user-starts modified; app-calm; pick second; answer-question ok";
     // - the tool's window not answering while the application's threads
