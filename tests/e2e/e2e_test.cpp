@@ -1333,10 +1333,9 @@ const std::vector<ExploredRow>& ExploredRows() {
         {"users-books-kept: the user's book, picked again after a given-up pick, closed with their later changes",
          "app-busy 7000 1 1 Workbooks._Default#1; pick sample; busy-box cancel 300; user-opens sample; pick sample; "
          "user-changes sample"},
-        // The user's close while the error box of a failed pick stands: the
-        // command's calls are over, so the watch lets go as when idle. (The
-        // failing order, the question cancelled before the close arrives,
-        // is the one a loaded machine gives.)
+        // The user's close while the error box of a failed pick stands (the
+        // Open's question cancelled, then the window closed): the command's
+        // calls are over, so the watch lets go as when idle.
         {"nothing-left-behind: the application the user closed while an Open's question stood ends while the tool's "
          "error box stands",
          "user-starts plain; app-question read-only sample -; pick sample; busy-box yes 0; user-closes-app cancel"},
