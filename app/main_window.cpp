@@ -270,11 +270,15 @@ void TForm1::EndSession() noexcept {
 
 class TForm1::CommandScope {
 public:
-    explicit CommandScope(TForm1& form) : form_(form) {
-        form_.busy_ = true;
-        xl::BusyPolicy::Current().NewCommand();
+    explicit CommandScope(TForm1& form) : form_(form), inner_(form.busy_) {
+        form_.busy_ = form_.calling_ = true;
+        if (!inner_) xl::BusyPolicy::Current().NewCommand();
     }
     ~CommandScope() {
+        form_.calling_ = false;
+        // Opened inside a failed command's error box (the watch letting go):
+        // that command ends when its box goes.
+        if (inner_) return;
         form_.DropInput();
         form_.busy_ = false;
         if (form_.closePending_ && form_.handle_) PostMessageW(form_.handle_, WM_CLOSE, 0, 0);
@@ -285,14 +289,16 @@ public:
 
 private:
     TForm1& form_;
+    const bool inner_;
 };
 
 // The user has closed the application the tool talks to: its window, once
 // seen shown (by the open, by the busy box, or by the user; also during a
 // command), hidden (it runs on while the tool holds its objects) or gone.
-// While no command runs, every reference is let go, so that it can end; the
-// next open attaches afresh. However the last command ended: a failed or
-// given-up pick holds the application too.
+// While no command's calls run (none runs, or the error box of one that
+// failed stands), every reference is let go, so that it can end; the next
+// open attaches afresh. However the last command ended: a failed or given-up
+// pick holds the application too.
 void TForm1::WatchApplication() noexcept {
     const HWND window = xl::BusyPolicy::Current().ApplicationWindow();
     if (!window || !ExcelApplication1.Connected()) return;
@@ -301,7 +307,7 @@ void TForm1::WatchApplication() noexcept {
         return;
     }
     // Hidden since the tool started it: nobody has closed it.
-    if (busy_ || shownApplication_ != window) return;
+    if (calling_ || shownApplication_ != window) return;
     // One thing at a time. An unadvise the closed application refuses (busy
     // as it goes) is not sent again and raises no busy question: waiting
     // would only keep it running hidden.
@@ -310,6 +316,14 @@ void TForm1::WatchApplication() noexcept {
     policy.SetResending(false);
     DropHandles();
     policy.SetResending(true);
+}
+
+// The error box of a failed command (or close). The command's calls are
+// over: the application is not held by them while the user reads the box.
+// At the session's end nobody may be there to answer a box.
+void TForm1::ReportFailure(const std::wstring& text) noexcept {
+    calling_ = false;
+    if (!sessionEnding_) app::ShowErrorReport(handle_, text);
 }
 
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -348,6 +362,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         // The tool never holds up the end of the session.
         return TRUE;
     case WM_ENDSESSION:
+        // Answered at once: the shutdown runs while the session ends.
         if (wParam) EndSession();
         return 0;
     case WM_DESTROY:
@@ -393,12 +408,11 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         // Nothing bound to an ended application, or to a cut-off object of
         // it, answers again: the next open attaches afresh.
         if (xl::ApplicationEnded(e.Code()) || xl::ObjectCutOff(e.Code())) self->DropHandles();
-        // At the session's end nobody may be there to answer a box.
-        if (!self->sessionEnding_) app::ShowErrorReport(hwnd, app::FailureText(e));
+        self->ReportFailure(app::FailureText(e));
     } catch (const std::exception& e) {
-        if (!self->sessionEnding_) app::ShowErrorReport(hwnd, app::FailureText(e));
+        self->ReportFailure(app::FailureText(e));
     } catch (...) {
-        if (!self->sessionEnding_) app::ShowErrorReport(hwnd, app::kUnexpectedErrorText);
+        self->ReportFailure(app::kUnexpectedErrorText);
     }
     // A failed close handler does not keep the tool open: the window closes
     // and its destruction releases every handle.

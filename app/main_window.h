@@ -59,6 +59,7 @@ private:
     void DropHandles() noexcept;
     void DropInput() noexcept;
     void WatchApplication() noexcept;
+    void ReportFailure(const std::wstring& text) noexcept;
     void EndSession() noexcept;
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
@@ -79,6 +80,10 @@ private:
     // once the command has ended.
     class CommandScope;
     bool busy_ = false;
+    // The running command's calls are under way, from its start until it
+    // ends or fails: they hold the application. Not while the error box of
+    // a failed command stands.
+    bool calling_ = false;
     bool closePending_ = false;
     // The session is ending: nobody is asked and no error box is shown.
     bool sessionEnding_ = false;

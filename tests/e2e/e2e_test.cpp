@@ -1359,6 +1359,17 @@ const std::vector<ExploredRow>& ExploredRows() {
          "pick sample; busy-box cancel 0; answer-question yes; app-busy 7000 2 1 -; end-session"},
         {"nothing-left-behind: the same, refusing from the shutdown's second call on",
          "pick second; busy-box cancel 4000; leave-alone 6000; app-busy 9000 2 1 Application.Application#1; end-session"},
+        // The user's close while the error box of a failed pick stands (the
+        // Open's question cancelled, then the window closed): the command's
+        // calls are over, so the watch lets go as when idle.
+        {"nothing-left-behind: the application the user closed while an Open's question stood ends while the tool's "
+         "error box stands",
+         "user-starts plain; app-question read-only sample -; pick sample; busy-box yes 0; user-closes-app cancel"},
+        // The session's end after a failed pick left the tool's first book
+        // open: closing the second activates it, and the objects that event
+        // passes are let go, the shutdown running outside the system's message.
+        {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
+         "pick no-sheet1; pick one-series; end-session"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM
@@ -1371,11 +1382,6 @@ const std::vector<ExploredRow>& ExploredRows() {
     // afterwards, the Workbook still referenced after the tool has ended).
     // Found by a 20-minute run of scripts/explore.sh (8 workers) on the
     // mended tool and not mended yet; each row fails today:
-    // - the application left, hidden, after a failed pick, a good pick and
-    //   the session's end: "pick no-sheet1; pick one-series; end-session";
-    // - the application the user closed while an Open's question stood lives
-    //   on while the tool's error box stands:
-    //   "user-starts plain; app-question read-only sample -; pick sample; busy-box yes 0; user-closes-app cancel";
     // - the busy box standing 3 s after the application answers again:
     //   "app-block Workbooks.Open#1 9000; pick one-series; user-starts modified; app-calm; pick second; answer-question ok";
     // - the tool's window not answering while the application's threads

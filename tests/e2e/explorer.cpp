@@ -449,6 +449,14 @@ void UserClosesApplication(World& w, const std::string& answer) {
     for (HWND hwnd : e2e::StandinWindows()) any |= IsWindowVisible(hwnd) != FALSE;
     if (!any) return void(w.note += " no application window;");
     UserLetsGo(w, answer);
+    // A question of the application's standing is answered first: its window
+    // takes no close while the question stands, so the person answers it
+    // before they can close the window.
+    const HWND question = e2e::StandinQuestion();
+    if (e2e::AnswerShownQuestion(AnswerId(answer))) {
+        e2e::WaitFor(3000, [question] { return !IsWindow(question) || !IsWindowVisible(question); });
+        w.note += " its question answered first;";
+    }
     if (!e2e::UserClosesApplication(AnswerId(answer))) w.note += " not answered;";
     w.lastQuestionAt = GetTickCount64();
 }
