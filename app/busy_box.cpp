@@ -85,8 +85,8 @@ xl::BusyAnswer Answered(const Asking& asking, int answer) {
     }
 }
 
-// The standing box's layout in dialog units, as the system's message box
-// lays out a warning with はい, いいえ and キャンセル; the text's control id is
+// The standing box's layout in dialog units: a warning's icon, the text and
+// はい, いいえ and キャンセル, as in the message box; the text's control id is
 // the message box's own.
 constexpr WORD kTextId = 0xFFFF;
 constexpr WORD kIconId = 0xFFFE;
@@ -146,7 +146,7 @@ std::vector<WORD> BoxTemplate() {
 // when it is asked for the answer, from within the call's wait.
 class HeldQuestion final : public xl::StandingQuestion {
 public:
-    explicit HeldQuestion(HWND mainWindow) : asking_(AskingNow(mainWindow)) {
+    explicit HeldQuestion(HWND mainWindow) : mainWindow_(mainWindow), asking_(AskingNow(mainWindow)) {
         const std::vector<WORD> layout = BoxTemplate();
         box_.reset(CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
                                               reinterpret_cast<const DLGTEMPLATE*>(layout.data()), asking_.owner,
@@ -156,8 +156,9 @@ public:
         SetDlgItemTextW(box_.get(), kTextId, asking_.hidden ? kBusyQuestionHidden : kBusyQuestion);
         SendDlgItemMessageW(box_.get(), kIconId, STM_SETICON,
                             reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_WARNING)), 0);
-        if (const HFONT font = reinterpret_cast<HFONT>(SendMessageW(mainWindow, WM_GETFONT, 0, 0)))
-            for (const Control& c : kControls) SendDlgItemMessageW(box_.get(), c.id, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        // The window's font, which has the Japanese glyphs.
+        const WPARAM font = static_cast<WPARAM>(SendMessageW(mainWindow, WM_GETFONT, 0, 0));
+        for (const Control& c : kControls) SendDlgItemMessageW(box_.get(), c.id, WM_SETFONT, font, FALSE);
         ownerEnabled_ = !EnableWindow(asking_.owner, FALSE);
         ShowWindow(box_.get(), SW_SHOWNORMAL);
     }
@@ -173,6 +174,9 @@ public:
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
+        // The main window's watch of the application runs while the box
+        // stands, as under a message box.
+        while (PeekMessageW(&msg, mainWindow_, WM_TIMER, WM_TIMER, PM_REMOVE)) DispatchMessageW(&msg);
         if (!answer_) return std::nullopt;
         return Answered(asking_, answer_);
     }
@@ -185,15 +189,17 @@ private:
         }
         auto* self = reinterpret_cast<HeldQuestion*>(GetWindowLongPtrW(box, DWLP_USER));
         if (!self) return FALSE;
+        const bool close = msg == WM_CLOSE;
+        const bool click = msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED;
+        if (!close && !click) return FALSE;
         // The title bar's close is キャンセル, as in a message box.
-        if (msg == WM_CLOSE) wParam = IDCANCEL;
-        if (msg != WM_CLOSE && (msg != WM_COMMAND || HIWORD(wParam) != BN_CLICKED)) return FALSE;
-        const int id = LOWORD(wParam);
+        const int id = close ? IDCANCEL : LOWORD(wParam);
         if (id != IDYES && id != IDNO && id != IDCANCEL) return FALSE;
         if (!self->answer_) self->answer_ = id;
         return TRUE;
     }
 
+    const HWND mainWindow_;
     const Asking asking_;
     bool ownerEnabled_ = false;
     int answer_ = 0;

@@ -1047,8 +1047,10 @@ struct BusyCase {
 };
 
 
-// An answer that is no button: Enter pressed on the busy box.
+// Answers that are no posted click: Enter pressed on the busy box, and a
+// person's click on its はい (real mouse input).
 constexpr int kEnter = 0;
+constexpr int kPersonClicksYes = -IDYES;
 
 std::vector<BusyCase> BusyCases() {
     StandinSettings untilEnds, blocked, heldPastPatience, afterScreenUpdating, afterVisible;
@@ -1133,6 +1135,8 @@ std::vector<BusyCase> BusyCases() {
         // the call's answer says that the application answers again.
         {"a call held 8 s, nobody answers: the box goes by itself once the call returns", Command::Create,
          heldPastPatience, {}, CreateChart()},
+        {"a call held 8 s, a person clicks the box's Yes: it goes, the command completes", Command::Create,
+         heldPastPatience, {kPersonClicksYes}, CreateChart()},
         {"busy past the patience in a chart command, give up: the next command and the exit run normally",
          // Every call of the command refused: nothing ran.
          Command::Create, untilEnds, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
@@ -1226,7 +1230,13 @@ TEST_P(BusyApplication, Case) {
                 break;
             }
             ASSERT_LT(answered, c.answers.size()) << "one busy box too many";
-            if (c.answers[answered] == kEnter) {
+            // The box for a held call is looked at every 250 ms: a click on
+            // it is taken well before the call's end (3 s after the box).
+            DWORD answerTakenMs = 5000;
+            if (c.answers[answered] == kPersonClicksYes) {
+                EXPECT_TRUE(ClickAsPerson(GetDlgItem(box.window, IDYES))) << "the click was not given";
+                answerTakenMs = 2000;
+            } else if (c.answers[answered] == kEnter) {
                 // To the box, as a key its dialog loop turns into a click of
                 // the default button.
                 PostMessageW(box.window, WM_KEYDOWN, VK_RETURN, 1);
@@ -1236,7 +1246,8 @@ TEST_P(BusyApplication, Case) {
                              reinterpret_cast<LPARAM>(GetDlgItem(box.window, c.answers[answered])));
             }
             ++answered;
-            EXPECT_TRUE(WaitFor(5000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
+            EXPECT_TRUE(
+                WaitFor(answerTakenMs, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
                 << "the busy box stayed after its answer";
         }
         if (busyBoxSeen) continue;
