@@ -166,6 +166,8 @@ public:
     ~HeldQuestion() override {
         if (ownerEnabled_) EnableWindow(asking_.owner, TRUE);
     }
+    HeldQuestion(const HeldQuestion&) = delete;
+    HeldQuestion& operator=(const HeldQuestion&) = delete;
 
     std::optional<xl::BusyAnswer> Answer() noexcept override {
         MSG msg;
