@@ -1,8 +1,14 @@
 #include "app/busy_box.h"
 
+#include <iterator>
+#include <optional>
+#include <vector>
+
 #include "app/app_text.h"
 #include "app/module.h"
 #include "excel/busy.h"
+#include "excel/error.h"
+#include "excel/owners.h"
 
 namespace app {
 
@@ -45,33 +51,175 @@ private:
     UINT_PTR timer_;
 };
 
-}  // namespace
+// Whom the question is about and who owns it, as it is raised.
+struct Asking {
+    HWND owner;
+    // The instance the tool talks to, by the window it named while it
+    // answered: no call to it, it may be what is waited for.
+    HWND application;
+    bool hidden;
+};
 
-xl::BusyAnswer AskWhileBusy(HWND mainWindow) {
+Asking AskingNow(HWND mainWindow) {
     ReleaseCapture();
     HWND owner = GetActiveWindow();
     if (!owner) owner = mainWindow;
-    // The instance the tool talks to, by the window it named while it
-    // answered: no call to it, it may be what is waited for.
     HWND application = xl::BusyPolicy::Current().ApplicationWindow();
-    const bool hidden = application && !IsWindowVisible(application);
-    const LookWhileAsked look;
-    const int answer = MessageBoxW(owner, hidden ? kBusyQuestionHidden : kBusyQuestion, BoxTitle().c_str(),
-                                   MB_ICONWARNING | MB_YESNOCANCEL | MB_DEFBUTTON1);
+    return {owner, application, application && !IsWindowVisible(application)};
+}
+
+xl::BusyAnswer Answered(const Asking& asking, int answer) {
     // A hidden application's question is shown with its window, so that the
     // user can answer it; asynchronously, as its thread may not answer.
-    if (hidden && answer != IDYES) ShowWindowAsync(application, SW_SHOWNORMAL);
+    if (asking.hidden && answer != IDYES) ShowWindowAsync(asking.application, SW_SHOWNORMAL);
     switch (answer) {
     case IDNO:
         // The user answers the application's own question there; the tool
         // goes on waiting.
-        if (application) SetForegroundWindow(application);
+        if (asking.application) SetForegroundWindow(asking.application);
         return xl::BusyAnswer::KeepWaiting;
     case IDYES:
         return xl::BusyAnswer::KeepWaiting;
     default:
         return xl::BusyAnswer::GiveUp;
     }
+}
+
+// The standing box's layout in dialog units: a warning's icon, the text and
+// はい, いいえ and キャンセル, as in the message box; the text's control id is
+// the message box's own.
+constexpr WORD kTextId = 0xFFFF;
+constexpr WORD kIconId = 0xFFFE;
+struct Control {
+    WORD id;
+    WORD classAtom;  // 0x80 button, 0x82 static
+    DWORD style;
+    short x, y, cx, cy;
+    const wchar_t* text;
+};
+constexpr short kBoxWidth = 262, kBoxHeight = 104;
+const Control kControls[] = {
+    {kIconId, 0x82, SS_ICON, 10, 10, 20, 20, L""},
+    {kTextId, 0x82, SS_LEFT | SS_NOPREFIX, 40, 10, 214, 62, L""},
+    {IDYES, 0x80, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 78, 82, 56, 14, L"はい(&Y)"},
+    {IDNO, 0x80, BS_PUSHBUTTON | WS_TABSTOP, 140, 82, 56, 14, L"いいえ(&N)"},
+    {IDCANCEL, 0x80, BS_PUSHBUTTON | WS_TABSTOP, 202, 82, 56, 14, L"キャンセル"},
+};
+
+void PutText(std::vector<WORD>& t, const wchar_t* text) {
+    for (const wchar_t* c = text; *c; ++c) t.push_back(static_cast<WORD>(*c));
+    t.push_back(0);
+}
+
+void PutDword(std::vector<WORD>& t, DWORD value) {
+    t.push_back(LOWORD(value));
+    t.push_back(HIWORD(value));
+}
+
+// The box's dialog template: a DLGTEMPLATE and its items, each item on a
+// DWORD boundary (the vector's data is).
+std::vector<WORD> BoxTemplate() {
+    std::vector<WORD> t;
+    PutDword(t, DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    PutDword(t, 0);
+    t.push_back(static_cast<WORD>(std::size(kControls)));
+    for (short v : {short{0}, short{0}, kBoxWidth, kBoxHeight}) t.push_back(static_cast<WORD>(v));
+    t.push_back(0);  // no menu
+    t.push_back(0);  // the dialog class
+    t.push_back(0);  // the caption, set when shown
+    for (const Control& c : kControls) {
+        if (t.size() % 2) t.push_back(0);
+        PutDword(t, WS_CHILD | WS_VISIBLE | c.style);
+        PutDword(t, 0);
+        for (short v : {c.x, c.y, c.cx, c.cy}) t.push_back(static_cast<WORD>(v));
+        t.push_back(c.id);
+        t.push_back(0xFFFF);
+        t.push_back(c.classAtom);
+        PutText(t, c.text);
+        t.push_back(0);  // no creation data
+    }
+    return t;
+}
+
+// The busy box for a call the application holds. Modal to its owner as a
+// message box is (the owner disabled while it stands), its messages handled
+// when it is asked for the answer, from within the call's wait.
+class HeldQuestion final : public xl::StandingQuestion {
+public:
+    explicit HeldQuestion(HWND mainWindow) : mainWindow_(mainWindow), asking_(AskingNow(mainWindow)) {
+        const std::vector<WORD> layout = BoxTemplate();
+        box_.reset(CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                              reinterpret_cast<const DLGTEMPLATE*>(layout.data()), asking_.owner,
+                                              BoxProc, reinterpret_cast<LPARAM>(this)));
+        if (!box_) xl::ThrowLastError(L"CreateDialogIndirectParamW");
+        SetWindowTextW(box_.get(), BoxTitle().c_str());
+        SetDlgItemTextW(box_.get(), kTextId, asking_.hidden ? kBusyQuestionHidden : kBusyQuestion);
+        SendDlgItemMessageW(box_.get(), kIconId, STM_SETICON,
+                            reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_WARNING)), 0);
+        // The window's font, which has the Japanese glyphs.
+        const WPARAM font = static_cast<WPARAM>(SendMessageW(mainWindow, WM_GETFONT, 0, 0));
+        for (const Control& c : kControls) SendDlgItemMessageW(box_.get(), c.id, WM_SETFONT, font, FALSE);
+        ownerEnabled_ = !EnableWindow(asking_.owner, FALSE);
+        ShowWindow(box_.get(), SW_SHOWNORMAL);
+    }
+    // The owner back before the box goes, so that it is activated again.
+    ~HeldQuestion() override {
+        if (ownerEnabled_) EnableWindow(asking_.owner, TRUE);
+    }
+    HeldQuestion(const HeldQuestion&) = delete;
+    HeldQuestion& operator=(const HeldQuestion&) = delete;
+
+    std::optional<xl::BusyAnswer> Answer() noexcept override {
+        MSG msg;
+        while (!answer_ && PeekMessageW(&msg, box_.get(), 0, 0, PM_REMOVE)) {
+            if (IsDialogMessageW(box_.get(), &msg)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        // The main window's watch of the application runs while the box
+        // stands, as under a message box.
+        while (PeekMessageW(&msg, mainWindow_, WM_TIMER, WM_TIMER, PM_REMOVE)) DispatchMessageW(&msg);
+        if (!answer_) return std::nullopt;
+        return Answered(asking_, answer_);
+    }
+
+private:
+    static INT_PTR CALLBACK BoxProc(HWND box, UINT msg, WPARAM wParam, LPARAM lParam) noexcept {
+        if (msg == WM_INITDIALOG) {
+            SetWindowLongPtrW(box, DWLP_USER, lParam);
+            return TRUE;
+        }
+        auto* self = reinterpret_cast<HeldQuestion*>(GetWindowLongPtrW(box, DWLP_USER));
+        if (!self) return FALSE;
+        const bool close = msg == WM_CLOSE;
+        const bool click = msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED;
+        if (!close && !click) return FALSE;
+        // The title bar's close is キャンセル, as in a message box.
+        const int id = close ? IDCANCEL : LOWORD(wParam);
+        if (id != IDYES && id != IDNO && id != IDCANCEL) return FALSE;
+        if (!self->answer_) self->answer_ = id;
+        return TRUE;
+    }
+
+    const HWND mainWindow_;
+    const Asking asking_;
+    bool ownerEnabled_ = false;
+    int answer_ = 0;
+    xl::UniqueWindow box_;
+};
+
+}  // namespace
+
+xl::BusyAnswer AskWhileBusy(HWND mainWindow) {
+    const Asking asking = AskingNow(mainWindow);
+    const LookWhileAsked look;
+    const int answer = MessageBoxW(asking.owner, asking.hidden ? kBusyQuestionHidden : kBusyQuestion,
+                                   BoxTitle().c_str(), MB_ICONWARNING | MB_YESNOCANCEL | MB_DEFBUTTON1);
+    return Answered(asking, answer);
+}
+
+std::unique_ptr<xl::StandingQuestion> RaiseWhileHeld(HWND mainWindow) {
+    return std::make_unique<HeldQuestion>(mainWindow);
 }
 
 }  // namespace app

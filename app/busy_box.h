@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "excel/busy.h"
 
 namespace app {
@@ -11,5 +13,10 @@ namespace app {
 // the application and wait (to answer its own dialog), or to give up; owned
 // by the active window or, when none is active, by mainWindow.
 xl::BusyAnswer AskWhileBusy(HWND mainWindow);
+
+// The same question while a call the application holds waits: the same box,
+// as modal to its owner, but without a loop of its own, so that it goes as
+// soon as the call returns.
+std::unique_ptr<xl::StandingQuestion> RaiseWhileHeld(HWND mainWindow);
 
 }  // namespace app

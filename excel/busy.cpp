@@ -23,10 +23,13 @@ void BusyPolicy::BeginCall() noexcept {
     outstandingSince_ = GetTickCount64();
 }
 
+void BusyPolicy::EndCall() noexcept {
+    outstandingSince_ = 0;
+    standing_.reset();
+}
+
 BusyAnswer BusyPolicy::Ask() noexcept {
     if (!prompt_ || unattended_) return BusyAnswer::GiveUp;
-    const HWND window = ApplicationWindow();
-    questionSeen_ = window && !IsWindowEnabled(window);
     asking_ = true;
     const BusyAnswer answer = Guarded(L"the busy question could not be asked", BusyAnswer::GiveUp, prompt_);
     asking_ = false;
@@ -34,17 +37,13 @@ BusyAnswer BusyPolicy::Ask() noexcept {
 }
 
 bool BusyPolicy::AnswersAgain() noexcept {
-    if (!asking_) return false;
-    if (resend_.send) return resend_.send(resend_.call);
-    const HWND window = ApplicationWindow();
-    if (!window) return false;
-    if (!IsWindowEnabled(window)) {
-        questionSeen_ = true;
-        return false;
-    }
-    DWORD_PTR ignored = 0;
-    return questionSeen_ &&
-           SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 200, &ignored) != 0;
+    return asking_ && resend_.send && resend_.send(resend_.call);
+}
+
+void BusyPolicy::AskAgainAfterPatience(DWORD elapsedMs) noexcept {
+    // However long the question stood.
+    const ULONGLONG since = outstandingSince_;
+    nextAskMs_ = static_cast<DWORD>((since ? GetTickCount64() - since : elapsedMs) + timings_.patienceMs);
 }
 
 bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
@@ -59,13 +58,13 @@ bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
         GiveUp();
         return false;
     }
-    // Asked again a patience after the answer, however long the question stood.
-    const ULONGLONG since = outstandingSince_;
-    nextAskMs_ = static_cast<DWORD>((since ? GetTickCount64() - since : elapsedMs) + timings_.patienceMs);
+    AskAgainAfterPatience(elapsedMs);
     return true;
 }
 
 DWORD BusyPolicy::RejectedWait(DWORD elapsedMs) noexcept {
+    // A held attempt came back refused: its question goes, this one asks.
+    standing_.reset();
     if (!KeepWaiting(elapsedMs)) return kGiveUp;
     const DWORD longest = timings_.longestRetryMs;
     const DWORD wait = retries_ < 8 ? timings_.firstRetryMs << retries_ : longest;
@@ -78,7 +77,28 @@ void BusyPolicy::GiveUp() noexcept {
     gaveUpAt_ = GetTickCount64();
 }
 
-bool BusyPolicy::GiveUpWaiting(DWORD elapsedMs) noexcept { return !KeepWaiting(elapsedMs); }
+bool BusyPolicy::GiveUpWaiting(DWORD elapsedMs) noexcept {
+    if (standing_) return GaveUpWhileStanding();
+    const bool due = raise_ && !asking_ && !gaveUp_ && !unattended_ && elapsedMs >= nextAskMs_;
+    if (!due) return !KeepWaiting(elapsedMs);
+    standing_ = Guarded(L"the busy question could not be asked", std::unique_ptr<StandingQuestion>(), raise_);
+    if (standing_) return false;
+    GiveUp();
+    return true;
+}
+
+bool BusyPolicy::GaveUpWhileStanding() noexcept {
+    // At the session's end the command is given up from outside.
+    const std::optional<BusyAnswer> answer = gaveUp_ ? BusyAnswer::GiveUp : standing_->Answer();
+    if (!answer) return false;
+    standing_.reset();
+    if (*answer == BusyAnswer::KeepWaiting) {
+        AskAgainAfterPatience(0);
+        return false;
+    }
+    if (!gaveUp_) GiveUp();
+    return true;
+}
 
 namespace {
 
@@ -131,10 +151,12 @@ ComPtr<IMessageFilter> NewMessageFilter() {
     return Adopt<IMessageFilter>(new MessageFilter);
 }
 
-MessageFilterRegistration::MessageFilterRegistration(std::function<BusyAnswer()> prompt)
+MessageFilterRegistration::MessageFilterRegistration(std::function<BusyAnswer()> prompt,
+                                                     std::function<std::unique_ptr<StandingQuestion>()> raise)
     : filter_(NewMessageFilter()) {
     BusyPolicy& policy = BusyPolicy::Current();
     policy.SetPrompt(std::move(prompt));
+    policy.SetStandingPrompt(std::move(raise));
     const HRESULT hr = CoRegisterMessageFilter(filter_.Get(), previous_.GetAddressOf());
     if (FAILED(hr)) {
         Trace(L"the message filter could not be registered", hr);
@@ -158,6 +180,7 @@ MessageFilterRegistration::~MessageFilterRegistration() {
         CoRegisterMessageFilter(previous_.Get(), ours.GetAddressOf());
     }
     BusyPolicy::Current().SetPrompt(nullptr);
+    BusyPolicy::Current().SetStandingPrompt(nullptr);
 }
 
 }  // namespace xl

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "excel/owners.h"
@@ -23,6 +25,20 @@
 namespace xl {
 
 enum class BusyAnswer { KeepWaiting, GiveUp };
+
+// The question while a call the application holds waits. It has no modal
+// loop of its own: the call's wait goes on beneath it, asking it now and
+// then for the user's answer, so that the call's answer arriving first is
+// seen, and the question goes with the call.
+class StandingQuestion {
+public:
+    StandingQuestion() = default;
+    virtual ~StandingQuestion() = default;
+    StandingQuestion(const StandingQuestion&) = delete;
+    StandingQuestion& operator=(const StandingQuestion&) = delete;
+    // Handles what has reached the question; the user's answer once given.
+    virtual std::optional<BusyAnswer> Answer() noexcept = 0;
+};
 
 // The policy's patience and waits. The tool runs with the defaults; tests
 // shorten them.
@@ -53,6 +69,11 @@ public:
     // Shows the question; without one, a call busy past the patience fails.
     // A question that fails to show (it throws) counts as giving up.
     void SetPrompt(std::function<BusyAnswer()> prompt) noexcept { prompt_ = std::move(prompt); }
+    // Raises the question for a call the application holds; without one,
+    // that call asks with the prompt above.
+    void SetStandingPrompt(std::function<std::unique_ptr<StandingQuestion>()> raise) noexcept {
+        raise_ = std::move(raise);
+    }
     // The session is ending: nobody may answer, so a call busy past the
     // patience is given up without asking.
     void SetUnattended(bool on) noexcept { unattended_ = on; }
@@ -67,22 +88,21 @@ public:
     void NewCommand() noexcept { gaveUp_ = false; }
     // A call starts and ends; the ticker sees it outstanding meanwhile.
     void BeginCall() noexcept;
-    void EndCall() noexcept { outstandingSince_ = 0; }
+    // A question standing for the call goes with it.
+    void EndCall() noexcept;
     // The wait before sending a call rejected for elapsedMs again, or
     // kGiveUp once the user has given up.
     DWORD RejectedWait(DWORD elapsedMs) noexcept;
     // A call the application has not answered for elapsedMs: true when the
-    // user gives up on it.
+    // user gives up on it. The question it raises past the patience stands
+    // while the call waits on, and goes as soon as the call returns.
     bool GiveUpWaiting(DWORD elapsedMs) noexcept;
     bool GaveUp() const noexcept { return gaveUp_; }
     // A command still running when the session ends is given up on.
     void GiveUp() noexcept;
-    // While the question stands, looked at now and then: whether the
-    // application answers again, so that the question can go by itself.
-    // A refused call is sent again (see ResendWhileAsked); for a call the
-    // application holds, a question of its own seen standing (its main
-    // window disabled) has been answered and its window answers at once.
-    // A call held without a question of its own tells nothing: false.
+    // While the question for a refused call stands, looked at now and then:
+    // whether the application answers again, so that the question can go by
+    // itself. The call is sent again (see ResendWhileAsked).
     bool AnswersAgain() noexcept;
     // Since when the outstanding call has waited (0: none outstanding).
     ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
@@ -101,9 +121,14 @@ private:
     // False when the call is not to wait any longer.
     bool KeepWaiting(DWORD elapsedMs) noexcept;
     BusyAnswer Ask() noexcept;
+    // The user's answer to the standing question, if given: true on a give-up.
+    bool GaveUpWhileStanding() noexcept;
+    void AskAgainAfterPatience(DWORD elapsedMs) noexcept;
 
     BusyTimings timings_;
     std::function<BusyAnswer()> prompt_;
+    std::function<std::unique_ptr<StandingQuestion>()> raise_;
+    std::unique_ptr<StandingQuestion> standing_;
     DWORD nextAskMs_ = timings_.patienceMs;
     DWORD retries_ = 0;
     bool gaveUp_ = false;
@@ -115,7 +140,6 @@ private:
     // While the question stands: it is not asked again from within
     // (a call sent meanwhile waits without asking).
     bool asking_ = false;
-    bool questionSeen_ = false;
     struct Resend {
         void* call = nullptr;
         bool (*send)(void*) noexcept = nullptr;
@@ -162,14 +186,15 @@ private:
 // exception leaves its methods.
 ComPtr<IMessageFilter> NewMessageFilter();
 
-// The GUI thread's message filter while it lives, with the question the
+// The GUI thread's message filter while it lives, with the questions the
 // policy asks (the previous filter is put back at the end). COM calls
 // MessagePending only when a message arrives while a call waits, so a ticker
 // thread posts the GUI thread a WM_NULL now and then once a call has waited
-// that long.
+// that long: a standing question is asked for its answer as often.
 class MessageFilterRegistration {
 public:
-    explicit MessageFilterRegistration(std::function<BusyAnswer()> prompt);
+    explicit MessageFilterRegistration(std::function<BusyAnswer()> prompt,
+                                       std::function<std::unique_ptr<StandingQuestion>()> raise = nullptr);
     ~MessageFilterRegistration();
     MessageFilterRegistration(const MessageFilterRegistration&) = delete;
     MessageFilterRegistration& operator=(const MessageFilterRegistration&) = delete;

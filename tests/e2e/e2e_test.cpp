@@ -1047,14 +1047,18 @@ struct BusyCase {
 };
 
 
-// An answer that is no button: Enter pressed on the busy box.
+// Answers that are no posted click: Enter pressed on the busy box, and a
+// person's click on its はい (real mouse input).
 constexpr int kEnter = 0;
+constexpr int kPersonClicksYes = -IDYES;
 
 std::vector<BusyCase> BusyCases() {
-    StandinSettings untilEnds, blocked, afterScreenUpdating, afterVisible;
+    StandinSettings untilEnds, blocked, heldPastPatience, afterScreenUpdating, afterVisible;
     untilEnds.busyMs = 7000;
     blocked.blockMember = L"Chart.ChartWizard#1";
     blocked.blockMs = 10000;
+    heldPastPatience = blocked;
+    heldPastPatience.blockMs = 8000;
     // Busy from the answer of that call on, for longer than the patience;
     // what follows a give-up waits out the rest of the spell.
     afterScreenUpdating.busyAfter = L"Application.ScreenUpdating#1";
@@ -1127,6 +1131,12 @@ std::vector<BusyCase> BusyCases() {
         // The box goes once the spell is over, the command goes on.
         {"busy past the patience, nobody answers: the box goes by itself once the spell is over", Command::Create,
          untilEnds, {}, CreateChart()},
+        // Held with its window answering and no question of its own: only
+        // the call's answer says that the application answers again.
+        {"a call held 8 s, nobody answers: the box goes by itself once the call returns", Command::Create,
+         heldPastPatience, {}, CreateChart()},
+        {"a call held 8 s, a person clicks the box's Yes: it goes, the command completes", Command::Create,
+         heldPastPatience, {kPersonClicksYes}, CreateChart()},
         {"busy past the patience in a chart command, give up: the next command and the exit run normally",
          // Every call of the command refused: nothing ran.
          Command::Create, untilEnds, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
@@ -1135,8 +1145,10 @@ std::vector<BusyCase> BusyCases() {
         {"busy past the patience, Enter on the box keeps waiting: the command completes", Command::Create,
          untilEnds, {kEnter}, CreateChart()},
     };
+    // Nobody answering, the session ends while the box stands for a call
+    // refused for good or held 10 s.
     for (BusyCase& c : cases) {
-        if (c.busy.busy || (c.answers.empty() && !c.busy.blockMember.empty())) c.endSessionAtBox = true;
+        if (c.busy.busy || (c.answers.empty() && c.busy.blockMs >= blocked.blockMs)) c.endSessionAtBox = true;
         if (c.answers.empty() && !c.endSessionAtBox) c.boxGoesByItself = true;
     }
     return cases;
@@ -1218,7 +1230,13 @@ TEST_P(BusyApplication, Case) {
                 break;
             }
             ASSERT_LT(answered, c.answers.size()) << "one busy box too many";
-            if (c.answers[answered] == kEnter) {
+            // The box for a held call is looked at every 250 ms: a click on
+            // it is taken well before the call's end (3 s after the box).
+            DWORD answerTakenMs = 5000;
+            if (c.answers[answered] == kPersonClicksYes) {
+                EXPECT_TRUE(ClickAsPerson(GetDlgItem(box.window, IDYES))) << "the click was not given";
+                answerTakenMs = 2000;
+            } else if (c.answers[answered] == kEnter) {
                 // To the box, as a key its dialog loop turns into a click of
                 // the default button.
                 PostMessageW(box.window, WM_KEYDOWN, VK_RETURN, 1);
@@ -1228,7 +1246,8 @@ TEST_P(BusyApplication, Case) {
                              reinterpret_cast<LPARAM>(GetDlgItem(box.window, c.answers[answered])));
             }
             ++answered;
-            EXPECT_TRUE(WaitFor(5000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
+            EXPECT_TRUE(
+                WaitFor(answerTakenMs, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
                 << "the busy box stayed after its answer";
         }
         if (busyBoxSeen) continue;
@@ -1370,6 +1389,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         // passes are let go, the shutdown running outside the system's message.
         {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
          "pick no-sheet1; pick one-series; end-session"},
+        // An Open held past the patience, nobody answering its box: the box,
+        // shown from within the call's wait, stood until answered, long
+        // after the application had answered the call.
+        {"tool-answers: the busy box of a held Open goes once the Open returns",
+         "app-block Workbooks.Open#1 9000; pick one-series; user-starts modified; app-calm; pick second; "
+         "answer-question ok"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM
@@ -1380,12 +1405,17 @@ const std::vector<ExploredRow>& ExploredRows() {
     //   "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"
     // (journal: quit held=3 during the held Open, the Open answered S_OK
     // afterwards, the Workbook still referenced after the tool has ended).
-    // Found by a 20-minute run of scripts/explore.sh (8 workers) on the
-    // mended tool and not mended yet; each row fails today:
-    // - the busy box standing 3 s after the application answers again:
-    //   "app-block Workbooks.Open#1 9000; pick one-series; user-starts modified; app-calm; pick second; answer-question ok";
-    // - the tool's window not answering while the application's threads
-    //   are suspended: "user-starts plain; app-suspend 6000; pick not-xls";
+    // Found, and Wine's too: the tool's window not answering while every
+    // thread of the application is suspended, when the tool first reaches
+    // it then:
+    //   "user-starts plain; app-suspend 6000; pick not-xls"
+    // The pick's GetActiveObject unmarshals the application's object, whose
+    // RemAddRef binds a new RPC connection to it in I_RpcGetBuffer: on the
+    // tool's thread, before the wait that serves its messages, and waiting
+    // for the suspended application's answer to the bind (WINEDEBUG +rpc:
+    // RpcAssoc_BindConnection's receive took 5.6 s, until the threads were
+    // resumed; the call then waited in CoWaitForMultipleHandles). A tool
+    // already connected waits in that wait, its window answering.
     return rows;
 }
 

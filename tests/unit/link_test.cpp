@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -663,6 +665,74 @@ TEST(BusyWaits, NoneWhileResendingIsOff) {
     EXPECT_EQ(asked, 0u);
     policy.SetResending(true);
     EXPECT_EQ(policy.RejectedWait(0), 100u);
+}
+
+// A call the application holds asks, past the patience, a question that
+// stands while the call waits on beneath it: looked at again, it is asked
+// for the answer, not raised again; the call gives up only on the user's
+// give-up (or a question that cannot be raised); and an unanswered question
+// goes with the call's return. The modal question is never asked for it.
+TEST(BusyWaits, AHeldCallsQuestionStandsWhileTheCallWaitsAndGoesWithIt) {
+    class Question final : public xl::StandingQuestion {
+    public:
+        Question(const std::optional<xl::BusyAnswer>& answer, bool& gone) : answer_(answer), gone_(gone) {}
+        ~Question() override { gone_ = true; }
+        std::optional<xl::BusyAnswer> Answer() noexcept override { return answer_; }
+
+    private:
+        const std::optional<xl::BusyAnswer>& answer_;
+        bool& gone_;
+    };
+    enum class Given { Nothing, Wait, GiveUp, CannotRaise };
+    struct Case {
+        const char* name;
+        Given given;
+        bool gaveUp;
+    };
+    const Case cases[] = {
+        {"unanswered: the call waits on, the question goes with its return", Given::Nothing, false},
+        {"kept waiting: the question goes, the call waits on", Given::Wait, false},
+        {"given up: the call is given up", Given::GiveUp, true},
+        {"the question cannot be raised: the call is given up", Given::CannotRaise, true},
+    };
+    const DWORD patience = kShortTimings.patienceMs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<xl::BusyAnswer> answer;
+        int raised = 0, asked = 0;
+        bool gone = false;
+        xl::BusyPolicy policy;
+        policy.SetTimings(kShortTimings);
+        policy.SetPrompt([&] {
+            ++asked;
+            return xl::BusyAnswer::KeepWaiting;
+        });
+        policy.SetStandingPrompt([&]() -> std::unique_ptr<xl::StandingQuestion> {
+            ++raised;
+            if (c.given == Given::CannotRaise) throw std::runtime_error("no box");
+            return std::make_unique<Question>(answer, gone);
+        });
+        {
+            const xl::OutstandingCall call(policy);
+            EXPECT_FALSE(policy.GiveUpWaiting(1)) << "given up within the patience";
+            EXPECT_EQ(raised, 0) << "raised within the patience";
+            const bool first = policy.GiveUpWaiting(patience);
+            EXPECT_EQ(raised, 1);
+            if (c.given == Given::CannotRaise) {
+                EXPECT_TRUE(first);
+            } else {
+                EXPECT_FALSE(first) << "the call did not wait on beneath the question";
+                if (c.given == Given::Wait) answer = xl::BusyAnswer::KeepWaiting;
+                if (c.given == Given::GiveUp) answer = xl::BusyAnswer::GiveUp;
+                EXPECT_EQ(policy.GiveUpWaiting(patience + 1), c.gaveUp);
+                EXPECT_EQ(raised, 1) << "raised again while it stood";
+                EXPECT_EQ(gone, c.given != Given::Nothing) << "the question stayed after its answer";
+            }
+            EXPECT_EQ(policy.GaveUp(), c.gaveUp);
+        }
+        EXPECT_TRUE(gone || c.given == Given::CannotRaise) << "the question outlived its call";
+        EXPECT_EQ(asked, 0) << "the modal question asked for a held call";
+    }
 }
 
 // The busy question comes back one patience after the user's answer, however

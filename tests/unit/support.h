@@ -41,6 +41,7 @@ protected:
     void TearDown() override {
         xl::BusyPolicy& policy = Policy();
         policy.SetPrompt(nullptr);
+        policy.SetStandingPrompt(nullptr);
         policy.SetUnattended(false);
         policy.SetApplicationWindow(nullptr);
         policy.SetTimings(saved_);
