@@ -24,11 +24,16 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+# New build folders are made for Ninja, which compiles a target's objects
+# while the targets it links are still building (make waits for them: the
+# x86_64 build took 64 s at -j8 with make, 46 s with Ninja). A folder
+# configured before keeps the generator it has.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 # fonts-wine has the Marlett font Wine draws the caption buttons with; it is
 # only a recommendation of wine, and recommendations are not installed.
 # wine32:i386 runs the i686 build's unit tests.
-PACKAGES="cmake make g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
+PACKAGES="cmake make ninja-build g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
   mingw-w64-tools clang lld wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils
   imagemagick fonts-ipafont-gothic locales zip shellcheck"
 

@@ -34,7 +34,8 @@ trap finish EXIT
 
 # Runs named steps at the same time, each with its output in a log, and
 # waits for all of them; prints each log as its step ends (a failed one's in
-# full, a passed one's without the build's progress lines) and fails when
+# full, a passed one's without the build's progress lines, make's or
+# Ninja's) and fails when
 # any failed.
 together() {  # "name:function [word...]" ...
   local job name pids=() names=() status=0 i
@@ -48,7 +49,7 @@ together() {  # "name:function [word...]" ...
   for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then
       say "${names[$i]}:"
-      grep -Ev '^\[ *[0-9]+%\] ' "$LOGS/${names[$i]}.log" || true
+      grep -Ev '^\[ *[0-9]+%\] |^\[[0-9]+/[0-9]+\] ' "$LOGS/${names[$i]}.log" || true
     else
       status=1
       say "${names[$i]} failed:"
