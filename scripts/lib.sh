@@ -74,7 +74,12 @@ ensure_display() {
   for n in $(seq 99 -1 80); do
     [ -e "/tmp/.X$n-lock" ] && continue
     say "starting Xvfb on :$n"
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Every Wine thread with a window holds a connection of its own, about
+    # eight for a test, and the two Wine runs share this server: with all
+    # cores (30 tests at once) they passed Xvfb's default of 256 clients,
+    # and a refused connection failed the open dialog or a question box
+    # ("Maximum number of clients reached").
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -maxclients 2048 >/dev/null 2>&1 &
     XVFB_PID=$!
     export DISPLAY=:$n
     # Waited for while it lives (a loaded machine starts it slowly). Two

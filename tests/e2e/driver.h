@@ -183,6 +183,7 @@ public:
 private:
     bool PostMarker(bool on);
     bool MarkerIs(bool on, DWORD ms);
+    bool DialogGoes(HWND dialog, bool waitIdle);
 
     PROCESS_INFORMATION process_{};
     HWND form_ = nullptr;
