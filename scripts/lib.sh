@@ -14,11 +14,12 @@ export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
 # Parallel build jobs and tests run at once (TEST_JOBS, for each of the two
 # Wine runs): a few on a developer's machine, which others share; on CI,
-# which has the machine to itself, all cores for the builds and half of them
-# for each of the two Wine runs, which go side by side (with more, Wine's
-# open dialog and question boxes were seen failing under the load).
+# which has the machine to itself, all cores for the builds and as many
+# tests as cores for each of the two Wine runs, which go side by side (a
+# Wine test mostly waits on its programs; ensure_display's Xvfb takes the
+# clients of them all).
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
-if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(( ($(nproc) + 1) / 2 ))}; else TEST_JOBS=${TEST_JOBS:-4}; fi
+if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(nproc)}; else TEST_JOBS=${TEST_JOBS:-4}; fi
 I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
