@@ -127,6 +127,7 @@ void ApplySettings(const StandinSettings& settings) {
     putNumber(L"Busy", settings.busy ? 1 : 0);
     putNumber(L"BusyMs", settings.busyMs);
     putText(L"BusyAfter", settings.busyAfter);
+    putNumber(L"BusyCalls", settings.busyCalls);
     putText(L"BlockMember", settings.blockMember);
     putNumber(L"BlockMs", settings.blockMs);
     putNumber(L"BusyCode", settings.busyCode);
