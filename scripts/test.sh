@@ -10,8 +10,9 @@
 #
 # Every Wine test runs in a prefix of its own cloned from its build's
 # template (scripts/wine-test.sh), so ctest runs TEST_JOBS of them at once
-# (as many as cores on CI, 4 otherwise), and the i686 run goes beside the x86_64
-# one. The wall time of each phase is printed at the end.
+# (twice the cores on CI, 4 otherwise), and the i686 run goes beside the
+# x86_64 one with I686_TEST_JOBS (the cores on CI, else TEST_JOBS). The
+# wall time of each phase is printed at the end.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
