@@ -14,14 +14,14 @@ export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
 # Parallel build jobs and tests run at once (TEST_JOBS and I686_TEST_JOBS, for the two
 # Wine runs): a few on a developer's machine, which others share; on CI,
-# which has the machine to itself, all cores for the builds, and for the
-# two Wine runs, which go side by side, twice as many tests as cores for
-# the x86_64 one (300 tests, the longer: the sweep and the explorer run
-# there only) and as many as cores for the i686 one. A Wine test mostly
-# waits on its programs; ensure_display's Xvfb takes the clients of them all.
+# which has the machine to itself, all cores for the builds and as many
+# tests as cores for each of the two Wine runs, which go side by side (a
+# Wine test mostly waits on its programs; ensure_display's Xvfb takes the
+# clients of them all). Twice the cores for the x86_64 run gained 7 s of
+# 215 and made the i686 run the longer one.
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
-if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$((2 * $(nproc)))}; else TEST_JOBS=${TEST_JOBS:-4}; fi
-if [ -n "${CI:-}" ]; then I686_TEST_JOBS=${I686_TEST_JOBS:-$(nproc)}; else I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}; fi
+if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(nproc)}; else TEST_JOBS=${TEST_JOBS:-4}; fi
+I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64

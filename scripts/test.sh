@@ -10,9 +10,9 @@
 #
 # Every Wine test runs in a prefix of its own cloned from its build's
 # template (scripts/wine-test.sh), so ctest runs TEST_JOBS of them at once
-# (twice the cores on CI, 4 otherwise), and the i686 run goes beside the
-# x86_64 one with I686_TEST_JOBS (the cores on CI, else TEST_JOBS). The
-# wall time of each phase is printed at the end.
+# (the cores on CI, 4 otherwise), and the i686 run goes beside the x86_64
+# one (I686_TEST_JOBS, by default the same). The wall time of each phase is
+# printed at the end.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
