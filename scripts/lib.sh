@@ -12,23 +12,30 @@ NATIVE_BUILD=${NATIVE_BUILD:-$ROOT/build-native}
 export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 # The 32-bit prefix the i686 build's unit tests run in.
 WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
-# Parallel build jobs and tests run at once (TEST_JOBS, for each of the two
+# Parallel build jobs and tests run at once (TEST_JOBS and I686_TEST_JOBS, for the two
 # Wine runs): a few on a developer's machine, which others share; on CI,
-# which has the machine to itself, all cores for the builds and half of them
-# for each of the two Wine runs, which go side by side (with more, Wine's
-# open dialog and question boxes were seen failing under the load).
+# which has the machine to itself, all cores for the builds and as many
+# tests as cores for each of the two Wine runs, which go side by side (a
+# Wine test mostly waits on its programs; ensure_display's Xvfb takes the
+# clients of them all). Twice the cores for the x86_64 run gained 7 s of
+# 215 and made the i686 run the longer one.
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
-if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(( ($(nproc) + 1) / 2 ))}; else TEST_JOBS=${TEST_JOBS:-4}; fi
+if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(nproc)}; else TEST_JOBS=${TEST_JOBS:-4}; fi
 I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+# New build folders are made for Ninja, which compiles a target's objects
+# while the targets it links are still building (make waits for them: the
+# x86_64 build took 64 s at -j8 with make, 46 s with Ninja). A folder
+# configured before keeps the generator it has.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 # fonts-wine has the Marlett font Wine draws the caption buttons with; it is
 # only a recommendation of wine, and recommendations are not installed.
 # wine32:i386 runs the i686 build's unit tests.
-PACKAGES="cmake make g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
+PACKAGES="cmake make ninja-build g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
   mingw-w64-tools clang lld wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils
   imagemagick fonts-ipafont-gothic locales zip shellcheck"
 
@@ -69,7 +76,12 @@ ensure_display() {
   for n in $(seq 99 -1 80); do
     [ -e "/tmp/.X$n-lock" ] && continue
     say "starting Xvfb on :$n"
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Every Wine thread with a window holds a connection of its own, about
+    # eight for a test, and the two Wine runs share this server: with all
+    # cores (30 tests at once) they passed Xvfb's default of 256 clients,
+    # and a refused connection failed the open dialog or a question box
+    # ("Maximum number of clients reached").
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -maxclients 2048 >/dev/null 2>&1 &
     XVFB_PID=$!
     export DISPLAY=:$n
     # Waited for while it lives (a loaded machine starts it slowly). Two

@@ -65,7 +65,7 @@ compare_releases() {  # first second
 
 START=$SECONDS
 if [ -n "$CHECK" ]; then ensure_packages; fi
-ensure_packages cmake make googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools zip
+ensure_packages cmake make ninja-build googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools zip
 release_into "$OUT"
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$OUT/win64/CMakeCache.txt")
 say "release $VERSION in $OUT ($((SECONDS - START)) s):"

@@ -10,8 +10,9 @@
 #
 # Every Wine test runs in a prefix of its own cloned from its build's
 # template (scripts/wine-test.sh), so ctest runs TEST_JOBS of them at once
-# (half the cores on CI, 4 otherwise), and the i686 run goes beside the x86_64
-# one. The wall time of each phase is printed at the end.
+# (the cores on CI, 4 otherwise), and the i686 run goes beside the x86_64
+# one (I686_TEST_JOBS, by default the same). The wall time of each phase is
+# printed at the end.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -34,7 +35,8 @@ trap finish EXIT
 
 # Runs named steps at the same time, each with its output in a log, and
 # waits for all of them; prints each log as its step ends (a failed one's in
-# full, a passed one's without the build's progress lines) and fails when
+# full, a passed one's without the build's progress lines, make's or
+# Ninja's) and fails when
 # any failed.
 together() {  # "name:function [word...]" ...
   local job name pids=() names=() status=0 i
@@ -48,7 +50,7 @@ together() {  # "name:function [word...]" ...
   for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then
       say "${names[$i]}:"
-      grep -Ev '^\[ *[0-9]+%\] ' "$LOGS/${names[$i]}.log" || true
+      grep -Ev '^\[ *[0-9]+%\] |^\[[0-9]+/[0-9]+\] ' "$LOGS/${names[$i]}.log" || true
     else
       status=1
       say "${names[$i]} failed:"

@@ -285,6 +285,7 @@ void Server::ReloadSettings() {
 void Server::StartBusy() {
     rejectEventDue_ = false;
     busyUntil_ = settings.busyMs && !settings.busyAfter ? GetTickCount64() + settings.busyMs : 0;
+    refusalsOwed_ = 0;
 }
 
 HRESULT Server::Refusal(bool* asException) {
@@ -297,6 +298,7 @@ HRESULT Server::Refusal(bool* asException) {
 }
 
 void Server::Refused() {
+    if (refusalsOwed_) --refusalsOwed_;
     if (!settings.eventAfterReject || rejectEventDue_ || !window) return;
     rejectEventDue_ = true;
     SetTimer(window, kRejectEventTimer, 30, nullptr);
@@ -310,7 +312,9 @@ void Server::FireRejectEvent() {
     rejectEventDue_ = Busy();
 }
 
-bool Server::Busy() const { return settings.busy || (busyUntil_ && GetTickCount64() < busyUntil_); }
+bool Server::Busy() const {
+    return settings.busy || refusalsOwed_ || (busyUntil_ && GetTickCount64() < busyUntil_);
+}
 
 namespace {
 
@@ -336,6 +340,7 @@ void Server::BeforeCall(Kind kind, const wchar_t* member) {
 void Server::AfterCall(Kind kind, const wchar_t* member) {
     if (!settings.busyAfter || !settings.busyAfter->Count(KindName(kind), member)) return;
     busyUntil_ = GetTickCount64() + settings.busyMs;
+    refusalsOwed_ = settings.busyCalls;
     rejectEventDue_ = false;
 }
 

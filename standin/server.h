@@ -83,7 +83,7 @@ public:
     // The injected failure for this call of `member` on `kind`, if any.
     const FaultRule* FaultFor(Kind kind, const wchar_t* member);
 
-    // Busy (settings Busy, BusyMs, BusyAfter): the message filter refuses
+    // Busy (settings Busy, BusyMs, BusyAfter, BusyCalls): the message filter refuses
     // incoming calls with settings.busyReply.
     bool Busy() const;
     // What the object answers a call with instead of running it, or S_OK;
@@ -124,6 +124,7 @@ private:
     bool ending_ = false;       // the message loop is being left
     bool hadClient_ = false;
     ULONGLONG busyUntil_ = 0;   // GetTickCount64 time; 0: no busy spell
+    DWORD refusalsOwed_ = 0;    // BusyCalls: refusals the spell still makes
     bool filterRegistered_ = false;
     HRESULT refusal_ = S_OK;    // the call being dispatched is refused with this
     bool rejectEventDue_ = false;  // EventAfterReject: one event after this spell's first refusal

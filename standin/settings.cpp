@@ -105,6 +105,7 @@ Settings ReadSettings() {
     s.noDocumentClasses = ReadDword(key.get(), L"NoDocumentClasses") != 0;
     s.busy = ReadDword(key.get(), L"Busy") != 0;
     s.busyMs = ReadDword(key.get(), L"BusyMs");
+    s.busyCalls = ReadDword(key.get(), L"BusyCalls");
     if (ReadDword(key.get(), L"BusyReply") == SERVERCALL_RETRYLATER) s.busyReply = SERVERCALL_RETRYLATER;
     s.busyCode = ReadDword(key.get(), L"BusyCode");
     s.eventAfterReject = ReadDword(key.get(), L"EventAfterReject") != 0;

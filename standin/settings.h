@@ -47,6 +47,10 @@ struct Settings {
     DWORD busyMs = 0;
     DWORD busyReply = SERVERCALL_REJECTED;   // or SERVERCALL_RETRYLATER
     std::optional<CallMatch> busyAfter;
+    // With busyAfter: each spell also lasts until it has refused this many
+    // calls, however late the next call comes (a loaded machine may take
+    // longer than busyMs to send it).
+    DWORD busyCalls = 0;
     // How a busy spell answers: 0 refused by the message filter (busyReply),
     // 1 the object answers 0x800AC472, 2 DISP_E_EXCEPTION with that scode.
     DWORD busyCode = 0;

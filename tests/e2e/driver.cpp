@@ -127,6 +127,7 @@ void ApplySettings(const StandinSettings& settings) {
     putNumber(L"Busy", settings.busy ? 1 : 0);
     putNumber(L"BusyMs", settings.busyMs);
     putText(L"BusyAfter", settings.busyAfter);
+    putNumber(L"BusyCalls", settings.busyCalls);
     putText(L"BlockMember", settings.blockMember);
     putNumber(L"BlockMs", settings.blockMs);
     putNumber(L"BusyCode", settings.busyCode);
@@ -423,14 +424,24 @@ HWND Tool::WaitOpenDialog(DWORD ms) {
     return dialog;
 }
 
+// The dialog's own loop takes the markers of WaitIdle while it stands (also
+// while it works out the name given), so the command has begun only once
+// the dialog has gone. Under load that took seconds.
+bool Tool::DialogGoes(HWND dialog, bool waitIdle) {
+    if (!WaitFor(30000, [dialog] { return !IsWindow(dialog); })) return false;
+    return !waitIdle || WaitIdle();
+}
+
 bool Tool::PickFile(const std::wstring& path, bool waitIdle) {
     HWND dialog = WaitOpenDialog();
     if (!dialog) return false;
-    SendMessageTimeoutW(GetDlgItem(dialog, kOpenDialogFileName), WM_SETTEXT, 0,
-                        reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 5000, nullptr);
+    // Sent without SMTO_ABORTIFHUNG: a dialog whose thread is slow to take
+    // its first message would lose the name, and the dialog would stay.
+    if (!SendMessageTimeoutW(GetDlgItem(dialog, kOpenDialogFileName), WM_SETTEXT, 0,
+                             reinterpret_cast<LPARAM>(path.c_str()), SMTO_NORMAL, 30000, nullptr))
+        return false;
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    if (!waitIdle) return WaitFor(10000, [dialog] { return !IsWindow(dialog); });
-    return WaitIdle();
+    return DialogGoes(dialog, waitIdle);
 }
 
 bool Tool::CancelOpenDialog() {
@@ -438,7 +449,7 @@ bool Tool::CancelOpenDialog() {
     if (!dialog) return false;
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
-    return WaitIdle();
+    return DialogGoes(dialog, true);
 }
 
 bool Tool::Open(const std::wstring& path) {

@@ -39,6 +39,9 @@ struct StandinSettings {
     bool busy = false;
     DWORD busyMs = 0;
     std::wstring busyAfter = {};
+    // With busyAfter: each spell lasts until it has refused this many calls
+    // too, however late they come.
+    DWORD busyCalls = 0;
     // A prompt of the application's own: that call ("Kind.Member#n") answers
     // only after blockMs.
     std::wstring blockMember = {};
@@ -183,6 +186,7 @@ public:
 private:
     bool PostMarker(bool on);
     bool MarkerIs(bool on, DWORD ms);
+    bool DialogGoes(HWND dialog, bool waitIdle);
 
     PROCESS_INFORMATION process_{};
     HWND form_ = nullptr;

@@ -303,12 +303,15 @@ void Pick(World& w, const std::string& fixture) {
                      reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
     } else {
         const std::wstring path = w.PathOf(*f);
+        // Not SMTO_ABORTIFHUNG: a dialog slow to take its first message would lose the name.
         SendMessageTimeoutW(GetDlgItem(dialog, 0x47C), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()),
-                            SMTO_ABORTIFHUNG, 5000, nullptr);
+                            SMTO_NORMAL, 30000, nullptr);
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
         w.toolBook = Utf8Name(f->file);
     }
-    e2e::WaitFor(5000, [dialog] { return !IsWindow(dialog); });
+    // The next step begins once the dialog has gone (under load it took
+    // seconds to work out the name).
+    e2e::WaitFor(30000, [dialog] { return !IsWindow(dialog); });
 }
 
 // A question the application shows, answered as the person keeps most:

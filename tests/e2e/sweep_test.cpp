@@ -265,6 +265,8 @@ void RunCase(const Case& c) {
     StandinSettings spells{journal.path(), c.faults};
     spells.busyAfter = L"*";
     spells.busyMs = kSpellMs;
+    // Each spell meets the call after it, however late the tool sends it.
+    spells.busyCalls = 1;
     spells.busyCode = c.busyCode;
     ChangeSettings(spells);
     const size_t from = journal.Size();

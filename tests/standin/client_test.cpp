@@ -1462,6 +1462,9 @@ TEST_F(StandIn, BusyRefusesCallsWithoutRunningThem) {
         {"BusyMs from start-up", {{L"BusyMs", 6000}}, nullptr, true, 0, RPC_E_CALL_REJECTED, true},
         {"BusyMs after the second Visible", {{L"BusyMs", 4000}}, L"Application.Visible#2", false, 2,
          RPC_E_CALL_REJECTED, true},
+        // No time at all: the spell lasts for the two refusals, however late the calls come.
+        {"BusyCalls 2 after the second Visible", {{L"BusyCalls", 2}}, L"Application.Visible#2", false, 2,
+         RPC_E_CALL_REJECTED, true},
     };
     for (const BusyCase& c : cases) {
         journal().Clear();
