@@ -61,6 +61,11 @@ together() {  # "name:function [word...]" ...
 }
 
 packages() { ensure_packages; ensure_packages clang-tidy; ensure_locale; }
+# The x86_64 build and its Wine tests are the run's longest path; what runs
+# beside them and ends well before (the native, clang and i686 builds, the
+# release check's two builds) takes the cores they leave: the command, and
+# what it starts, at a lower priority.
+beside() { renice -n 10 "$BASHPID" >/dev/null; "$@"; }
 native() {
   build_native
   say "running the native tests"
@@ -127,7 +132,7 @@ wine_tests_i686() {
 x86_64() {
   local status=0 release
   build_and_template "$BUILD" win64 x86_64 mingw-w64.cmake
-  phase "release check" "$ROOT/scripts/release.sh" --check >"$LOGS/release.log" 2>&1 &
+  phase "release check" beside "$ROOT/scripts/release.sh" --check >"$LOGS/release.log" 2>&1 &
   release=$!
   phase "Wine tests x86_64" wine_tests_x86_64 || status=$?
   if wait $release; then
@@ -139,7 +144,8 @@ x86_64() {
   return $status
 }
 i686() {
-  build_and_template "$I686_BUILD" win32 i686 mingw-w64-i686.cmake
+  # Only its build beside: its Wine tests take as long as the x86_64 ones.
+  (beside build_and_template "$I686_BUILD" win32 i686 mingw-w64-i686.cmake)
   phase "Wine tests i686" wine_tests_i686
 }
 clang() {
@@ -158,5 +164,5 @@ shellcheck_phase() { phase shellcheck check_scripts; }
 phase packages packages
 ensure_display
 native_phase() { phase "native build and tests" native; }
-together "native:native_phase" "shellcheck:shellcheck_phase" "clang x86_64 and tidy:clang" "i686:i686" \
+together "native:beside native_phase" "shellcheck:shellcheck_phase" "clang x86_64 and tidy:beside clang" "i686:i686" \
   "x86_64:x86_64"
