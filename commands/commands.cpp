@@ -237,6 +237,12 @@ void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkb
                 const std::function<void()>& processMessages) {
     ExcelApplication1.Connect();  // attached to, or started: every close quits the application
     const xl::_Application application = ExcelApplication1->Application();
+    // An application no open has reached (the user's, attached to at the
+    // exit) names its window too: the busy question of a held Quit shows
+    // it, and the user's close of it is noticed while the error box of a
+    // given-up Quit stands, so that the tool lets go of it.
+    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+    if (!policy.ApplicationWindow()) policy.SetApplicationWindow(application.Hwnd());
     if (application.Visible(ExcelLCID)) {
         // The tool's own workbook goes; the application is then to ask
         // about any other unsaved workbook of the user's at Quit.

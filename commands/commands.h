@@ -52,10 +52,10 @@ void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
 void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                  TExcelWorksheet& ExcelWorksheet1);
 
-// The window's close: when the application is visible, closes the tool's
-// workbook unsaved (never the user's) and switches the application's alerts
-// on; then quits it. processMessages
-// drains the window's message queue.
+// The window's close: reads the application's window when no open has
+// named it; when the application is visible, closes the tool's workbook
+// unsaved (never the user's) and switches the application's alerts on; then
+// quits it. processMessages drains the window's message queue.
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                 TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
                 const std::function<void()>& processMessages);

@@ -1395,6 +1395,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         {"tool-answers: the busy box of a held Open goes once the Open returns",
          "app-block Workbooks.Open#1 9000; pick one-series; user-starts modified; app-calm; pick second; "
          "answer-question ok"},
+        // An exit with nothing picked, attached to the user's application,
+        // its Quit held by their save question and given up on: the tool
+        // had never learned that application's window, so while its error
+        // box stood it did not see the user close it, and held it alive.
+        {"nothing-left-behind: the application the user closed after an exit given up on lives on (held=2)",
+         "user-starts modified; title-close; busy-box cancel 1500; user-closes-app yes"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM

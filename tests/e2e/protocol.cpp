@@ -185,6 +185,11 @@ Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool s
     Sequence s;
     if (connectsApplication) s.push_back(Advise("Application", kAppEvents));
     s.push_back(Call("Application", "Application", "0x94", kGet, kNoLcid));
+    // No open has named the application's window yet.
+    if (connectsApplication) {
+        s.push_back(Names("Application", "Hwnd"));
+        s.push_back(Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid));
+    }
     s.push_back(Call("Application", "Visible", "0x22E", kGet, kLcid));
     if (visible) {
         if (sheetBound) s.push_back(Unadvise("Worksheet"));

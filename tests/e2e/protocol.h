@@ -114,8 +114,9 @@ Sequence CreateChart();
 Sequence FormatChart();
 
 // The shutdown, Quit and the application handle's unadvise after it (the
-// application ends a moment later). bookBound: the tool's
-// own workbook is bound (a workbook of the user's is not closed).
+// application ends a moment later). connectsApplication: the shutdown is
+// the first to reach the application, and reads its window too. bookBound:
+// the tool's own workbook is bound (a workbook of the user's is not closed).
 Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool sheetBound);
 
 // The first n entries of a sequence, the last one failing with hr.

@@ -798,6 +798,8 @@ TEST(ClosingWithTheApplication, QuitsAndEndsWithoutErrorBox) {
     fake::Object application({xlids::IID_Application}, false);
     application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
     application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
+    // The exit, the first to reach this application, reads its window.
+    application.names = {{L"Hwnd", 0x32}};
     fake::Factory factory(application);
     fake::ClassRegistration registration(xlids::CLSID_Application, factory);
 
@@ -828,6 +830,7 @@ TEST(SessionEnd, CancelledSendsNothingAndChangesNothing) {
     fake::Object application({xlids::IID_Application}, false);
     application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
     application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
+    application.names = {{L"Hwnd", 0x32}};
     fake::Factory factory(application);
     fake::ClassRegistration registration(xlids::CLSID_Application, factory);
 
