@@ -1395,6 +1395,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         {"tool-answers: the busy box of a held Open goes once the Open returns",
          "app-block Workbooks.Open#1 9000; pick one-series; user-starts modified; app-calm; pick second; "
          "answer-question ok"},
+        // A pick given up on while the user's own open waited on the
+        // application's question: the put-back of screen updating, refused
+        // while the question stood, was given up after what was left of one
+        // patience, and the application stayed frozen once it was answered.
+        {"screen-back-on: screen updating left off after the command",
+         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM
