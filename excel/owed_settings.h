@@ -15,6 +15,7 @@ namespace xl {
 class OwedSettings {
 public:
     OwedSettings() = default;
+    ~OwedSettings() = default;
     OwedSettings(const OwedSettings&) = delete;
     OwedSettings& operator=(const OwedSettings&) = delete;
 
