@@ -1411,6 +1411,14 @@ const std::vector<ExploredRow>& ExploredRows() {
     //   "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"
     // (journal: quit held=3 during the held Open, the Open answered S_OK
     // afterwards, the Workbook still referenced after the tool has ended).
+    // Found by a 5-minute run beside the screen put-back's mend, and not
+    // mended: the same on the tool before that mend. An Open held by the
+    // application's own question (not-xls), given up on; the user answers
+    // that question and closes the window; two objects stay held after the
+    // tool's let-go. Probably the cancelled Open's reply above (not yet
+    // traced):
+    //   "pick not-xls; busy-box cancel 300; user-closes-app yes"
+    // (journal: quit held=2).
     // Found, and Wine's too: the tool's window not answering while every
     // thread of the application is suspended, when the tool first reaches
     // it then:
