@@ -49,6 +49,9 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC windowProc) {
 // a window's state, no call to the application.
 constexpr UINT_PTR kWatchTimer = 1;
 constexpr UINT kWatchMs = 250;
+// How soon the application's window answers a message when the application
+// answers again.
+constexpr UINT kAnswersAtOnceMs = 200;
 
 bool IsDialogBox(HWND hwnd) {
     wchar_t name[16];
@@ -175,6 +178,8 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormClose() {
+    // The close quits the application: nothing is owed to it any more.
+    owed_.Clear();
     commands::CloseExcel(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, ProcessMessages);
 }
 
@@ -199,7 +204,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::OpenBook(const std::wstring& fileName) {
-    commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, fileName);
+    commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, owed_, fileName);
 }
 
 // A click that runs a command, or a close request. Button2's click is not
@@ -218,6 +223,7 @@ void TForm1::DropHandles() noexcept {
     ExcelWorkbook1.Disconnect();
     ExcelApplication1.Disconnect();
     bound_ = {};
+    owed_.Clear();
     shownApplication_ = nullptr;
     xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
 }
@@ -298,16 +304,19 @@ private:
 // While no command's calls run (none runs, or the error box of one that
 // failed stands), every reference is let go, so that it can end; the next
 // open attaches afresh. However the last command ended: a failed or given-up
-// pick holds the application too.
+// pick holds the application too. An application still there is sent what
+// a command could not put back.
 void TForm1::WatchApplication() noexcept {
     const HWND window = xl::BusyPolicy::Current().ApplicationWindow();
     if (!window || !ExcelApplication1.Connected()) return;
-    if (IsWindow(window) && IsWindowVisible(window)) {
-        shownApplication_ = window;
+    const bool shown = IsWindowVisible(window) != FALSE;
+    if (shown) shownApplication_ = window;
+    // Shown, or hidden since the tool started it: nobody has closed it.
+    if (shown || shownApplication_ != window) {
+        SendOwedSettings(window);
         return;
     }
-    // Hidden since the tool started it: nobody has closed it.
-    if (calling_ || shownApplication_ != window) return;
+    if (calling_) return;
     // One thing at a time. An unadvise the closed application refuses (busy
     // as it goes) is not sent again and raises no busy question: waiting
     // would only keep it running hidden.
@@ -315,6 +324,21 @@ void TForm1::WatchApplication() noexcept {
     xl::BusyPolicy& policy = xl::BusyPolicy::Current();
     policy.SetResending(false);
     DropHandles();
+    policy.SetResending(true);
+}
+
+// What a command could not put back, sent while no command's calls run
+// (none runs, or the error box of one that failed stands) and only once the
+// application answers again: its window enabled (no question of its own
+// stands) and answering at once. Sent once, neither sent again nor asked
+// about while refused: it stays owed for the next look.
+void TForm1::SendOwedSettings(HWND application) noexcept {
+    if (owed_.Empty() || calling_ || sessionEnding_ || !IsWindowEnabled(application)) return;
+    if (!SendMessageTimeoutW(application, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswersAtOnceMs, nullptr)) return;
+    CommandScope scope(*this);
+    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+    policy.SetResending(false);
+    owed_.SendOnce(ExcelApplication1.Intf());
     policy.SetResending(true);
 }
 

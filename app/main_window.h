@@ -59,6 +59,7 @@ private:
     void DropHandles() noexcept;
     void DropInput() noexcept;
     void WatchApplication() noexcept;
+    void SendOwedSettings(HWND application) noexcept;
     void ReportFailure(const std::wstring& text) noexcept;
     void EndSession() noexcept;
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -70,6 +71,9 @@ private:
     HWND handle_ = nullptr;
     HWND lastFocus_ = nullptr;  // the child focused when the window was last active
     commands::BoundBook bound_;  // what the workbook handle is bound to
+    // What a command could not put back in the application it talks to,
+    // sent by the watch once the application answers again.
+    xl::OwedSettings owed_;
     // The application's main window as the tool last showed it, watched
     // while no command runs: hidden or gone, the user has closed it.
     HWND shownApplication_ = nullptr;

@@ -15,14 +15,20 @@ namespace {
 
 // Puts a setting of the application back when a command fails after
 // changing it: screen updating after a failed open, so that the application
-// keeps redrawing. A failure of that put is ignored: the error that ended
-// the command is the one shown.
+// keeps redrawing. A failure of that put is not raised: the error that ended
+// the command is the one shown. A put the application refused stays owed,
+// for the window to send once it answers again; made, the guard takes over
+// what was owed of that setting.
 class SettingRestore {
 public:
-    SettingRestore(IDispatch* application, DISPID setting, bool value)
-        : application_(application), setting_(setting), value_(value) {}
+    SettingRestore(IDispatch* application, DISPID setting, bool value, xl::OwedSettings& owed)
+        : application_(application), setting_(setting), value_(value), owed_(owed) {
+        owed_.Forget(setting_);
+    }
     ~SettingRestore() {
-        if (application_) xl::PutQuietly(application_.Get(), setting_, ExcelLCID, Variant::Bool(value_));
+        if (!application_) return;
+        const HRESULT hr = xl::PutQuietly(application_.Get(), setting_, ExcelLCID, Variant::Bool(value_));
+        owed_.PutBackResult(setting_, value_, hr);
     }
     SettingRestore(const SettingRestore&) = delete;
     SettingRestore& operator=(const SettingRestore&) = delete;
@@ -32,6 +38,7 @@ private:
     xl::ComPtr<IDispatch> application_;
     DISPID setting_;
     bool value_;
+    xl::OwedSettings& owed_;
 };
 
 // Closes the workbook the tool bound, with the given call. Nothing is sent
@@ -137,10 +144,11 @@ constexpr SeriesColour kSeriesColours[] = {{1, 35}, {2, 15}};
 }  // namespace
 
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, const std::wstring& FileName) {
+              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, xl::OwedSettings& owed,
+              const std::wstring& FileName) {
     ExcelApplication1.Connect();  // the running application, or one started hidden
     ExcelApplication1->ScreenUpdating(ExcelLCID, false);
-    SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true);
+    SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true, owed);
 
     if (ExcelApplication1->Application().Visible(ExcelLCID)) {
         ExcelWorksheet1.Disconnect();

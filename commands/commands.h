@@ -7,6 +7,7 @@
 #include <string>
 
 #include "excel/excel_api.h"
+#include "excel/owed_settings.h"
 
 namespace commands {
 
@@ -38,9 +39,11 @@ inline constexpr HRESULT kNamedLikeOpenBook = MAKE_HRESULT(SEVERITY_ERROR, FACIL
 // A workbook bound earlier is closed unsaved first when the application is
 // visible, unless it is the user's. A file already open is bound as the
 // user's without an Open; one named like an open workbook of another folder
-// is refused.
+// is refused. Screen updating, switched off meanwhile, is put back on every
+// way out; a put-back the application refused is left in owed.
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, const std::wstring& FileName);
+              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, xl::OwedSettings& owed,
+              const std::wstring& FileName);
 
 // "チャート作成": the column chart from A1:C4, embedded on "Sheet1" of the
 // tool's workbook, which is activated first.

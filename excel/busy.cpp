@@ -79,7 +79,7 @@ void BusyPolicy::GiveUp() noexcept {
 
 bool BusyPolicy::GiveUpWaiting(DWORD elapsedMs) noexcept {
     if (standing_) return GaveUpWhileStanding();
-    const bool due = raise_ && !asking_ && !gaveUp_ && !unattended_ && elapsedMs >= nextAskMs_;
+    const bool due = raise_ && resending_ && !asking_ && !gaveUp_ && !unattended_ && elapsedMs >= nextAskMs_;
     if (!due) return !KeepWaiting(elapsedMs);
     standing_ = Guarded(L"the busy question could not be asked", std::unique_ptr<StandingQuestion>(), raise_);
     if (standing_) return false;

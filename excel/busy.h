@@ -77,9 +77,10 @@ public:
     // The session is ending: nobody may answer, so a call busy past the
     // patience is given up without asking.
     void SetUnattended(bool on) noexcept { unattended_ = on; }
-    // Off while the tool lets go of an application the user has closed: a
-    // call refused then is not sent again, nor asked about (the application
-    // drops what it still holds for the tool as it ends).
+    // Off while the tool lets go of an application the user has closed (it
+    // drops what it still holds for the tool as it ends), or sends what a
+    // command could not put back: a call refused then is not sent again, and
+    // one held is not asked about, but given up on.
     void SetResending(bool on) noexcept { resending_ = on; }
 
     // A command starts: whether the user gave up is forgotten. Once they

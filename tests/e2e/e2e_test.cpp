@@ -1401,6 +1401,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         // box stood it did not see the user close it, and held it alive.
         {"nothing-left-behind: the application the user closed after an exit given up on lives on (held=2)",
          "user-starts modified; title-close; busy-box cancel 1500; user-closes-app yes"},
+        // A pick given up on while the user's own open waited on the
+        // application's question: the put-back of screen updating, refused
+        // while the question stood, was given up after what was left of one
+        // patience, and the application stayed frozen once it was answered.
+        {"screen-back-on: screen updating the application refused to take back put back once it answers again",
+         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM
@@ -1411,6 +1417,14 @@ const std::vector<ExploredRow>& ExploredRows() {
     //   "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"
     // (journal: quit held=3 during the held Open, the Open answered S_OK
     // afterwards, the Workbook still referenced after the tool has ended).
+    // Found by a 5-minute run beside the screen put-back's mend, and not
+    // mended: the same on the tool before that mend. An Open held by the
+    // application's own question (not-xls), given up on; the user answers
+    // that question and closes the window; two objects stay held after the
+    // tool's let-go. Probably the cancelled Open's reply above (not yet
+    // traced):
+    //   "pick not-xls; busy-box cancel 300; user-closes-app yes"
+    // (journal: quit held=2).
     // Found, and Wine's too: the tool's window not answering while every
     // thread of the application is suspended, when the tool first reaches
     // it then:

@@ -928,31 +928,85 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     return "";
 }
 
+bool IsScreenUpdatingPut(const e2e::Row& row) {
+    return row.kind == "call" && row.member == "ScreenUpdating" && row.flags == e2e::kPut &&
+           row.hr == "0x00000000";
+}
+
+// The one call the idle tool sends: screen updating put back on, which a
+// command could not do on its way out (the application refused it), once
+// the application answers again. So only while the application has it off
+// by the tool's last put that it took.
+bool OwedScreenBackOn(const e2e::Journal& journal, const std::vector<e2e::Row>& rows, size_t i) {
+    if (!IsScreenUpdatingPut(rows[i]) || rows[i].args != e2e::kTrue) return false;
+    const std::vector<e2e::Row> all = journal.ProtocolFrom(0);
+    for (size_t at = all.size() - rows.size() + i; at-- > 0;)
+        if (IsScreenUpdatingPut(all[at])) return all[at].args == e2e::kFalse;
+    return false;
+}
+
 std::string CallsAsTheProtocol(World& w, const Window& win) {
     if (win.side == Side::User) return "";
     const e2e::Journal& journal = w.journal;
     const std::vector<e2e::Row> rows = journal.ProtocolFrom(win.from);
     const bool noInput = win.side == Side::Application || win.step->kind == "leave-alone";
-    for (const e2e::Row& row : rows) {
-        if (noInput && win.idleBefore && w.idle && (row.kind == "call" || row.kind == "names"))
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const e2e::Row& row = rows[i];
+        if (noInput && win.idleBefore && w.idle && (row.kind == "call" || row.kind == "names") &&
+            !OwedScreenBackOn(journal, rows, i))
             return "sent while no command ran: " + row.Text();
         if (!ProtocolForms().count(FormOf(row))) return "a call of no form of the protocol: " + row.Text();
     }
     return "";
 }
 
-std::string ScreenBackOn(World& w, const Window&) {
-    if (GetTickCount64() < w.suspendedUntil) return "";
-    if (Alive(w) ? !w.idle : w.ended == Ended::Killed) return "";
-    bool allOn = true;
-    std::string off;
-    for (const e2e::StateLine& line : e2e::DumpState(w.journal)) {
-        if (line.what != "app" || line.Get("screenupdating") != "0") continue;
-        allOn = false;
-        off = "screen updating left off after the command";
+bool ScreenOn(World& w) {
+    for (const e2e::StateLine& line : e2e::DumpState(w.journal))
+        if (line.what == "app" && line.Get("screenupdating") == "0") return false;
+    return true;
+}
+
+// Whether the application refuses every call now, as far as the explorer
+// knows: a question of its own standing, a busy spell or block set (one
+// that starts at a call of the tool's counts until lifted), its threads
+// suspended.
+bool ApplicationRefuses(World& w) {
+    if (e2e::StandinQuestion() || GetTickCount64() < w.suspendedUntil) return true;
+    const Condition& c = w.condition;
+    return (c.kind == "busy" || c.kind == "block") && (c.relative || GetTickCount64() < c.setAt + c.ms);
+}
+
+// The application calm again, as the person leaves it at the sequence's
+// end: its spell lifted, its threads resumed, its questions answered as
+// they keep most.
+void Calm(World& w) {
+    JoinResumers(w);
+    ApplyCondition(w, {}, {});
+    for (int i = 0; i < 3 && AnswerKeeping(); ++i) w.lastQuestionAt = GetTickCount64();
+}
+
+// A put-back the application refused is owed while it refuses every call,
+// and sent by the idle tool within a few seconds after it answers again; at
+// the sequence's end the person lets it answer.
+std::string ScreenBackOn(World& w, const Window& win) {
+    const bool end = win.step->kind == "finish";
+    if (GetTickCount64() < w.suspendedUntil) {
+        if (!end) return "";
+        JoinResumers(w);
     }
-    if (allOn) w.screenExcused = false;
-    return w.screenExcused ? "" : off;
+    if (Alive(w) ? !w.idle : w.ended == Ended::Killed) return "";
+    if (ScreenOn(w)) {
+        w.screenExcused = false;
+        return "";
+    }
+    if (w.screenExcused) return "";
+    if (end) Calm(w);
+    else if (ApplicationRefuses(w)) return "";
+    for (int look = 0; look < 12; ++look) {
+        Sleep(250);
+        if (ScreenOn(w)) return "";
+    }
+    return "screen updating left off after the command";
 }
 
 bool ShowsFailure(World& w) {

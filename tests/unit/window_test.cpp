@@ -884,6 +884,93 @@ TEST(SessionEnd, CancelledSendsNothingAndChangesNothing) {
     Pump();
 }
 
+// ---------------------------------------------------------------------------
+// A put-back the application refused: a failed open's screen updating,
+// refused until the tool gave up on it, is owed, and the idle window's watch
+// sends it once the application answers again: not while a question of the
+// application's stands (its window disabled), once a look while it still
+// refuses, never again once taken. Nothing asks the user meanwhile.
+
+// Handles the thread's messages, the watch's timer among them, for ms.
+void PumpFor(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        Pump();
+    }
+}
+
+class OwedPutBack : public unit::BusyPolicyTest {};
+
+TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
+    constexpr DISPID kHwnd = 0x7001, kWorkbooks = 0x7002;
+    const xl::UniqueWindow applicationWindow = unit::TestWindow(xlids::MainWindowClass);
+    fake::Object application({xlids::IID_Application}, false);
+    application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
+    application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
+    application.names = {{L"Hwnd", kHwnd}, {L"Workbooks", kWorkbooks}};
+    application.answers[kHwnd] = [&](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+        V_VT(result) = VT_I4;
+        V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(applicationWindow.get()));
+        return S_OK;
+    };
+    application.answers[kWorkbooks] = fake::Fails(E_FAIL);  // the open fails after switching screen updating off
+    bool refusing = true;
+    int putsOn = 0, takenOn = 0;
+    application.answers[xlids::dispid::ScreenUpdating] = [&](const fake::Call& call, VARIANT*, EXCEPINFO*) {
+        if (call.args.empty() || call.args[0].value != L"-1") return S_OK;
+        ++putsOn;
+        if (refusing) return RPC_E_CALL_REJECTED;
+        ++takenOn;
+        return S_OK;
+    };
+    fake::Factory factory(application);
+    fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+    Policy().SetTimings({300, 2, 5, 5});
+
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring file = std::wstring(temp) + L"owed.xls";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    TForm1 form;
+    form.Show();
+    Pump();
+    {
+        BoxWatcher watcher(file);
+        SendMessageW(form.Button1.Handle, BM_CLICK, 0, 0);
+        ASSERT_EQ(watcher.Boxes().size(), 1u) << "the open did not fail";
+    }
+    DeleteFileW(file.c_str());
+    ASSERT_GT(putsOn, 0) << "the open put nothing back";
+    ASSERT_EQ(takenOn, 0);
+
+    BoxWatcher watcher;
+    struct Phase {
+        const char* name;
+        bool windowEnabled, refusing;
+        int mostSends, taken;
+    };
+    const Phase phases[] = {
+        {"its question stands: nothing sent", false, true, 0, 0},
+        {"busy: sent once a look, not again while refused", true, true, 4, 0},
+        {"answering: sent and taken", true, false, 4, 1},
+        {"taken: nothing owed any more", true, false, 0, 1},
+    };
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        EnableWindow(applicationWindow.get(), phase.windowEnabled);
+        refusing = phase.refusing;
+        const int before = putsOn;
+        PumpFor(900);
+        EXPECT_LE(putsOn - before, phase.mostSends);
+        if (phase.mostSends > 0) {
+            EXPECT_GT(putsOn - before, 0) << "nothing sent";
+        }
+        EXPECT_EQ(takenOn, phase.taken);
+    }
+    EXPECT_TRUE(watcher.Boxes().empty()) << "the user was asked or told something";
+}
+
 // The busy box's いいえ (switch to the application and wait) keeps waiting
 // also before any open, when no window of the application is known; a
 // visible application's window comes to the front.
