@@ -376,14 +376,18 @@ void Guard::Handle(HWND question) {
     if (plan.answer && GetDlgItem(question, plan.answer)) answer = plan.answer;
     for (int id : kSafest)
         if (!answer && GetDlgItem(question, id)) answer = id;
+    // Recorded before the answer: the answer lets the call return, and the
+    // call's end reads what was seen.
+    seen.answeredWith = answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (first) seen_ = seen;
+    }
     if (answer)
         PostMessageW(question, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(question, answer)));
     else
         PostMessageW(question, WM_CLOSE, 0, 0);
-    seen.answeredWith = answer;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (first) seen_ = seen;
 }
 
 // ---------------------------------------------------------------------------
