@@ -52,7 +52,9 @@ bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
     if (asking_) return true;
     // After giving up, the rest of the command waits out what is left of one
     // patience, in all, and asks nothing.
-    if (gaveUp_) return GetTickCount64() - gaveUpAt_ < timings_.patienceMs;
+    // At the session's end nothing is waited for once given up: the tool
+    // is to end within one patience, before the system must end it.
+    if (gaveUp_) return !unattended_ && GetTickCount64() - gaveUpAt_ < timings_.patienceMs;
     if (elapsedMs < nextAskMs_) return true;
     if (Ask() == BusyAnswer::GiveUp) {
         GiveUp();

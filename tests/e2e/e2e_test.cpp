@@ -1407,6 +1407,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         // patience, and the application stayed frozen once it was answered.
         {"screen-back-on: screen updating the application refused to take back put back once it answers again",
          "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500"},
+        // The session's end while the application refuses the shutdown's
+        // first call for longer than a patience: given up, the tool still
+        // waited out what was left of one for its unadvise calls, and ran on
+        // past the 10 s the system may wait.
+        {"tool-answers: the tool ends within one patience of the session's end once the shutdown is given up",
+         "app-busy 9000 1 2 Application.Visible#1; end-session"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM
