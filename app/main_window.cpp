@@ -321,10 +321,8 @@ void TForm1::WatchApplication() noexcept {
     // as it goes) is not sent again and raises no busy question: waiting
     // would only keep it running hidden.
     CommandScope scope(*this);
-    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
-    policy.SetResending(false);
+    const xl::WithoutResending once(xl::BusyPolicy::Current());
     DropHandles();
-    policy.SetResending(true);
 }
 
 // What a command could not put back, sent while no command's calls run
@@ -336,10 +334,8 @@ void TForm1::SendOwedSettings(HWND application) noexcept {
     if (owed_.Empty() || calling_ || sessionEnding_ || !IsWindowEnabled(application)) return;
     if (!SendMessageTimeoutW(application, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswersAtOnceMs, nullptr)) return;
     CommandScope scope(*this);
-    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
-    policy.SetResending(false);
+    const xl::WithoutResending once(xl::BusyPolicy::Current());
     owed_.SendOnce(ExcelApplication1.Intf());
-    policy.SetResending(true);
 }
 
 // The error box of a failed command (or close). The command's calls are

@@ -168,6 +168,19 @@ private:
     BusyPolicy::Resend previous_;
 };
 
+// While it lives, a refused call is not sent again and a held one is given
+// up rather than asked about (see BusyPolicy::SetResending).
+class WithoutResending {
+public:
+    explicit WithoutResending(BusyPolicy& policy) noexcept : policy_(policy) { policy_.SetResending(false); }
+    ~WithoutResending() { policy_.SetResending(true); }
+    WithoutResending(const WithoutResending&) = delete;
+    WithoutResending& operator=(const WithoutResending&) = delete;
+
+private:
+    BusyPolicy& policy_;
+};
+
 // A call outstanding while it lives: the policy's mark is set for the ticker
 // and cleared on every way out.
 class OutstandingCall {
