@@ -1413,6 +1413,11 @@ const std::vector<ExploredRow>& ExploredRows() {
         // past the 10 s the system may wait.
         {"tool-answers: the tool ends within one patience of the session's end once the shutdown is given up",
          "app-busy 9000 1 2 Application.Visible#1; end-session"},
+        // The same with the shutdown's Close held past the patience: given
+        // up, the shown application is left to the session's own end (the
+        // explorer counted only a refusal so).
+        {"nothing-left-behind: the shown application that held the shutdown at the session's end taken for left behind",
+         "pick one-series; app-block Workbook.Close#1 9000; end-session"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM

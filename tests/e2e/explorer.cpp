@@ -74,6 +74,7 @@ struct World {
     bool shutdownAsked = false;           // a close of the tool was asked
     // The session's end told to the tool, and the journal line it began at.
     std::optional<size_t> sessionEndFrom;
+    bool heldAtSessionEnd = false;        // a member blocked when the session ended
     std::string toolBook;                 // the file name the tool picked last
     DWORD userPid = 0;                    // the application the user started
     // The user's books (opened by them, not open before), with their process
@@ -328,6 +329,7 @@ bool AnswerKeeping() {
 void EndSession(World& w) {
     if (!Alive(w)) return void(w.note += " no tool;");
     w.sessionEndFrom = w.journal.Size();
+    w.heldAtSessionEnd = w.condition.kind == "block";
     HWND form = w.tool->form();
     DWORD_PTR agreed = 0;
     if (!SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed))
@@ -508,6 +510,7 @@ void StartTool(World& w) {
     w.exitBoxShown = false;
     w.shutdownAsked = false;
     w.sessionEndFrom.reset();
+    w.heldAtSessionEnd = false;
     w.toolBook.clear();
     if (!w.tool->started()) w.StepFails("no-crash-no-stray-box", "the tool's window did not appear");
 }
@@ -888,7 +891,8 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     // Left may be: the user's own application, and a visible one that keeps
     // the user's books (its save question cancelled), whose shutdown the
     // tool reported failing, or that refused the shutdown at the session's
-    // end. There the tool gives up after one patience and shows no box; the
+    // end, or held one of its calls past the patience then. There the tool
+    // gives up after one patience and shows no box; the
     // user sees that application, and the session's end reaches it from the
     // system too. Hidden, none may be left: the tool's last release ends it.
     std::set<DWORD> kept;
@@ -906,7 +910,7 @@ std::string NothingLeftBehind(World& w, const Window& win) {
             DWORD pid = 0;
             GetWindowThreadProcessId(window, &pid);
             const bool visible = IsWindowVisible(window) != FALSE;
-            if (visible && (pid == w.userPid || kept.count(pid) || w.exitBoxShown)) continue;
+            if (visible && (pid == w.userPid || kept.count(pid) || w.exitBoxShown || w.heldAtSessionEnd)) continue;
             left += " " + std::to_string(pid) + (visible ? " (visible)" : " (hidden)");
         }
         return left.empty();
