@@ -349,7 +349,10 @@ void Guard::Loop() {
 }
 
 void Guard::Handle(HWND question) {
-    // Its buttons are made right after the window.
+    // Its buttons are made one by one right after the window; once its thread
+    // answers a sent message it is in the box's own loop, every button made.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(question, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
     for (int i = 0; i < 50 && ButtonsOf(question).empty(); ++i) Sleep(20);
     QuestionPlan plan;
     HWND main;
