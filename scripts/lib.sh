@@ -37,7 +37,7 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 # wine32:i386 runs the i686 build's unit tests.
 PACKAGES="cmake make ninja-build g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
   mingw-w64-tools clang lld wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils
-  imagemagick fonts-ipafont-gothic locales zip shellcheck"
+  imagemagick fonts-ipafont-gothic locales zip shellcheck ccache"
 
 say() { printf '==> %s\n' "$*" >&2; }
 
@@ -174,18 +174,32 @@ run_exit_cleanup() {
   true
 }
 
+# The compilers run through ccache where it is installed: a clean clone of
+# sources compiled here before (another clone's, an earlier commit's) takes
+# the objects from the cache instead of compiling them again. Paths under
+# the clone are hashed relative to it, so that any clone's objects serve.
+# CCACHE_DISABLE=1 compiles everything (the release check does).
+export CCACHE_BASEDIR=$ROOT
+compiler_cache() {
+  if command -v ccache >/dev/null 2>&1; then
+    echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  fi
+}
+
 build_cross() {  # [build folder] [toolchain file in cmake/] [cmake --build options...]
   local dir=${1:-$BUILD} toolchain=${2:-mingw-w64.cmake}
   shift $(($# < 2 ? $# : 2))
   say "building for Windows with cmake/$toolchain in $dir"
+  # shellcheck disable=SC2046  # the launcher's options are words
   cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
+        -DCMAKE_BUILD_TYPE=Release $(compiler_cache) >/dev/null
   cmake --build "$dir" -j"$JOBS" "$@"
 }
 
 build_native() {
   say "building the portable code natively in $NATIVE_BUILD"
-  cmake -S "$ROOT/tests/native" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  # shellcheck disable=SC2046
+  cmake -S "$ROOT/tests/native" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Debug $(compiler_cache) >/dev/null
   cmake --build "$NATIVE_BUILD" -j"$JOBS"
 }
 
@@ -233,11 +247,34 @@ make_template_base() {  # build folder, win64|win32
     export WINEPREFIX=$1/wine-template WINEARCH=$2
     if [ ! -f "$WINEPREFIX/.xl-template" ]; then
       rm -rf "$WINEPREFIX"
-      ensure_prefix
+      clone_prefix "$(prefix_base "$2")" "$WINEPREFIX"
       touch "$WINEPREFIX/.xl-template"
     fi
     wineserver -w
   )
+}
+
+# The prefix ensure_prefix makes, made once on this machine for each width
+# and kept in its cache (wineboot takes 20 s under the build's load, a
+# clone a tenth of a second). Its name holds what it is made of: Wine's
+# version and its wine.inf (a changed one would make wineboot update the
+# clones' system files, which are links to it), and ensure_prefix itself.
+# Two runs making it at once: the first to finish gives it, the other's goes.
+PREFIX_CACHE=${PREFIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/xlchart}
+prefix_base() {  # win64|win32; prints the folder
+  local key dir making
+  key=$({ echo "$1"; wine --version; stat -c %Y /usr/share/wine/wine.inf; declare -f ensure_prefix; } |
+        sha256sum | cut -c1-16)
+  dir=$PREFIX_CACHE/prefix-$1-$key
+  if [ ! -f "$dir/.xl-base" ]; then
+    mkdir -p "$PREFIX_CACHE"
+    making=$(mktemp -d "$PREFIX_CACHE/.making-XXXXXXXX")
+    (export WINEPREFIX=$making/prefix WINEARCH=$1; ensure_prefix >&2; wineserver -w)
+    touch "$making/prefix/.xl-base"
+    mv -T "$making/prefix" "$dir" 2>/dev/null || true
+    rm -rf "$making"
+  fi
+  echo "$dir"
 }
 make_template() {  # build folder, win64|win32
   make_template_base "$1" "$2"

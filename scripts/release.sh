@@ -13,6 +13,9 @@
 # archived 64-bit tool under Wine with the stand-in registered.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+# Every object compiled: a release is never made of cached ones, and the
+# check's second build proves the compiler itself gives the same bytes.
+export CCACHE_DISABLE=1
 
 CHECK=
 if [ "${1:-}" = --check ]; then CHECK=1; shift; fi
