@@ -13,6 +13,11 @@
 #include <regex>
 #include <sstream>
 
+// Paths of this build (its generated paths source).
+extern const char kToolExePath[];
+extern const char kStandinExePath[];
+extern const char kSourceDirPath[];
+
 namespace e2e {
 
 namespace {
@@ -93,9 +98,9 @@ bool WaitFor(DWORD ms, const std::function<bool()>& done) {
 
 // --- Paths ------------------------------------------------------------------
 
-std::wstring ToolExe() { return FromUnix(XL_TOOL_EXE); }
-std::wstring StandinExe() { return FromUnix(XL_STANDIN_EXE); }
-std::wstring SourcePath(const std::wstring& relative) { return FromUnix(XL_SOURCE_DIR) + L"\\" + relative; }
+std::wstring ToolExe() { return FromUnix(kToolExePath); }
+std::wstring StandinExe() { return FromUnix(kStandinExePath); }
+std::wstring SourcePath(const std::wstring& relative) { return FromUnix(kSourceDirPath) + L"\\" + relative; }
 
 std::wstring NewTempDir(const std::wstring& name) {
     wchar_t base[MAX_PATH];

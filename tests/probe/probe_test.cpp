@@ -14,6 +14,10 @@
 
 #include "tests/standin/client.h"
 
+// Paths of this build (its generated paths source).
+extern const char kProbeExePath[];
+extern const char kSampleBookPath[];
+
 using namespace client;
 
 namespace {
@@ -52,7 +56,7 @@ ProbeRun RunProbe(const std::wstring& folder) {
     ProbeRun run;
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring exe = folder + L"\\xlchart-probe.exe";
-    if (!CopyFileW(UnixPath(PROBE_EXE).c_str(), exe.c_str(), FALSE)) return run;
+    if (!CopyFileW(UnixPath(kProbeExePath).c_str(), exe.c_str(), FALSE)) return run;
     std::wstring command = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -152,7 +156,7 @@ TEST_F(Probe, EveryRowOfTheStandInIsTheSame) {
 // user's): the probe stops, and its only calls were the look.
 TEST_F(Probe, StopsTouchingNothingWhenItsInstanceHoldsAWorkbook) {
     const std::wstring book = TempFolder() + L"users_own.xls";
-    ASSERT_TRUE(CopyFileW(UnixPath(STANDIN_SAMPLE).c_str(), book.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(UnixPath(kSampleBookPath).c_str(), book.c_str(), FALSE));
     SetSetting(L"BooksAtStart", book);
     const ProbeRun run = RunProbe(TempFolder() + L"probe_stop");
     EXPECT_EQ(run.exitCode, 3u) << run.result;

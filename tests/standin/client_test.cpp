@@ -22,6 +22,10 @@
 #include "tests/standin/client.h"
 
 using namespace client;
+// Paths of this build (its generated paths source).
+extern const char kSourceDirPath[];
+extern const char kStandinExePath[];
+
 namespace dispid = xlids::dispid;
 
 namespace {
@@ -31,7 +35,7 @@ constexpr DWORD kExitWaitMs = 10000;
 
 // The repository as the Windows side names it (Wine's Z: drive).
 std::wstring RepoPath(const wchar_t* relative) {
-    std::string root = STANDIN_SOURCE_DIR;
+    std::string root = kSourceDirPath;
     std::wstring path = L"Z:" + std::wstring(root.begin(), root.end()) + L"\\" + relative;
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
@@ -1637,7 +1641,7 @@ TEST_F(StandIn, NoConnectionPointsAndDelay) {
 
 // The exe as the Windows side names it.
 std::wstring StandInExe() {
-    std::string exe = STANDIN_EXE;
+    std::string exe = kStandinExePath;
     std::wstring path = L"Z:" + std::wstring(exe.begin(), exe.end());
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';

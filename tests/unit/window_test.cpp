@@ -34,6 +34,9 @@
 #include "fake_automation.h"
 #include "support.h"
 
+// Paths of this build (its generated paths source).
+extern const char kToolExePath[];
+
 namespace {
 
 constexpr int kScreenWidth = 1920;  // the prefix's virtual desktop
@@ -1114,7 +1117,7 @@ TEST(MainWindowScaling, LayoutUnchangedAt144Dpi) {
 // The build path of xlchart.exe as Wine's drive Z: sees it.
 std::wstring ToolPath() {
     std::wstring path = L"Z:";
-    for (const char* c = XLCHART_EXE; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    for (const char* c = kToolExePath; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
     return path;
 }
 
