@@ -14,14 +14,16 @@ export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
 # Parallel build jobs and tests run at once (TEST_JOBS and I686_TEST_JOBS, for the two
 # Wine runs): a few on a developer's machine, which others share; on CI,
-# which has the machine to itself, all cores for the builds and as many
-# tests as cores for each of the two Wine runs, which go side by side (a
-# Wine test mostly waits on its programs; ensure_display's Xvfb takes the
-# clients of them all). Twice the cores for the x86_64 run gained 7 s of
-# 215 and made the i686 run the longer one.
+# which has the machine to itself, all cores for the builds, and for the
+# two Wine runs, which go side by side, one and a half times the cores for
+# x86_64 and the cores for i686. A Wine test mostly waits on its programs
+# (the whole command kept 4 to 6 of 15 cores busy), and the x86_64 run has
+# half as many test-seconds again (the fault sweep): so both end together
+# (126 s and 123 s here; 155 s and 108 s with as many tests as cores for
+# each). ensure_display's Xvfb takes the clients of them all.
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
-if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(nproc)}; else TEST_JOBS=${TEST_JOBS:-4}; fi
-I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}
+if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(($(nproc) * 3 / 2))}; else TEST_JOBS=${TEST_JOBS:-4}; fi
+if [ -n "${CI:-}" ]; then I686_TEST_JOBS=${I686_TEST_JOBS:-$(nproc)}; else I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}; fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
