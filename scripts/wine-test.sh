@@ -48,4 +48,13 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 # cscript is left to `wine`, which finds it in the folder of its own width).
 if [ "$1" = wine ] && [ -f "${2:-}" ]; then shift; set -- "$(wine_loader)" "$@"; fi
 # Said here, as a program Wine fails to start ends without a word of its own.
-"$@" || { status=$?; echo "wine-test.sh: ${2:-$1} ended with status $status" >&2; exit "$status"; }
+# A failed test's temporary files (the stand-in's journals among them) are
+# kept beside the template, for a failure seen once in a loaded run.
+"$@" || {
+  status=$?
+  echo "wine-test.sh: ${2:-$1} ended with status $status" >&2
+  kept=$template.failed/${run##*/}
+  mkdir -p "$kept" && cp -a "$WINEPREFIX"/drive_c/users/*/Temp/. "$kept/" 2>/dev/null &&
+    echo "wine-test.sh: its temporary files are kept in $kept" >&2
+  exit "$status"
+}
