@@ -15,17 +15,20 @@ WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
 # Parallel build jobs and tests run at once (TEST_JOBS and I686_TEST_JOBS, for the two
 # Wine runs): a few on a developer's machine, which others share; on CI,
 # which has the machine to itself, all cores for the builds, and for the
-# two Wine runs, which go side by side, one and a half times the cores for
-# x86_64 and the cores for i686. A Wine test mostly waits on its programs
-# (the whole command kept 4 to 6 of 15 cores busy), and the x86_64 run has
-# half as many test-seconds again (the fault sweep): so both end together
-# (126 s and 123 s here; 155 s and 108 s with as many tests as cores for
-# each). ensure_display's Xvfb takes the clients of them all.
+# two Wine runs, which go side by side, twice the cores in all, three
+# fifths of them for x86_64, whose fault sweep gives it half as many
+# test-seconds again: so both end together (128 s and 119 s here; 155 s
+# and 108 s with as many tests as cores for each). A Wine test mostly waits
+# on its programs (the whole command kept 4 to 6 of 15 cores busy), but
+# more at once no longer ends sooner: with 22 and 15 each test took a
+# fifth longer, and the runs 127 s and 114 s. ensure_display's Xvfb takes
+# the clients of them all.
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
-if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(($(nproc) * 3 / 2))}; else TEST_JOBS=${TEST_JOBS:-4}; fi
-if [ -n "${CI:-}" ]; then I686_TEST_JOBS=${I686_TEST_JOBS:-$(nproc)}; else I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}; fi
+if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(($(nproc) * 6 / 5))}; else TEST_JOBS=${TEST_JOBS:-4}; fi
+if [ -n "${CI:-}" ]; then I686_TEST_JOBS=${I686_TEST_JOBS:-$(($(nproc) * 4 / 5))}; else I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}; fi
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono, no Gecko, and no desktop menus made from the prefix's start menu.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 # New build folders are made for Ninja, which compiles a target's objects
@@ -126,6 +129,13 @@ ensure_prefix() {
   # that a test sees the crash instead of a hang.
   wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f
   wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f
+  # Wine's services that nothing here uses are not started with the prefix
+  # (each test's prefix starts its own): the event log, the network's
+  # drivers and plug and play. The start takes 0.93 s instead of 1.12 s.
+  local service
+  for service in Eventlog NDIS nsiproxy PlugPlay; do
+    wine_reg add "HKLM\\System\\CurrentControlSet\\Services\\$service" /v Start /t REG_DWORD /d 4 /f
+  done
   # The caption buttons are drawn with Marlett (fonts-wine). This Wine reads
   # no fonts from its own folder, /usr/share/wine/fonts, only the prefix's
   # and fontconfig's, so the font goes into the prefix; without it the close
