@@ -272,6 +272,8 @@ make_template_base() {  # build folder, win64|win32
 # version and its wine.inf (a changed one would make wineboot update the
 # clones' system files, which are links to it), and ensure_prefix itself.
 # Two runs making it at once: the first to finish gives it, the other's goes.
+# (Every base holds the system folders of the templates cloned from it, by
+# hard links, so one removed takes nothing from them.)
 PREFIX_CACHE=${PREFIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/xlchart}
 prefix_base() {  # win64|win32; prints the folder
   local key dir making
@@ -286,6 +288,10 @@ prefix_base() {  # win64|win32; prints the folder
     mv -T "$making/prefix" "$dir" 2>/dev/null || true
     rm -rf "$making"
   fi
+  # Bases of other recipes that no run took for a day go.
+  touch "$dir/.xl-base"
+  find "$PREFIX_CACHE" -mindepth 2 -maxdepth 2 -path "*/prefix-$1-*/.xl-base" -mtime +0 -printf '%h\n' |
+    while read -r old; do rm -rf "$old"; done
   echo "$dir"
 }
 make_template() {  # build folder, win64|win32
