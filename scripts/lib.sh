@@ -52,9 +52,11 @@ ensure_packages() {  # [package...]   (default: $PACKAGES)
   local missing=() p
   # shellcheck disable=SC2048,SC2086  # the list is words
   for p in ${*:-$PACKAGES}; do
-    # A command already on the PATH counts (npm comes with some nodejs builds,
-    # whose package then conflicts with Debian's npm).
-    command -v "$p" >/dev/null 2>&1 && continue
+    # A program already on the PATH counts (npm comes with some nodejs builds,
+    # whose package then conflicts with Debian's npm). Only a file: test.sh
+    # has a function named clang, which `command -v` also finds, and a fresh
+    # machine then went without the compiler.
+    type -P "$p" >/dev/null 2>&1 && continue
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} = 0 ] && return 0
