@@ -61,8 +61,9 @@ together() {  # "name:function [word...]" ...
 }
 
 packages() { ensure_packages; ensure_packages clang-tidy; ensure_locale; }
-# The x86_64 build and its Wine tests are the run's longest path; what runs
-# beside them and ends well before (the native, clang and i686 builds, the
+# Each width's build and its Wine tests are the run's longest paths (on a
+# fresh machine, with nothing in the compiler cache, the i686 one); what
+# runs beside them and ends well before (the native and clang builds, the
 # release check's two builds) takes the cores they leave: the command, and
 # what it starts, at a lower priority.
 beside() { renice -n 10 "$BASHPID" >/dev/null; "$@"; }
@@ -144,8 +145,7 @@ x86_64() {
   return $status
 }
 i686() {
-  # Only its build beside: its Wine tests take as long as the x86_64 ones.
-  (beside build_and_template "$I686_BUILD" win32 i686 mingw-w64-i686.cmake)
+  build_and_template "$I686_BUILD" win32 i686 mingw-w64-i686.cmake
   phase "Wine tests i686" wine_tests_i686
 }
 clang() {
