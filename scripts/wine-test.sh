@@ -8,7 +8,8 @@
 # settings, fonts, the stand-in registered), with a wineserver of its own.
 # So no test sees another's running objects, windows, settings
 # (HKCU\Software\XlStandIn), journals or temporary files, and ctest can run
-# them side by side. Each prefix's programs run in its own virtual desktop.
+# them side by side. Each prefix's programs run in its own virtual desktop,
+# on an X server of its own.
 # The clone, its server and its folder go when the command ends; the
 # command's exit status is this script's.
 set -uo pipefail
@@ -30,11 +31,20 @@ export WINEPREFIX=$run/prefix
 # The server ended and the clone removed after the test has ended, in the
 # background: ctest need not wait for it (the test command removes what is
 # left when it ends).
+xvfb=
 finish() {
-  (wineserver -k; wineserver -w; rm -rf "$run") </dev/null >/dev/null 2>&1 &
+  (wineserver -k; wineserver -w; rm -rf "$run"; [ -z "$xvfb" ] || kill "$xvfb") </dev/null >/dev/null 2>&1 &
 }
 trap finish EXIT
 trap 'exit 143' TERM INT
+
+# An X server of its own, on a display number it picks itself: the X
+# server's focus, grabs and selections are one for all its clients, so a
+# shared one let the window tests of one prefix reach another's.
+exec {display}< <(exec Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
+read -r -t 60 number <&"$display" || { echo "wine-test.sh: Xvfb did not start" >&2; exit 2; }
+export DISPLAY=:$number
 
 clone_prefix "$template" "$WINEPREFIX"
 # The server and Wine's services first, with their output elsewhere: the
