@@ -304,8 +304,9 @@ make_template() {  # build folder, win64|win32
     wineserver -w
   )
   # A run killed before its clean-up leaves its clones behind (and their
-  # servers, ended first).
+  # servers, ended first); the list of teardown crashes is the last run's.
   remove_clones "$1"
+  rm -f "$1/wine-template.teardown-crashes"
 }
 
 # A copy of a prefix made in a tenth of a second (a full copy takes 2.4 s

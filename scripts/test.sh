@@ -98,11 +98,23 @@ list_tests() {  # build folder
   wait
 }
 
+# The tests that passed and were then ended by Wine's own crash in its
+# process teardown (wine-test.sh), named, not hidden.
+teardown_crashes() {  # build folder
+  local file=$1/wine-template.teardown-crashes
+  [ -s "$file" ] || return 0
+  say "passed, then Wine's process teardown crashed (SIGSEGV), $(wc -l <"$file") of them:"
+  cat "$file" >&2
+}
+
 wine_tests_x86_64() {
+  local status=0
   make_template "$BUILD" win64
   list_tests "$BUILD"
   say "running the tests under Wine, $TEST_JOBS at a time"
-  ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$TEST_JOBS" ${ARGS[@]+"${ARGS[@]}"}
+  ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$TEST_JOBS" ${ARGS[@]+"${ARGS[@]}"} || status=$?
+  teardown_crashes "$BUILD"
+  return $status
 }
 # The i686 build's tests under 32-bit Wine, with its own stand-in
 # registered in its own template: all of them but the fault sweep, which
@@ -118,8 +130,11 @@ wine_tests_i686() {
     say "i686: the filter selects ${selected:-no list of} tests (of all but the sweep)"
   fi
   say "running the i686 build's tests under 32-bit Wine (all but the sweep), $I686_TEST_JOBS at a time"
+  local status=0
   ctest --test-dir "$I686_BUILD" --output-on-failure -E '^sweep\.' -j"$I686_TEST_JOBS" \
-    --no-tests="$([ ${#ARGS[@]} -gt 0 ] && echo ignore || echo error)" ${ARGS[@]+"${ARGS[@]}"}
+    --no-tests="$([ ${#ARGS[@]} -gt 0 ] && echo ignore || echo error)" ${ARGS[@]+"${ARGS[@]}"} || status=$?
+  teardown_crashes "$I686_BUILD"
+  return $status
 }
 
 # Each width from its build to its tests, as soon as its own build is done;

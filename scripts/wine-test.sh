@@ -57,11 +57,30 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 # loader of the template's width (lib.sh's wine_loader; a builtin such as
 # cscript is left to `wine`, which finds it in the folder of its own width).
 if [ "$1" = wine ] && [ -f "${2:-}" ]; then shift; set -- "$(wine_loader)" "$@"; fi
+# A test program's own verdict, which gtest writes before the program ends.
+verdict=$run/verdict.json
+overall() { grep -m1 "\"$1\":" "$verdict" | tr -dc 0-9; }  # the first figure is the whole run's
+GTEST_OUTPUT="json:$(winpath "$verdict")"
+export GTEST_OUTPUT
 # Said here, as a program Wine fails to start ends without a word of its own.
 # A failed test's temporary files (the stand-in's journals among them) are
 # kept beside the template, for a failure seen once in a loaded run.
 "$@" || {
   status=$?
+  # Wine's 32-bit process teardown now and then crashes on its own side: a
+  # thread being ended takes a second signal and faults in ntdll's
+  # NtCurrentTeb, while the main thread waits in NtTerminateProcess (a core
+  # of link_test.exe showed it). The Unix process then dies of SIGSEGV
+  # after the program's last word. A fault of the program's own code ends
+  # it through Wine's exception handling instead, with the exception's
+  # code. So a SIGSEGV after gtest's verdict of no failure is the test's
+  # pass: said here, and listed by the test command at its end.
+  if [ "$status" = 139 ] && [ -f "$verdict" ] && [ "$(overall failures)" = 0 ] &&
+     [ "$(overall errors)" = 0 ] && [ "$(overall tests)" -gt 0 ]; then
+    echo "wine-test.sh: every test passed, then Wine's process teardown crashed (SIGSEGV); the pass stands" >&2
+    echo "${2##*/} ${3:-}" >>"$template.teardown-crashes"
+    exit 0
+  fi
   echo "wine-test.sh: ${2:-$1} ended with status $status" >&2
   kept=$template.failed/${run##*/}
   mkdir -p "$kept" && cp -a "$WINEPREFIX"/drive_c/users/*/Temp/. "$kept/" 2>/dev/null &&
