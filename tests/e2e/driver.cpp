@@ -7,6 +7,7 @@
 #include "tests/standin/client.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -331,16 +332,25 @@ Tool::Tool(const std::wstring& exe) {
     std::wstring command = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    // Why the tool did not start is said here: started() only says that.
     if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &process_))
+                        &process_)) {
+        std::fprintf(stderr, "e2e: CreateProcessW of the tool failed: error %lu\n", GetLastError());
         return;
+    }
     WaitForInputIdle(process_.hProcess, 10000);
     WaitFor(10000, [this] {
         for (HWND hwnd : TopLevelWindows(pid()))
             if (IsWindowVisible(hwnd) && WindowText(hwnd) == L"Form1") form_ = hwnd;
         return form_ != nullptr;
     });
-    if (!form_) return;
+    if (!form_) {
+        DWORD code = 0;
+        GetExitCodeProcess(process_.hProcess, &code);
+        std::fprintf(stderr, "e2e: the tool's window did not appear in 10 s (process %s, exit code 0x%lX)\n",
+                     code == STILL_ACTIVE ? "running" : "ended", code);
+        return;
+    }
     static const wchar_t* const captions[4] = {L"ブックを開く", L"エクセルを閉じて終了", L"チャート作成",
                                                L"チャートの操作"};
     for (HWND child = GetWindow(form_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
