@@ -21,8 +21,7 @@ WINEPREFIX32=${WINEPREFIX32:-$I686_BUILD/wineprefix}
 # and 108 s with as many tests as cores for each). A Wine test mostly waits
 # on its programs (the whole command kept 4 to 6 of 15 cores busy), but
 # more at once no longer ends sooner: with 22 and 15 each test took a
-# fifth longer, and the runs 127 s and 114 s. ensure_display's Xvfb takes
-# the clients of them all.
+# fifth longer, and the runs 127 s and 114 s.
 if [ -n "${CI:-}" ]; then JOBS=${JOBS:-$(nproc)}; else JOBS=${JOBS:-2}; fi
 if [ -n "${CI:-}" ]; then TEST_JOBS=${TEST_JOBS:-$(($(nproc) * 6 / 5))}; else TEST_JOBS=${TEST_JOBS:-4}; fi
 if [ -n "${CI:-}" ]; then I686_TEST_JOBS=${I686_TEST_JOBS:-$(($(nproc) * 4 / 5))}; else I686_TEST_JOBS=${I686_TEST_JOBS:-$TEST_JOBS}; fi
@@ -39,16 +38,25 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 # fonts-wine has the Marlett font Wine draws the caption buttons with; it is
 # only a recommendation of wine, and recommendations are not installed.
-# wine32:i386 runs the i686 build's unit tests.
-PACKAGES="cmake make ninja-build g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
-  mingw-w64-tools clang lld wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils
-  imagemagick fonts-ipafont-gothic locales zip shellcheck ccache"
+# wine32:i386 runs the i686 build's unit tests. What the builds need, then
+# what runs the programs (the test command installs the second beside the
+# builds).
+BUILD_PACKAGES="cmake make ninja-build g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
+  mingw-w64-tools clang lld zip shellcheck ccache"
+RUN_PACKAGES="wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales"
+PACKAGES="$BUILD_PACKAGES $RUN_PACKAGES"
 
 say() { printf '==> %s\n' "$*" >&2; }
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# While the test command installs RUN_PACKAGES beside the builds, it holds
+# the lock file PACKAGES_LOCK: whatever needs a package, the locale, Wine or
+# a display waits here until they are in (and apt is free).
+wait_for_packages() { [ -z "${PACKAGES_LOCK:-}" ] || flock -s "$PACKAGES_LOCK" true; }
+
 ensure_packages() {  # [package...]   (default: $PACKAGES)
+  wait_for_packages
   local missing=() p
   # shellcheck disable=SC2048,SC2086  # the list is words
   for p in ${*:-$PACKAGES}; do
@@ -69,6 +77,7 @@ ensure_packages() {  # [package...]   (default: $PACKAGES)
 }
 
 ensure_locale() {
+  wait_for_packages
   if LC_ALL=C locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then return 0; fi
   say "generating the ja_JP.UTF-8 locale"
   as_root sh -c "grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen"
@@ -76,6 +85,7 @@ ensure_locale() {
 }
 
 ensure_display() {
+  wait_for_packages
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
   local n
   # A locked display belongs to another run (another developer's, maybe):
@@ -278,6 +288,7 @@ make_template_base() {  # build folder, win64|win32
 # hard links, so one removed takes nothing from them.)
 PREFIX_CACHE=${PREFIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/xlchart}
 prefix_base() {  # win64|win32; prints the folder
+  wait_for_packages
   local key dir making
   key=$({ echo "$1"; wine --version; stat -c %Y /usr/share/wine/wine.inf; declare -f ensure_prefix; } |
         sha256sum | cut -c1-16)
@@ -297,6 +308,7 @@ prefix_base() {  # win64|win32; prints the folder
   echo "$dir"
 }
 make_template() {  # build folder, win64|win32
+  wait_for_packages
   make_template_base "$1" "$2"
   (
     export WINEPREFIX=$1/wine-template WINEARCH=$2

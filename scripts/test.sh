@@ -28,7 +28,7 @@ finish() {
   remove_clones "$BUILD"
   remove_clones "$I686_BUILD"
   run_exit_cleanup
-  rm -rf "$LOGS" "$PHASE_FILE"
+  rm -rf "$LOGS" "$PHASE_FILE" "${PACKAGES_LOCK:-}"
   exit $status
 }
 trap finish EXIT
@@ -60,7 +60,32 @@ together() {  # "name:function [word...]" ...
   return $status
 }
 
-packages() { ensure_packages; ensure_packages clang-tidy; ensure_locale; }
+# What the builds need is installed first; what runs the programs (Wine,
+# Xvfb, the fonts, the locale) beside the builds, in the background, the
+# lock held until it is in (lib.sh's wait_for_packages): on a fresh machine
+# the builds no longer wait for Wine's install.
+packages_for_builds() {
+  # shellcheck disable=SC2086  # the list is words
+  ensure_packages $BUILD_PACKAGES
+  ensure_packages clang-tidy
+}
+packages_for_runs() {
+  # shellcheck disable=SC2086
+  ensure_packages $RUN_PACKAGES
+  ensure_locale
+}
+install_runs_packages_beside() {
+  PACKAGES_LOCK=$(mktemp)
+  export PACKAGES_LOCK
+  local lock
+  exec {lock}>"$PACKAGES_LOCK"
+  flock -x "$lock"
+  # The install itself does not wait for its own lock; it keeps the lock
+  # (the descriptor) until it ends.
+  (PACKAGES_LOCK='' && phase "packages for the Wine runs" packages_for_runs) >"$LOGS/packages.log" 2>&1 &
+  RUNS_PACKAGES=$!
+  exec {lock}>&-
+}
 # Each width's build and its Wine tests are the run's longest paths (on a
 # fresh machine, with nothing in the compiler cache, the i686 one); what
 # runs beside them and ends well before (the native and clang builds, the
@@ -176,8 +201,13 @@ check_scripts() {
 }
 shellcheck_phase() { phase shellcheck check_scripts; }
 
-phase packages packages
-ensure_display
+phase "packages for the builds" packages_for_builds
+install_runs_packages_beside
 native_phase() { phase "native build and tests" native; }
+status=0
 together "native:beside native_phase" "shellcheck:shellcheck_phase" "clang x86_64 and tidy:beside clang" "i686:i686" \
-  "x86_64:x86_64"
+  "x86_64:x86_64" || status=$?
+wait "$RUNS_PACKAGES" || status=1
+say "packages for the Wine runs:"
+cat "$LOGS/packages.log" >&2
+[ "$status" = 0 ]
