@@ -38,11 +38,12 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 # fonts-wine has the Marlett font Wine draws the caption buttons with; it is
 # only a recommendation of wine, and recommendations are not installed.
-# wine32:i386 runs the i686 build's unit tests. What the builds need, then
-# what runs the programs (the test command installs the second beside the
-# builds).
+# wine32:i386 runs the i686 build's unit tests. What the builds need (Wine's
+# libraries of both widths among it: the stand-in's type library imports
+# their stdole2.tlb), then what runs the programs (the test command
+# installs the second beside the builds).
 BUILD_PACKAGES="cmake make ninja-build g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
-  mingw-w64-tools clang lld zip shellcheck ccache"
+  mingw-w64-tools clang lld zip shellcheck ccache libwine libwine:i386"
 RUN_PACKAGES="wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales"
 PACKAGES="$BUILD_PACKAGES $RUN_PACKAGES"
 
