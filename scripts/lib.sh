@@ -44,17 +44,21 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 # installs the second beside the builds).
 BUILD_PACKAGES="cmake make ninja-build g++ googletest mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
   mingw-w64-tools clang lld zip shellcheck ccache libwine libwine:i386"
-RUN_PACKAGES="wine wine64 wine32:i386 fonts-wine xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales"
-PACKAGES="$BUILD_PACKAGES $RUN_PACKAGES"
+RUN_WINE_PACKAGES="wine wine64 wine32:i386 fonts-wine locales"
+RUN_DISPLAY_PACKAGES="xvfb xauth x11-utils imagemagick fonts-ipafont-gothic"
+PACKAGES="$BUILD_PACKAGES $RUN_WINE_PACKAGES $RUN_DISPLAY_PACKAGES"
 
 say() { printf '==> %s\n' "$*" >&2; }
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-# While the test command installs RUN_PACKAGES beside the builds, it holds
-# the lock file PACKAGES_LOCK: whatever needs a package, the locale, Wine or
-# a display waits here until they are in (and apt is free).
+# While the test command installs the RUN_ packages beside the builds, it
+# holds the lock file PACKAGES_LOCK: whatever needs a package, the locale or
+# a display waits here until they are in (and apt is free). WINE_LOCK it
+# lets go once Wine and the locale are in: the prefix's making waits only
+# for those.
 wait_for_packages() { [ -z "${PACKAGES_LOCK:-}" ] || flock -s "$PACKAGES_LOCK" true; }
+wait_for_wine() { [ -z "${WINE_LOCK:-}" ] || flock -s "$WINE_LOCK" true; }
 
 ensure_packages() {  # [package...]   (default: $PACKAGES)
   wait_for_packages
@@ -289,7 +293,7 @@ make_template_base() {  # build folder, win64|win32
 # hard links, so one removed takes nothing from them.)
 PREFIX_CACHE=${PREFIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/xlchart}
 prefix_base() {  # win64|win32; prints the folder
-  wait_for_packages
+  wait_for_wine
   local key dir making
   key=$({ echo "$1"; wine --version; stat -c %Y /usr/share/wine/wine.inf; declare -f ensure_prefix; } |
         sha256sum | cut -c1-16)

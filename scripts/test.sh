@@ -28,7 +28,7 @@ finish() {
   remove_clones "$BUILD"
   remove_clones "$I686_BUILD"
   run_exit_cleanup
-  rm -rf "$LOGS" "$PHASE_FILE" "${PACKAGES_LOCK:-}"
+  rm -rf "$LOGS" "$PHASE_FILE" "${PACKAGES_LOCK:-}" "${WINE_LOCK:-}"
   exit $status
 }
 trap finish EXIT
@@ -69,22 +69,33 @@ packages_for_builds() {
   ensure_packages $BUILD_PACKAGES
   ensure_packages clang-tidy
 }
-packages_for_runs() {
+# Wine and the locale first, for the templates' prefix (wineboot makes it in
+# the locale it finds), then the display's packages.
+packages_for_wine() {
   # shellcheck disable=SC2086
-  ensure_packages $RUN_PACKAGES
+  ensure_packages $RUN_WINE_PACKAGES
   ensure_locale
 }
+# shellcheck disable=SC2086
+packages_for_display() { ensure_packages $RUN_DISPLAY_PACKAGES; }
+# The install holds both locks (their descriptors) and lets the Wine lock go
+# between its two steps; it does not wait for its own locks.
 install_runs_packages_beside() {
   PACKAGES_LOCK=$(mktemp)
-  export PACKAGES_LOCK
-  local lock
-  exec {lock}>"$PACKAGES_LOCK"
+  WINE_LOCK=$(mktemp)
+  export PACKAGES_LOCK WINE_LOCK
+  local lock wine
+  exec {lock}>"$PACKAGES_LOCK" {wine}>"$WINE_LOCK"
   flock -x "$lock"
-  # The install itself does not wait for its own lock; it keeps the lock
-  # (the descriptor) until it ends.
-  (PACKAGES_LOCK='' && phase "packages for the Wine runs" packages_for_runs) >"$LOGS/packages.log" 2>&1 &
+  flock -x "$wine"
+  (
+    PACKAGES_LOCK='' WINE_LOCK=''
+    phase "packages for Wine" packages_for_wine
+    exec {wine}>&-
+    phase "packages for the display" packages_for_display
+  ) >"$LOGS/packages.log" 2>&1 &
   RUNS_PACKAGES=$!
-  exec {lock}>&-
+  exec {lock}>&- {wine}>&-
 }
 # Each width's build and its Wine tests are the run's longest paths (on a
 # fresh machine, with nothing in the compiler cache, the i686 one); what
@@ -208,6 +219,6 @@ status=0
 together "native:beside native_phase" "shellcheck:shellcheck_phase" "clang x86_64 and tidy:beside clang" "i686:i686" \
   "x86_64:x86_64" || status=$?
 wait "$RUNS_PACKAGES" || status=1
-say "packages for the Wine runs:"
+say "packages for Wine and the display:"
 cat "$LOGS/packages.log" >&2
 [ "$status" = 0 ]
