@@ -276,7 +276,8 @@ make_template_base() {  # build folder, win64|win32
     export WINEPREFIX=$1/wine-template WINEARCH=$2
     if [ ! -f "$WINEPREFIX/.xl-template" ]; then
       rm -rf "$WINEPREFIX"
-      clone_prefix "$(prefix_base "$2")" "$WINEPREFIX"
+      base=$(prefix_base "$2") || exit 1
+      clone_prefix "$base" "$WINEPREFIX" || exit 1
       touch "$WINEPREFIX/.xl-template"
     fi
     wineserver -w
@@ -302,8 +303,13 @@ prefix_base() {  # win64|win32; prints the folder
     mkdir -p "$PREFIX_CACHE"
     making=$(mktemp -d "$PREFIX_CACHE/.making-XXXXXXXX")
     (export WINEPREFIX=$making/prefix WINEARCH=$1; ensure_prefix >&2; wineserver -w)
+    # Only a prefix wineboot made is kept for later runs.
+    [ -f "$making/prefix/system.reg" ] ||
+      { rm -rf "$making"; echo "prefix_base: wineboot made no $1 prefix" >&2; return 1; }
     touch "$making/prefix/.xl-base"
-    mv -T "$making/prefix" "$dir" 2>/dev/null || true
+    # A base there already is another run's, made meanwhile; none is a failure.
+    mv -T "$making/prefix" "$dir" 2>/dev/null || [ -f "$dir/.xl-base" ] ||
+      { rm -rf "$making"; echo "prefix_base: no base in $dir" >&2; return 1; }
     rm -rf "$making"
   fi
   # Bases of other recipes that no run took for a day go.
