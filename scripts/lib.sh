@@ -336,19 +336,20 @@ make_template() {  # build folder, win64|win32
 # here, and ext4 makes no reflinks): the system folders, 1.2 GB that Wine
 # only reads, are hard links; the registry files, the users' folders and
 # everything else, which Wine writes, are copied.
-clone_prefix() {  # template, new prefix
+clone_prefix() {  # template, new prefix; fails at the first copy that fails
   local from=$1 to=$2 f
-  mkdir -p "$to/drive_c/windows"
+  [ -f "$from/system.reg" ] || { echo "clone_prefix: no prefix in '$from'" >&2; return 1; }
+  mkdir -p "$to/drive_c/windows" || return
   for f in "$from"/* "$from"/.update-timestamp; do
-    [ "${f##*/}" = drive_c ] || cp -a "$f" "$to/"
+    [ "${f##*/}" = drive_c ] || cp -a "$f" "$to/" || return
   done
   for f in "$from"/drive_c/*; do
-    [ "${f##*/}" = windows ] || cp -a "$f" "$to/drive_c/"
+    [ "${f##*/}" = windows ] || cp -a "$f" "$to/drive_c/" || return
   done
   for f in "$from"/drive_c/windows/*; do
     case ${f##*/} in
-      system32|syswow64|winsxs) cp -al "$f" "$to/drive_c/windows/" ;;
-      *) cp -a "$f" "$to/drive_c/windows/" ;;
+      system32|syswow64|winsxs) cp -al "$f" "$to/drive_c/windows/" || return ;;
+      *) cp -a "$f" "$to/drive_c/windows/" || return ;;
     esac
   done
 }

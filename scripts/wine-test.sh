@@ -46,7 +46,7 @@ xvfb=$!
 read -r -t 60 number <&"$display" || { echo "wine-test.sh: Xvfb did not start" >&2; exit 2; }
 export DISPLAY=:$number
 
-clone_prefix "$template" "$WINEPREFIX"
+clone_prefix "$template" "$WINEPREFIX" || exit 2
 # The server and Wine's services first, with their output elsewhere: the
 # services outlive the first program and would hold ctest's pipe open.
 # The server lingers a few seconds after the last program, so that a
