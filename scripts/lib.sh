@@ -210,7 +210,7 @@ run_exit_cleanup() {
 # CCACHE_DISABLE=1 compiles everything (the release check does).
 export CCACHE_BASEDIR=$ROOT
 compiler_cache() {
-  if command -v ccache >/dev/null 2>&1; then
+  if type -P ccache >/dev/null; then
     echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   fi
 }
