@@ -60,10 +60,10 @@ together() {  # "name:function [word...]" ...
   return $status
 }
 
-# What the builds need is installed first; what runs the programs (Wine,
-# Xvfb, the fonts, the locale) beside the builds, in the background, the
-# lock held until it is in (lib.sh's wait_for_packages): on a fresh machine
-# the builds no longer wait for Wine's install.
+# What the builds need is installed first; what runs the programs beside
+# the builds, in the background, under lib.sh's two locks (wait_for_wine,
+# wait_for_packages): on a fresh machine the builds no longer wait for
+# Wine's install.
 packages_for_builds() {
   # shellcheck disable=SC2086  # the list is words
   ensure_packages $BUILD_PACKAGES
