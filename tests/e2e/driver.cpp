@@ -333,8 +333,18 @@ Tool::Tool(const std::wstring& exe) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     // Why the tool did not start is said here: started() only says that.
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &process_)) {
+    // Wine under load now and then loses a new process before it reaches its
+    // server: CreateProcessW fails with ERROR_INTERNAL_ERROR and nothing of
+    // the tool has run (twice in 14 runs of the test command). It is started
+    // once more then, and said.
+    bool created = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                  &process_) != FALSE;
+    if (!created && GetLastError() == ERROR_INTERNAL_ERROR) {
+        std::fprintf(stderr, "e2e: Wine lost the tool's new process before it started (error 1359); once more\n");
+        created = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                 &process_) != FALSE;
+    }
+    if (!created) {
         std::fprintf(stderr, "e2e: CreateProcessW of the tool failed: error %lu\n", GetLastError());
         return;
     }
