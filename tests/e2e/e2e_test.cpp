@@ -1436,6 +1436,17 @@ const std::vector<ExploredRow>& ExploredRows() {
     // traced):
     //   "pick not-xls; busy-box cancel 300; user-closes-app yes"
     // (journal: quit held=2).
+    // Found by a 5-minute run of fresh seeds at 63b89fa, not mended (they
+    // repeat from their steps): an Open waiting on the application's own
+    // question that refuses calls while it stands, then the user's close.
+    //   "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel"
+    // (journal: quit held=2), the same shape as the given-up Opens above;
+    //   "user-starts modified; app-question read-only one-series refusing; pick one-series; user-closes-app yes"
+    // (journal: the question answered yes, then the user's close asks about
+    // their book and quits, held=3, and only then the Open returns S_OK and
+    // the pick goes on to its end, Visible put True on the quitting
+    // application). Not traced: the second may be the stand-in's, which
+    // takes the close while the Open still runs after its question.
     // Found, and Wine's too: the tool's window not answering while every
     // thread of the application is suspended, when the tool first reaches
     // it then:
