@@ -421,8 +421,8 @@ TEST_F(StandIn, FailuresAreTheApplicationsCodes) {
         {"Open of a missing file",
          [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\no_such_file.xls")); },
          DISP_E_EXCEPTION, kAppError},
-        {"Open of a text file named .xls",
-         [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\not_xls.xls")); }, DISP_E_EXCEPTION, kAppError},
+        {"Open of a text file named .xls: opened as text, the default answer Yes",
+         [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\not_xls.xls")); }, S_OK, 0},
         {"Open of a folder", [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures")); },
          DISP_E_EXCEPTION, kAppError},
         {"Open without FileName",
@@ -617,6 +617,9 @@ TEST_F(StandIn, OneSeriesChartFailsAtTheSecondSeries) {
 }
 
 TEST_F(StandIn, ReferencesReturnToBaseline) {
+    // The running object from its start: the reference its registration
+    // holds is in the baseline (the tool's open shows it).
+    SetSetting(L"RunningWhenHidden", 1u);
     app_ = StartApplication();
     ASSERT_TRUE(app_);
     ASSERT_TRUE(server().Window());
@@ -1172,6 +1175,9 @@ TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
     const std::wstring notXls = RepoPath(L"tests\\fixtures\\not_xls.xls");
     const std::wstring oneSeries = RepoPath(L"tests\\fixtures\\one_series.xls");
     SetSetting(L"OpenQuestions", L"password=one_series.xls;read-only=kinds.xls;links=no_sheet1.xls");
+    // The person's own client attaches to the instance as the running one,
+    // hidden too.
+    SetSetting(L"RunningWhenHidden", 1u);
     constexpr HRESULT kOk = S_OK;
     constexpr HRESULT kFails = DISP_E_EXCEPTION;
     struct OpenCase {
@@ -1193,11 +1199,9 @@ TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
         {"same name from another folder without alerts", false, true, true, sameName, 0, kFails, "同じ名前",
          "default:ok", false},
         {"not an .xls, [いいえ]", true, true, false, notXls, IDNO, kFails, "取り消しました", "no", false},
-        {"not an .xls, [はい]", true, true, false, notXls, IDYES, kFails, "形式ではありません", "yes", false},
-        {"not an .xls, hidden, shown from outside", true, false, false, notXls, IDYES, kFails,
-         "形式ではありません", "yes", false},
-        {"not an .xls without alerts", false, true, false, notXls, 0, kFails, "形式ではありません", "default:yes",
-         false},
+        {"not an .xls, [はい]: opened as text", true, true, false, notXls, IDYES, kOk, "", "yes", false},
+        {"not an .xls, hidden, shown from outside", true, false, false, notXls, IDYES, kOk, "", "yes", false},
+        {"not an .xls without alerts", false, true, false, notXls, 0, kOk, "", "default:yes", false},
         {"password, [OK]", true, true, false, oneSeries, IDOK, kFails, "パスワードが正しくありません", "ok", false},
         {"password, [キャンセル]", true, true, false, oneSeries, IDCANCEL, kFails, "取り消されました", "cancel",
          false},
@@ -1284,6 +1288,7 @@ TEST_F(StandIn, QuestionSettings) {
         ClearSettings();
         SetSetting(L"Journal", journal().path());
         SetSetting(c.setting, 1u);
+        SetSetting(L"RunningWhenHidden", 1u);   // the person's client attaches to it hidden
         ComPtr<IDispatch> app = StartApplication();
         ASSERT_TRUE(app) << c.name;
         if (c.visible) {
