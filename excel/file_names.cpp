@@ -1,6 +1,7 @@
 #include "excel/file_names.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -40,7 +41,7 @@ bool IsAddress(const std::wstring& fullName) {
     // A scheme of two letters or more (one letter is a drive), then "://".
     const size_t colon = fullName.find(L':');
     if (colon == std::wstring::npos || colon < 2 || fullName.compare(colon, 3, L"://") != 0) return false;
-    return std::all_of(fullName.begin(), fullName.begin() + static_cast<long>(colon), [](wchar_t c) {
+    return std::all_of(fullName.begin(), fullName.begin() + static_cast<std::ptrdiff_t>(colon), [](wchar_t c) {
         return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' ||
                c == L'-' || c == L'.';
     });

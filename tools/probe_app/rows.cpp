@@ -43,6 +43,15 @@ ComPtr<IDispatch> OpenBook(IDispatch* app, const std::wstring& path) {
     return Need(app, L"ActiveWorkbook");
 }
 
+// Workbooks.Open, and the workbook it answers.
+ComPtr<IDispatch> OpenAnswered(IDispatch* books, const std::wstring& path) {
+    Reply opened = Do(books, L"Open", Args(Variant::Str(path)));
+    NeedOk(opened, L"Workbooks.Open");
+    ComPtr<IDispatch> book = opened.Object();
+    if (!book) throw Unmeasurable(L"Workbooks.Open answered no workbook");
+    return book;
+}
+
 ComPtr<IDispatch> Sheet1(IDispatch* book) {
     ComPtr<IDispatch> sheets = Need(book, L"Worksheets");
     return Need(sheets.Get(), L"Item", Args(Variant::Str(L"Sheet1")));
@@ -218,10 +227,7 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
     Group({L"bracket-name"}, [&] {
         const std::wstring path = folder.Write(L"BOOK_XLS", L"x[1].xls");
         ComPtr<IDispatch> books = Need(app, L"Workbooks");
-        Reply opened = Do(books.Get(), L"Open", Args(Variant::Str(path)));
-        NeedOk(opened, L"Workbooks.Open");
-        ComPtr<IDispatch> book = opened.Object();
-        if (!book) throw Unmeasurable(L"Workbooks.Open answered no workbook");
+        ComPtr<IDispatch> book = OpenAnswered(books.Get(), path);
         const std::wstring full = Get(book.Get(), L"FullName").Text();
         const std::wstring inFolder = folder.path() + L"\\";
         auto lookUp = [&](const wchar_t* name) {
@@ -264,11 +270,7 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
             const std::wstring path = folder.Write(L"BOOK_XLS", spelling.file);
             const std::wstring spelled = spelling.spell(path);
             if (spelled == path) throw Unmeasurable(L"the path has no other spelling here (8.3 names off)");
-            ComPtr<IDispatch> books = Need(app, L"Workbooks");
-            Reply opened = Do(books.Get(), L"Open", Args(Variant::Str(spelled)));
-            NeedOk(opened, L"Workbooks.Open");
-            ComPtr<IDispatch> book = opened.Object();
-            if (!book) throw Unmeasurable(L"Workbooks.Open answered no workbook");
+            ComPtr<IDispatch> book = OpenAnswered(Need(app, L"Workbooks").Get(), spelled);
             const std::wstring full = Get(book.Get(), L"FullName").Text();
             TheReport().Measured(spelling.row, full == spelled ? L"as given"
                                                : full == path  ? L"the path as the file system spells it"
