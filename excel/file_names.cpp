@@ -87,15 +87,14 @@ std::wstring FileSystemName(const std::wstring& path) {
     std::wstring name = AskSystem(WithoutVerbatimPrefix(path), [](const wchar_t* in, wchar_t* out, DWORD size) {
         return GetFullPathNameW(in, size, out, nullptr);
     });
-    name = AskSystem(WithoutTrailingDotsAndSpaces(name), GetLongPathNameW);
-    return UniversalName(name);
+    return AskSystem(WithoutTrailingDotsAndSpaces(name), GetLongPathNameW);
 }
 
 SameFile IsSameFile(const std::wstring& fullName, const std::wstring& fileSystemName) {
     if (IsAddress(fullName)) return SameFile::CannotTell;
-    const bool same =
-        CompareStringOrdinal(FileSystemName(fullName).c_str(), -1, fileSystemName.c_str(), -1, TRUE) == CSTR_EQUAL;
-    return same ? SameFile::Yes : SameFile::No;
+    const std::wstring book = UniversalName(FileSystemName(fullName)), file = UniversalName(fileSystemName);
+    return CompareStringOrdinal(book.c_str(), -1, file.c_str(), -1, TRUE) == CSTR_EQUAL ? SameFile::Yes
+                                                                                         : SameFile::No;
 }
 
 #endif

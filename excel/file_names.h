@@ -32,16 +32,16 @@ bool IsAddress(const std::wstring& fullName);
 #ifdef _WIN32
 
 // The file system's own name of the file at path: full, long, without
-// the dots and spaces Windows drops, a mapped drive as its UNC path; each
-// part the system cannot tell (a file that is not there, a drive that is
-// not mapped) left as it was.
+// the dots and spaces Windows drops; what the system cannot tell (a file
+// that is not there) left as it was. A mapped drive stays: the name is the
+// one the user's path took.
 std::wstring FileSystemName(const std::wstring& path);
 
 enum class SameFile { Yes, No, CannotTell };
 
 // Whether a workbook whose full name is fullName is the file whose file
-// system name is fileSystemName: both in that form, case ignored. An
-// address cannot be compared with a path.
+// system name is fileSystemName: both in that form, a mapped drive as its
+// UNC path, case ignored. An address cannot be compared with a path.
 SameFile IsSameFile(const std::wstring& fullName, const std::wstring& fileSystemName);
 
 #endif

@@ -34,8 +34,8 @@ constexpr Model kModel[] = {
     {L"bracket-name",
      L"Name x(1).xls; FullName the folder, x[1].xls; Workbooks(\"x(1).xls\") finds it; Workbooks(\"x[1].xls\") "
      L"0x8002000B"},
-    {L"full-name-short-path", L"as given"},
-    {L"full-name-other-case", L"as given"},
+    {L"full-name-short-path", L"FullName as given; Name as given"},
+    {L"full-name-other-case", L"FullName as given; Name as given"},
     {L"events-open", L"Application.WorkbookActivate, Application.SheetActivate"},
     {L"events-book-activate", L"none"},
     {L"events-sheet-activate", L"none"},

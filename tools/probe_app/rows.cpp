@@ -271,10 +271,14 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
             const std::wstring spelled = spelling.spell(path);
             if (spelled == path) throw Unmeasurable(L"the path has no other spelling here (8.3 names off)");
             ComPtr<IDispatch> book = OpenAnswered(Need(app, L"Workbooks").Get(), spelled);
-            const std::wstring full = Get(book.Get(), L"FullName").Text();
-            TheReport().Measured(spelling.row, full == spelled ? L"as given"
-                                               : full == path  ? L"the path as the file system spells it"
-                                                               : L"another form");
+            // Each as given, as the file system spells it, or another form.
+            auto form = [&](const std::wstring& got, const std::wstring& given, const std::wstring& own) {
+                return got == given ? L"as given" : got == own ? L"as the file system spells it" : L"another form";
+            };
+            auto last = [](const std::wstring& p) { return p.substr(p.rfind(L'\\') + 1); };
+            TheReport().Measured(spelling.row, std::wstring(L"FullName ") +
+                                                   form(Get(book.Get(), L"FullName").Text(), spelled, path) +
+                                                   L"; Name " + form(Get(book.Get(), L"Name").Text(), last(spelled), last(path)));
             Do(book.Get(), L"Close", Args(Variant::Bool(false)));
         });
     }
