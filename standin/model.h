@@ -112,8 +112,8 @@ struct Workbook {
     Connections events;
 };
 
+// Whether it is visible is the windows' (window.h).
 struct App {
-    bool visible = false;
     bool screenUpdating = true;
     bool displayAlerts = true;
     std::vector<std::shared_ptr<Workbook>> books;

@@ -118,6 +118,7 @@ Settings ReadSettings() {
     s.activateAfterOpen = ReadString(key.get(), L"ActivateAfterOpen");
     s.questionsWhenHidden = ReadDword(key.get(), L"QuestionsWhenHidden") != 0;
     s.questionRefusal = ReadDword(key.get(), L"QuestionRefusal") != 0;
+    s.oneMainWindow = ReadDword(key.get(), L"OneMainWindow") != 0;
     return s;
 }
 

@@ -73,6 +73,9 @@ struct Settings {
     // While a question stands, the message filter refuses incoming calls
     // (RPC_E_CALL_REJECTED) instead of letting the object answer 0x800AC472.
     bool questionRefusal = false;
+    // The one main window of the versions before 2013 instead of a window
+    // per workbook. Read at start-up only.
+    bool oneMainWindow = false;
 };
 
 Settings ReadSettings();

@@ -862,10 +862,10 @@ TEST_P(EndToEnd, Scenario) {
         case Op::ApplicationSessionEnds: {
             // The application holds the session up and asks about the
             // user's modified book itself; they keep it.
-            const std::vector<HWND> windows = StandinWindows();
-            ASSERT_EQ(windows.size(), 1u);
+            const std::vector<StandinInstance> instances = StandinInstances();
+            ASSERT_EQ(instances.size(), 1u);
             DWORD_PTR agreed = TRUE;
-            EXPECT_TRUE(SendMessageTimeoutW(windows.front(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+            EXPECT_TRUE(SendMessageTimeoutW(instances.front().window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
                                             5000, &agreed));
             EXPECT_EQ(agreed, static_cast<DWORD_PTR>(FALSE)) << "the application let the session end unasked";
             EXPECT_TRUE(AnswerWhenShown(step.answer)) << "the application did not ask about the user's book";
@@ -989,15 +989,15 @@ TEST_P(EndToEnd, Scenario) {
         }
         EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
         EXPECT_FALSE(BookLines(journal, afterUsersSetUp, "prompt", book).empty()) << "no question about the user's book";
-        const std::vector<HWND> windows = StandinWindows();
-        ASSERT_EQ(windows.size(), 1u) << "not just the user's application left";
-        EXPECT_TRUE(IsWindowVisible(windows.front()));
+        const std::vector<StandinInstance> instances = StandinInstances();
+        ASSERT_EQ(instances.size(), 1u) << "not just the user's application left";
+        EXPECT_TRUE(instances.front().shown);
         EXPECT_EQ(StandinProcesses().size(), processesBefore) << "a process was started beside the user's";
         gStrayProcesses += StandinProcesses().size() - std::min(StandinProcesses().size(), processesBefore);
     } else if (scenario.left == Left::VisibleApplication) {
-        const std::vector<HWND> windows = StandinWindows();
-        ASSERT_EQ(windows.size(), 1u);
-        EXPECT_TRUE(IsWindowVisible(windows.front())) << "left behind hidden";
+        const std::vector<StandinInstance> instances = StandinInstances();
+        ASSERT_EQ(instances.size(), 1u);
+        EXPECT_TRUE(instances.front().shown) << "left behind hidden";
     } else {
         EXPECT_TRUE(WaitNoStandin(10000)) << "a stand-in process is left after the tool ended";
         gStrayProcesses += StandinProcesses().size();

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "standin/ids.h"
+#include "standin/instance_probe.h"
 #include "standin/question_probe.h"
 #include "standin/unknown.h"
 #include "tests/standin/client.h"
@@ -40,6 +41,12 @@ std::wstring RepoPath(const wchar_t* relative) {
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
     return path;
+}
+
+DWORD ProcessOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
 }
 
 std::string Kind(const std::string& label) { return label.substr(0, label.find('#')); }
@@ -704,7 +711,7 @@ TEST_F(StandIn, QuitHidesTheServerUntilTheLastReferenceGoes) {
     EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
     EXPECT_FALSE(server().WaitForExit(1500)) << "ended while a client holds its objects";
-    EXPECT_FALSE(IsWindowVisible(server().Window())) << "still shown after Quit";
+    EXPECT_FALSE(server().Shown()) << "still shown after Quit";
     EXPECT_EQ(journal().Lines("quit").size(), 1u);
     ComPtr<IUnknown> running;
     EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), MK_E_UNAVAILABLE)
@@ -733,7 +740,7 @@ TEST_F(StandIn, HiddenInstanceEndsWithTheLastRelease) {
 TEST_F(StandIn, VisibleInstanceStaysUntilQuit) {
     app_ = StartApplication();
     EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
-    EXPECT_TRUE(IsWindowVisible(server().Window()));
+    EXPECT_TRUE(server().Shown());
     app_.Reset();
     EXPECT_FALSE(server().WaitForExit(2000)) << "a visible instance ended with its last client";
     // A client attaches to it as the tool does, and quits it.
@@ -912,7 +919,7 @@ TEST_F(StandIn, OpenMayLeaveAnotherBookActive) {
     for (const ActivateCase& c : cases) {
         if (*c.setting) SetSetting(L"ActivateAfterOpen", std::wstring(c.setting));
         else ClearSetting(L"ActivateAfterOpen");
-        EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(server().Window(), standin::kMsgReloadSettings, 0, 0), 1);
         Result open = OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls"));
         ASSERT_EQ(open.hr, S_OK) << c.name;
         EXPECT_EQ(Get(open.Object().Get(), 0x6E).Text(), L"sample.xls") << c.name;
@@ -983,7 +990,7 @@ private:
     void Run(HWND xlmain, int answer, bool showWindow) {
         HWND box = nullptr;
         for (int i = 0; i < 500 && !box && !done_; ++i) {
-            box = standin::FindQuestion(xlmain);
+            box = standin::FindQuestion(ProcessOf(xlmain));
             if (!box) Sleep(20);
         }
         if (!box) return;
@@ -1122,7 +1129,7 @@ TEST_F(StandIn, SessionEndAsksItsSaveQuestion) {
         if (c.agreed == FALSE && !c.answer) {
             HWND box = nullptr;
             for (int i = 0; i < 250 && !box; ++i, Sleep(20))
-                box = reinterpret_cast<HWND>(SendMessageW(window, WM_APP + 0x104, 0, 0));
+                box = reinterpret_cast<HWND>(SendMessageW(window, standin::kMsgQuestion, 0, 0));
             ASSERT_TRUE(box) << c.name << ": no question";
             agreed = 99;
             SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
@@ -1306,7 +1313,7 @@ TEST_F(StandIn, QuestionSettings) {
         const auto rejected = journal().Lines("rejected");
         ASSERT_FALSE(rejected.empty()) << c.name;
         EXPECT_EQ(rejected.back().back(), c.rejected) << c.name;
-        EXPECT_FALSE(IsWindowVisible(server().Window()) && !c.visible) << c.name << ": the question showed the application";
+        EXPECT_FALSE(server().Shown() && !c.visible) << c.name << ": the question showed the application";
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
         open = Result();
         app.Reset();
@@ -1358,7 +1365,7 @@ TEST_F(StandIn, BusyCodeAnswersTheModalStateCode) {
         EXPECT_TRUE(journal().Lines("call").empty()) << code << ": a refused call ran";
         EXPECT_EQ(journal().Lines("rejected").size(), 1u) << code;
         SetSetting(L"Busy", 0u);
-        EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(server().Window(), standin::kMsgReloadSettings, 0, 0), 1);
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
         app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
@@ -1412,7 +1419,7 @@ TEST_F(StandIn, SettingsAreReadAgainOnTheReloadMessage) {
     const std::wstring elsewhere = journal().path() + L".other";
     DeleteFileW(elsewhere.c_str());
     SetSetting(L"Journal", elsewhere);
-    EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(server().Window(), standin::kMsgReloadSettings, 0, 0), 1);
     EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK) << "the call count did not start again";
     EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, E_FAIL);
 
@@ -1420,7 +1427,7 @@ TEST_F(StandIn, SettingsAreReadAgainOnTheReloadMessage) {
     SetSetting(L"Faults", L"Workbooks=0x80010001");
     SetSetting(L"DelayMs", 300);
     SetSetting(L"NoConnectionPoints", 1);
-    EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(server().Window(), standin::kMsgReloadSettings, 0, 0), 1);
     ULONGLONG start = GetTickCount64();
     EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK) << "the fault of before is still there";
     EXPECT_GE(GetTickCount64() - start, 290u) << "the delay was not read again";
@@ -1487,7 +1494,7 @@ TEST_F(StandIn, BusyRefusesCallsWithoutRunningThem) {
             EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
             held = Workbooks(app.Get());
             apply();
-            EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+            EXPECT_EQ(SendMessageW(window, standin::kMsgReloadSettings, 0, 0), 1);
         }
         for (int i = 0; i < c.answeredFirst; ++i) EXPECT_EQ(Get(app.Get(), dispid::Visible).hr, S_OK) << c.name;
 
@@ -1507,7 +1514,7 @@ TEST_F(StandIn, BusyRefusesCallsWithoutRunningThem) {
                 if ((answered = Get(app.Get(), dispid::Visible)).hr == S_OK) break;
         } else {
             SetSetting(L"Busy", 0);
-            EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+            EXPECT_EQ(SendMessageW(window, standin::kMsgReloadSettings, 0, 0), 1);
             answered = Get(app.Get(), dispid::Visible);
         }
         EXPECT_EQ(answered.hr, S_OK) << c.name << ": still busy";
@@ -1540,14 +1547,14 @@ TEST_F(StandIn, BlockedCallWaitsWithItsWindowPainting) {
         HWND window = server().Window();
         if (c.blockMember) SetSetting(L"BlockMember", std::wstring(c.blockMember));
         for (const auto& [name, value] : c.values) SetSetting(name, value);
-        EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(window, standin::kMsgReloadSettings, 0, 0), 1);
 
         bool painted = false, answered = false;
         std::thread watcher([&] {
             Sleep(500);
             painted = Repaints(window, 1000);
             DWORD_PTR ignored = 0;   // a state dump while the call waits
-            answered = SendMessageTimeoutW(window, WM_APP + 0x102, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0;
+            answered = SendMessageTimeoutW(window, standin::kMsgWriteState, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0;
         });
         const ULONGLONG start = GetTickCount64();
         EXPECT_EQ(Get(app.Get(), dispid::Visible).hr, S_OK) << c.name;
@@ -1568,7 +1575,7 @@ TEST_F(StandIn, BlockedCallWaitsWithItsWindowPainting) {
         }
         ClearSettings();
         SetSetting(L"Journal", journal().path());
-        SendMessageW(window, WM_APP + 0x103, 0, 0);
+        SendMessageW(window, standin::kMsgReloadSettings, 0, 0);
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
         app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
