@@ -140,6 +140,7 @@ void ApplySettings(const StandinSettings& settings) {
     putText(L"ActivateAfterOpen", settings.activateAfterOpen);
     putNumber(L"QuestionsWhenHidden", settings.questionsWhenHidden ? 1 : 0);
     putNumber(L"QuestionRefusal", settings.questionRefusal ? 1 : 0);
+    putNumber(L"OneMainWindow", settings.oneMainWindow ? 1 : 0);
 }
 
 void ChangeSettings(const StandinSettings& settings) {

@@ -63,6 +63,9 @@ struct StandinSettings {
     // refused by its message filter (not answered 0x800AC472) while one stands.
     bool questionsWhenHidden = false;
     bool questionRefusal = false;
+    // The application's one main window of the versions before 2013
+    // instead of a window per workbook (read as an instance starts).
+    bool oneMainWindow = false;
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts

@@ -101,6 +101,9 @@ struct Scenario {
     DWORD delayMs = 0;                  // every call of the application takes this long
     DWORD busyCode = 0;                 // busy spells answer 0x800AC472 (1), inside DISP_E_EXCEPTION (2)
     std::wstring activateAfterOpen = L"";  // after each Open the application activates this book
+    // The application in its one main window of the versions before 2013
+    // (standin/README.md says which rows run so, and why).
+    bool oneMainWindow = false;
 
     // The fields after the steps by name: Scenario{name, steps}.BesideUsersBook().
     Scenario Faults(std::wstring settings) && { faults = std::move(settings); return std::move(*this); }
@@ -115,6 +118,7 @@ struct Scenario {
     Scenario DelayMs(DWORD ms) && { delayMs = ms; return std::move(*this); }
     Scenario BusyCode(DWORD code) && { busyCode = code; return std::move(*this); }
     Scenario ActivateAfterOpen(std::wstring book) && { activateAfterOpen = std::move(book); return std::move(*this); }
+    Scenario OneMainWindow() && { oneMainWindow = true; return std::move(*this); }
 };
 
 const std::wstring kSample = L"samples\\sample.xls";
@@ -330,14 +334,17 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart()},
           Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
           {Op::Exit, L"", kShutdownVisible}}},
-        {"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
+        // The tool watches the window it learned before its first Open: in
+        // an instance it started, the application window, which one
+        // window per workbook never shows.
+        Scenario{"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
           // Asked about the tool's book, the user lets it go.
           Step{Op::UserClosesApplication, L"", {}}.Answer(IDNO),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
         Scenario{"no application registered: the creation error names the class id",
          {{Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Exit, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"}}}.Unregistered(),
@@ -755,6 +762,7 @@ TEST_P(EndToEnd, Scenario) {
     settings.delayMs = scenario.delayMs;
     settings.busyCode = scenario.busyCode;
     settings.activateAfterOpen = scenario.activateAfterOpen;
+    settings.oneMainWindow = scenario.oneMainWindow;
     ApplySettings(settings);
     if (scenario.unregistered) {
         reregister_ = true;
@@ -1334,6 +1342,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, Bus
 struct ExploredRow {
     const char* name;   // the invariant that failed, and how
     const char* steps;
+    // Run with the application in its one main window of the versions
+    // before 2013 (standin/README.md says which rows, and why).
+    bool oneMainWindow = false;
 };
 
 const std::vector<ExploredRow>& ExploredRows() {
@@ -1355,9 +1366,11 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The user's close while the application refuses calls (busy as it
         // goes): the tool's unadvise calls were sent again until the spell
         // ended, keeping it running hidden, with the busy question after a
-        // patience.
+        // patience. (Under one window per workbook the tool, watching the
+        // application window it learned before its first Open, which that
+        // form never shows, does not see the close at all.)
         {"nothing-left-behind: the application the user closed while busy ends at once (held=6 for the spell)",
-         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes"},
+         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes", true},
         // An exit given up on while the user's own Open waited on the
         // application's question: the objects their client held for that
         // call were counted as the tool's (the explorer's fault; the person
@@ -1469,7 +1482,7 @@ TEST_P(Explored, Row) {
     std::string error;
     const std::optional<explore::Steps> steps = explore::Parse(row.steps, error);
     ASSERT_TRUE(steps) << error;
-    const explore::Outcome outcome = explore::Run(*steps);
+    const explore::Outcome outcome = explore::Run(*steps, false, row.oneMainWindow);
     if (!outcome.failure) return;
     std::string shown;
     for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;

@@ -163,8 +163,10 @@ long Number(const std::string& text) {
 }
 
 void ApplyCondition(World& w, const e2e::StandinSettings& settings, Condition condition) {
+    const bool oneMainWindow = w.settings.oneMainWindow;
     w.settings = settings;
     w.settings.journal = w.journal.path();
+    w.settings.oneMainWindow = oneMainWindow;
     condition.setAt = GetTickCount64();
     w.condition = condition;
     e2e::ChangeSettings(w.settings);
@@ -1373,12 +1375,13 @@ private:
 
 Steps Generate(uint32_t seed) { return Generator(seed).Draw(); }
 
-Outcome Run(const Steps& steps, bool verbose) {
+Outcome Run(const Steps& steps, bool verbose, bool oneMainWindow) {
     Outcome outcome;
     e2e::KillStandins();
     e2e::ClearSettings();
     e2e::QuietUserFailures(!verbose);
     World w;
+    w.settings.oneMainWindow = oneMainWindow;
     w.dir = NewRunFolder();
     CopyFixtures(w);
     w.journal = e2e::Journal(w.dir + L"\\journal.txt");
