@@ -296,6 +296,8 @@ std::vector<BookWindow> g_bookWindows;
 // The window the system activated last: an activation it has since
 // replaced by another is no person's.
 HWND g_lastActivated = nullptr;
+// The active workbook whose window was last made the active one.
+std::weak_ptr<Workbook> g_activeBook;
 
 bool OneWindow() { return TheServer().settings.oneMainWindow; }
 HWND ApplicationWindow() { return TheServer().window; }
@@ -504,6 +506,16 @@ void FollowBooks() {
     const HWND frame = ApplicationWindow();
     if (!app.books.empty() && IsWindowVisible(frame)) ShowWindow(frame, SW_HIDE);
     if (app.books.empty() && visible && !IsWindowVisible(frame)) ShowWindow(frame, SW_SHOWNA);
+    // A workbook made active by a call has its window made the
+    // application's active one, so that a person's activation of another is
+    // told apart; in front only when the application itself is (the system
+    // keeps the foreground).
+    auto activeBook = ActiveBook(app);
+    if (activeBook == g_activeBook.lock()) return;
+    const HWND active = WindowOf(activeBook.get());
+    if (!active || !IsWindowVisible(active) || QuestionUp()) return;
+    g_activeBook = activeBook;
+    if (GetActiveWindow() != active) SetActiveWindow(active);
 }
 
 HWND CreateApplicationWindow(HINSTANCE instance) {

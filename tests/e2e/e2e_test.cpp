@@ -1418,8 +1418,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         // application's question: the put-back of screen updating, refused
         // while the question stood, was given up after what was left of one
         // patience, and the application stayed frozen once it was answered.
+        // (Under one window per workbook the tool, watching the window it
+        // learned before the second Open, the empty frame of no workbook,
+        // takes its hiding, as the book's window takes its place, for the
+        // user's close, and lets go with the put-back owed.)
         {"screen-back-on: screen updating the application refused to take back put back once it answers again",
-         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500"},
+         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500", true},
         // The session's end while the application refuses the shutdown's
         // first call for longer than a patience: given up, the tool still
         // waited out what was left of one for its unadvise calls, and ran on
