@@ -186,7 +186,7 @@ TEST_F(Probe, GivesUpAStepThatTakesLongerThanItsLimit) {
         << run.result;
     EXPECT_NE(run.result.find(": removed"), std::string::npos) << run.result;
     for (const auto& row : TableRows(run.result)) {
-        const bool before = row[0] == "hwnd" || row[0] == "user-control-before";
+        const bool before = row[0] == "user-control-before";
         EXPECT_EQ(row[3], before ? "same" : "could not measure") << row[0];
     }
 }

@@ -16,7 +16,6 @@ struct Model {
 
 // What the stand-in's README says, in the form the measurement is written.
 constexpr Model kModel[] = {
-    {L"hwnd", L"VT_I4, the instance's XLMAIN window"},
     {L"user-control-before", L"False"},
     {L"question-hidden", L"not visible; visible once XLMAIN is shown from outside"},
     {L"user-control-after", L"True"},
@@ -28,6 +27,14 @@ constexpr Model kModel[] = {
      L"no question; the book read again, its changes lost; the old Workbook object answers 0x80010108"},
     {L"same-name-alerts-on", L"question IDOK; then DISP_E_EXCEPTION 0x800A03EC"},
     {L"same-name-alerts-off", L"no question; DISP_E_EXCEPTION 0x800A03EC"},
+    {L"hwnd", L"VT_I4, a new XLMAIN window of the instance, captioned with its name"},
+    {L"hwnd-second-open", L"a new XLMAIN window of the instance, captioned with its name"},
+    {L"question-owner", L"the active workbook's window"},
+    {L"hwnd-after-activate", L"the first book's window"},
+    {L"visible-all-hidden", L"False"},
+    {L"visible-true", L"True; every hidden window shown"},
+    {L"hwnd-after-close", L"the second book's window"},
+    {L"person-closes-one-window", L"the instance kept, with its other workbook"},
     {L"events-open", L"Application.WorkbookActivate, Application.SheetActivate"},
     {L"events-book-activate", L"none"},
     {L"events-sheet-activate", L"none"},
