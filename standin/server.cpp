@@ -363,21 +363,24 @@ void Server::BookActivated(const Workbook& book, bool byPerson) {
     else journal.Write(L"activate", {book.name});
 }
 
-void Server::PersonClosesBook(const std::shared_ptr<Workbook>& book, bool lastWindow) {
+bool Server::PersonClosesBook(const std::shared_ptr<Workbook>& book, bool lastWindow) {
     // While a question stands the windows take no close (they are disabled).
-    if (quitting_ || QuestionUp()) return;
-    if (lastWindow) return Quit();
+    if (quitting_ || QuestionUp()) return false;
+    if (lastWindow) {
+        Quit();
+        return false;
+    }
     if (ActiveBook(app) != book) ActivateWorkbook(book, true);
     if (!book->saved && app.displayAlerts) {
         journal.Write(L"prompt", {book->name});
         const int answer = Ask(SaveQuestion(*book));
-        if (quitting_ || answer == IDCANCEL) return;
+        if (quitting_ || answer == IDCANCEL) return false;
         if (answer == IDYES) BookChanged(*book, kChangeSaved);
     }
     // [いいえ], or no alerts: what was changed in it is lost.
     if (!book->saved) journal.Write(L"discarded", {book->name});
     CloseWorkbook(book);
-    Changed();
+    return true;
 }
 
 void Server::PersonActivatesBook(const std::shared_ptr<Workbook>& book) {

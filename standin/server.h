@@ -61,9 +61,10 @@ public:
     void End();
     // A person closes a workbook's window (the default form): its book is
     // activated (the click on its close box does), its save question asked
-    // when it is modified, then it is closed; the last window shown closes
-    // the application as Quit does.
-    void PersonClosesBook(const std::shared_ptr<Workbook>& book, bool lastWindow);
+    // when it is modified, then it is closed (true; its window then goes as
+    // the windows follow the workbooks); the last window shown closes the
+    // application as Quit does.
+    bool PersonClosesBook(const std::shared_ptr<Workbook>& book, bool lastWindow);
     // A person activates a workbook's window: its book becomes the active
     // one, with the activation events.
     void PersonActivatesBook(const std::shared_ptr<Workbook>& book);

@@ -448,7 +448,13 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case kMsgPersonClosesWindow: {
         const HWND closed = reinterpret_cast<HWND>(wp);
-        if (auto book = BookOf(closed)) server.PersonClosesBook(book, !AnyBookWindowShown(closed));
+        const bool last = !AnyBookWindowShown(closed);
+        bool gone = false;
+        if (auto book = BookOf(closed)) gone = server.PersonClosesBook(book, last);
+        // Its objects cut off before its window goes, now that nothing holds
+        // the book: whoever sees the window go finds them gone too.
+        if (gone) Object::DisconnectGone();
+        server.Changed();
         return 0;
     }
     case kMsgPersonActivatesWindow:

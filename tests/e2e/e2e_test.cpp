@@ -29,11 +29,16 @@ enum class Op {
     KillTool,                   // the tool's process ended from outside, as a crash ends it
     EndSession,                 // the session ends: WM_QUERYENDSESSION, then WM_ENDSESSION
     ApplicationSessionEnds,     // the same reaches the application, the tool ended
+    // The user's actions on one workbook's window (file = the book's name):
+    // its close box (a question answered with the step's answer, else
+    // キャンセル), a click that activates it, minimising it.
+    UserClosesWindow, UserActivatesWindow, UserMinimisesWindow,
 };
 
 bool UsersOwnStep(Op op) {
     return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication ||
-           op == Op::ApplicationSessionEnds;
+           op == Op::ApplicationSessionEnds || op == Op::UserClosesWindow || op == Op::UserActivatesWindow ||
+           op == Op::UserMinimisesWindow;
 }
 
 // Done to the tool while a step runs: sent while a command waits on the
@@ -489,6 +494,24 @@ std::vector<Scenario> Scenarios() {
         Scenario{"beside the user's book: the first pick with no workbook class registered",
                  {{Op::Open, kSample, openInUsersApp}, {Op::Exit, L"", kShutdownVisible}}}
             .NoDocumentClasses(),
+        // A click on their book's window activates it, and the tool's book's
+        // window minimised: the chart still goes into the tool's book.
+        {"beside the user's book: the user activates its window and minimises the tool's, the chart goes into the tool's book",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::UserActivatesWindow, kUsersBookName, {}},
+          {Op::UserMinimisesWindow, L"sample.xls", {}},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }),
+          {Op::Exit, L"", kShutdownVisible}}},
+        // The tool's book's window closed by the user closes that book alone:
+        // the application stays, with theirs.
+        {"beside the user's book: the user closes the tool's book's window: each chart command refuses, a pick opens it again",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::UserClosesWindow, L"sample.xls", {}},
+          {Op::Create, L"", {Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)},
+           kNoToolWorkbook},
+          {Op::Format, L"", {}, kNoToolWorkbook},
+          {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
+          {Op::Exit, L"", kShutdownVisible}}},
     };
     for (Scenario& scenario : besideTheUser) {
         scenario.usersBook = true;
@@ -848,6 +871,16 @@ TEST_P(EndToEnd, Scenario) {
         case Op::UserCloses:
             ASSERT_TRUE(UserCloses(step.file));
             baseline = -1;
+            break;
+        case Op::UserClosesWindow:
+            ASSERT_TRUE(UserClosesWindow(step.file, step.answer ? step.answer : IDCANCEL));
+            baseline = -1;
+            break;
+        case Op::UserActivatesWindow:
+            ASSERT_TRUE(UserActivatesWindow(step.file));
+            break;
+        case Op::UserMinimisesWindow:
+            ASSERT_TRUE(UserShowsWindow(step.file, SW_MINIMIZE));
             break;
         case Op::UserClosesApplication:
             if (step.answer) {

@@ -270,8 +270,16 @@ void MeasureWindows(Instance& a, TempFolder& folder) {
                                  (!count.Long() ? L", Workbooks.Count answered " + count.Code()
                                   : left.Text() == L"second.xls" ? std::wstring(L", with its other workbook")
                                                                  : L", with " + std::to_wstring(*count.Long()) + L" workbooks"));
-        Do(second.Get(), L"Close", Args(Variant::Bool(false)));
     });
+    // Whatever stopped the group, the books it opened go: the next groups
+    // start from none.
+    ComPtr<IDispatch> books = Need(app, L"Workbooks");
+    for (int i = 0; i < 8; ++i) {
+        Reply count = Get(books.Get(), L"Count");
+        if (!count.Long() || *count.Long() < 1) break;
+        Reply book = Get(books.Get(), L"Item", Args(Variant::I4(1)));
+        if (!book.Object() || !Do(book.Object().Get(), L"Close", Args(Variant::Bool(false))).ok()) break;
+    }
 }
 
 // The tool's calls on a book of its own with sinks advised at the
