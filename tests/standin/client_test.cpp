@@ -399,6 +399,17 @@ Result BookAt(IDispatch* app, VARIANT index) {
 
 ComPtr<IDispatch> BookNamed(IDispatch* app, const wchar_t* name) { return BookAt(app, Str(name)).Object(); }
 
+// The application shown, its alerts as given, holding sample.xls, modified
+// (Saved = False) or not.
+void ShowWithSample(IDispatch* app, bool alerts, bool modified) {
+    EXPECT_EQ(Put(app, dispid::Visible, Bool(true), kLcid).hr, S_OK);
+    EXPECT_EQ(Put(app, dispid::DisplayAlerts, Bool(alerts), kLcid).hr, S_OK);
+    EXPECT_EQ(OpenFile(app, RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    if (modified) {
+        EXPECT_EQ(Put(BookNamed(app, L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
+    }
+}
+
 // The journal lines of one kind about one book: the <what> of change lines,
 // the book's name for the others (prompt, discarded, activate).
 std::vector<std::string> BookLinesOf(const Journal& journal, const char* kind, const std::string& book) {
@@ -1065,12 +1076,7 @@ TEST_F(StandIn, QuitAsksAboutModifiedBooksOrDiscardsThem) {
         journal().Clear();
         ComPtr<IDispatch> app = StartApplication();
         ASSERT_TRUE(app) << c.name;
-        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
-        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
-        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
-        if (c.modified) {
-            EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
-        }
+        ShowWithSample(app.Get(), c.alerts, c.modified);
         {
             Person person(server().Window(), journal(), c.answer ? c.answer : IDCANCEL);
             EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
@@ -1925,12 +1931,7 @@ TEST_F(StandIn, PersonsCloseOfAWorkbooksWindow) {
         journal().Clear();
         ComPtr<IDispatch> app = StartApplication();
         ASSERT_TRUE(app) << c.name;
-        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
-        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
-        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
-        if (c.modified) {
-            EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
-        }
+        ShowWithSample(app.Get(), c.alerts, c.modified);
         if (c.besideAnother) {
             ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
         }
