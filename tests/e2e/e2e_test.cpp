@@ -378,7 +378,12 @@ std::vector<Scenario> Scenarios() {
           // The window closes all the same; destroying it releases every handle.
           Step{Op::Exit, L"", UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
                Sequence{Unadvise("Workbook"), Unadvise("Application")}}.Error(L"Close failed.").Check(ExpectAlertsOn)}}.Faults(L"Workbook.Close#1=0x800A03EC:Close failed.").Leaves(Left::VisibleApplication),
-        {"the user closes the tool's workbook: each chart command refuses and sends nothing",
+        // Its only book closed, the application shows its empty frame, the
+        // window the tool learned before its first Open; the next Open's
+        // book takes the frame's place: the tool, seeing the window it
+        // watches hidden after shown, takes it for the user's close of the
+        // application and lets go (as its watch looks in time or not).
+        Scenario{"the user closes the tool's workbook: each chart command refuses and sends nothing",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
           // The handles let go of the closed workbook and its sheet.
@@ -387,7 +392,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Format, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Create, L"", CreateChart()},
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
         {"the user closes the tool's workbook, then exit: one clean shutdown with Quit",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
@@ -397,14 +402,15 @@ std::vector<Scenario> Scenarios() {
                     Call("Application", "Visible", "0x22E", kGet, kLcid), Unadvise("Worksheet", kNoConnection),
                     Unadvise("Workbook", kNoConnection), kAlertsBackOn,
                     Call("Application", "Quit", "0x12E", kMethod, kNoLcid), Unadvise("Application")}}}},
-        {"the user closes the tool's workbook, then a pick opens it again",
+        // (The same empty frame as above.)
+        Scenario{"the user closes the tool's workbook, then a pick opens it again",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
           {Op::Open, kSample,
            OpenStart(false) + Sequence{Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)} +
                OpenFile(U8(kSample)) + OpenBindAndShow()},
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
          {{Op::Open, kNoSheet1,
            OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, L"*"},
