@@ -322,7 +322,7 @@ void MeasureWindows(Instance& a, TempFolder& folder) {
         Alerts(app, true);
         QuestionSeen seen;
         ComPtr<IDispatch> books = Need(app, L"Workbooks");
-        Held({IDNO, false, nullptr}, seen, books.Get(), L"Open", Args(Variant::Str(folder.Write(L"TEXT_XLS", L"text3.xls"))));
+        Held({IDNO, false, nullptr}, seen, books.Get(), L"Open", Args(Variant::Str(folder.Write(L"TEXT_XLS", L"text4.xls"))));
         TheReport().Measured(L"question-owner",
                              !seen.seen ? L"no question"
                              : seen.owner == two ? L"the active workbook's window"
