@@ -1485,27 +1485,44 @@ TEST_F(StandIn, AnOpenedFilesCodeRunsAsTheMacroSecurityLetsIt) {
     }
 }
 
-// An instance a program started is the running object once it is shown,
+HWND BookWindowOf(const ServerProcess& server, const std::string& caption);  // (The windows, below)
+
+// An instance a program started is the running object once a window of it
+// is shown (by Visible, or a workbook's window shown by another process),
 // or from its start with RunningWhenHidden.
 TEST_F(StandIn, AHiddenInstanceIsTheRunningObjectOnceShown) {
     const struct {
         const char* name;
         bool runningWhenHidden;
+        bool bookWindowFromOutside;   // else Visible put True with no workbook open
         HRESULT hidden;
     } cases[] = {
-        {"by default", false, MK_E_UNAVAILABLE},
-        {"RunningWhenHidden", true, S_OK},
+        {"by default", false, false, MK_E_UNAVAILABLE},
+        {"RunningWhenHidden", true, false, S_OK},
+        {"a workbook's window shown from outside", false, true, MK_E_UNAVAILABLE},
     };
     for (const auto& c : cases) {
         SetSetting(L"RunningWhenHidden", c.runningWhenHidden ? 1u : 0u);
         ComPtr<IDispatch> app = StartApplication();
         ASSERT_TRUE(app) << c.name;
+        if (c.bookWindowFromOutside) {
+            ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK) << c.name;
+        }
         ComPtr<IUnknown> running;
         EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), c.hidden) << c.name << ", hidden";
         running.Reset();
-        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        if (c.bookWindowFromOutside) {
+            const HWND book = BookWindowOf(server(), "sample.xls");
+            ASSERT_TRUE(book) << c.name;
+            ShowWindow(book, SW_SHOWNORMAL);
+            WaitFor(2000, [&] { return SUCCEEDED(GetActiveObject(xlids::CLSID_Application, nullptr, &running)); });
+        } else {
+            EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        }
+        running.Reset();
         EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), S_OK) << c.name << ", shown";
         running.Reset();
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
         app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
