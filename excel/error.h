@@ -33,7 +33,7 @@ std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
 
 // The system's text for a result code, without its trailing line break;
-// a text showing the code in hex when the system has none.
+// empty when the system has none (app/ then shows the code).
 std::wstring SystemText(HRESULT hr);
 
 // Throws ComError for hr with the system's text for it.
