@@ -57,10 +57,12 @@ inline constexpr wchar_t kNoSheet1InBookText[] =
 // The open: the workbook it opened is not among the application's.
 inline constexpr wchar_t kOpenedBookNotFoundText[] =
     L"開いたブックが表計算アプリケーションに見つかりません。もう一度「ブックを開く」で開いてください";
-// The application's class is not registered: it is not installed (%1: its
-// class identifier, and the system's text when it has one).
+// The application's class is not registered: it is not installed; or its
+// server did not start (%1: its class identifier, and the system's text when
+// it has one).
 inline constexpr wchar_t kNoApplicationText[] =
     L"表計算アプリケーションを起動できません。インストールされているか確認してください (%1)";
+inline constexpr wchar_t kApplicationNotStartedText[] = L"表計算アプリケーションを起動できませんでした (%1)";
 // The application's process has gone (quit or crashed) during a call.
 inline constexpr wchar_t kApplicationEndedText[] =
     L"表計算アプリケーションとの接続が切れました。アプリケーションが終了した可能性があります";

@@ -30,6 +30,7 @@ constexpr CodeText kCodeTexts[] = {
     {commands::kOpenedBookNotFound, kOpenedBookNotFoundText},
     // The application's and the system's.
     {REGDB_E_CLASSNOTREG, kNoApplicationText},
+    {CO_E_SERVER_EXEC_FAILURE, kApplicationNotStartedText},
     {E_POINTER, kNoObjectText},
     {DISP_E_BADINDEX, kNoSuchItemText},
     {xl::kApplicationModal, kApplicationModalText},

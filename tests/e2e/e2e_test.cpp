@@ -368,7 +368,7 @@ std::vector<Scenario> Scenarios() {
         {"the application killed: the error once, then no workbook, then a fresh application",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::KillStandin, L"", {}},
-          {Op::Create, L"", {}, L"*"},
+          {Op::Create, L"", {}, L"表計算アプリケーションとの接続が切れました。アプリケーションが終了した可能性があります."},
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},

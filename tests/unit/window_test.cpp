@@ -602,9 +602,11 @@ void ExpectErrorBoxEnding(const ErrorBox& box, HWND owner, const std::wstring& t
     EXPECT_EQ(box.text.substr(box.text.size() - tail.size()), tail) << box.text;
 }
 
+// The connection error: its server did not start, naming the server class.
 void ExpectErrorBox(const ErrorBox& box, HWND owner, const wchar_t* refusedClass) {
-    // The connection error names the server class; "}" gets a full stop.
-    ExpectErrorBoxEnding(box, owner, std::wstring(L"ClassID: ") + refusedClass + L".");
+    ExpectErrorBoxEnding(box, owner, L")");
+    const std::wstring start = std::wstring(L"表計算アプリケーションを起動できませんでした (") + refusedClass;
+    EXPECT_EQ(box.text.substr(0, start.size()), start) << box.text;
 }
 
 struct ClickCase {
@@ -1234,6 +1236,8 @@ TEST(FailureTexts, EveryFailureAUserCanMeetReadsItsText) {
         {"no application installed", raises(REGDB_E_CLASSNOTREG, L"{00024500-0000-0000-C000-000000000046}"),
          L"表計算アプリケーションを起動できません。インストールされているか確認してください "
          L"({00024500-0000-0000-C000-000000000046})"},
+        {"the application's server not started", raises(CO_E_SERVER_EXEC_FAILURE, L"{00024500-0000-0000-C000-000000000046}"),
+         L"表計算アプリケーションを起動できませんでした ({00024500-0000-0000-C000-000000000046})"},
         {"no object where one was needed (0x80004003)", raises(E_POINTER, L""),
          L"表計算アプリケーションから操作の対象を受け取れませんでした"},
         {"an object cut off (0x80010108)", raises(RPC_E_DISCONNECTED, L"オブジェクトは切断されました。"),
