@@ -310,36 +310,65 @@ bool UserAddsChart(const std::wstring& bookName) {
                  "Location xlLocationAsObject");
 }
 
+namespace {
+
+// The "Sheet1" of the book of that name, and the first chart on it, as the
+// user's client reaches them; failures are said on stderr.
+HRESULT Sheet1OfBook(const std::wstring& bookName, ComPtr<IDispatch>& sheet) {
+    ComPtr<IDispatch> book;
+    HRESULT hr = RunningBook(bookName, book);
+    if (FAILED(hr)) {
+        Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
+        return hr;
+    }
+    const client::Result sheets = client::ByName(book.Get(), L"Worksheets", DISPATCH_PROPERTYGET);
+    if (FAILED(sheets.hr) || !sheets.Object()) {
+        Fail("Worksheets", sheets.hr);
+        return E_FAIL;
+    }
+    const client::Result found =
+        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(L"Sheet1")});
+    if (FAILED(found.hr) || !found.Object()) {
+        Fail("Worksheets(\"Sheet1\")", found.hr);
+        return E_FAIL;
+    }
+    sheet = found.Object();
+    return S_OK;
+}
+
+HRESULT FirstChartOfSheet1(const std::wstring& bookName, ComPtr<IDispatch>& chart) {
+    ComPtr<IDispatch> sheet;
+    if (const HRESULT hr = Sheet1OfBook(bookName, sheet); FAILED(hr)) return hr;
+    const client::Result first =
+        client::ByName(sheet.Get(), L"ChartObjects", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::I4(1)});
+    if (FAILED(first.hr) || !first.Object()) {
+        Fail("ChartObjects(1)", first.hr);
+        return E_FAIL;
+    }
+    const client::Result found = client::ByName(first.Object().Get(), L"Chart", DISPATCH_PROPERTYGET);
+    if (FAILED(found.hr) || !found.Object()) {
+        Fail("ChartObject.Chart", found.hr);
+        return E_FAIL;
+    }
+    chart = found.Object();
+    return S_OK;
+}
+
+}  // namespace
+
 bool UserMovesChartOff(const std::wstring& bookName) {
     ComScope com;
-    ComPtr<IDispatch> book;
-    const HRESULT hr = RunningBook(bookName, book);
-    if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
-    const client::Result sheets = client::ByName(book.Get(), L"Worksheets", DISPATCH_PROPERTYGET);
-    if (FAILED(sheets.hr) || !sheets.Object()) return Fail("Worksheets", sheets.hr);
-    const client::Result sheet =
-        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(L"Sheet1")});
-    if (FAILED(sheet.hr) || !sheet.Object()) return Fail("Worksheets(\"Sheet1\")", sheet.hr);
-    const client::Result first =
-        client::ByName(sheet.Object().Get(), L"ChartObjects", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::I4(1)});
-    if (FAILED(first.hr) || !first.Object()) return Fail("ChartObjects(1)", first.hr);
-    const client::Result chart = client::ByName(first.Object().Get(), L"Chart", DISPATCH_PROPERTYGET);
-    if (FAILED(chart.hr) || !chart.Object()) return Fail("ChartObject.Chart", chart.hr);
-    return Check(client::ByName(chart.Object().Get(), L"Location", DISPATCH_METHOD, {client::I4(1)}, {L"Where"}),
+    ComPtr<IDispatch> chart;
+    if (FAILED(FirstChartOfSheet1(bookName, chart))) return false;
+    return Check(client::ByName(chart.Get(), L"Location", DISPATCH_METHOD, {client::I4(1)}, {L"Where"}),
                  "Location xlLocationAsNewSheet");
 }
 
 bool UserRenamesSheet1(const std::wstring& bookName, const std::wstring& newName) {
     ComScope com;
-    ComPtr<IDispatch> book;
-    const HRESULT hr = RunningBook(bookName, book);
-    if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
-    const client::Result sheets = client::ByName(book.Get(), L"Worksheets", DISPATCH_PROPERTYGET);
-    if (FAILED(sheets.hr) || !sheets.Object()) return Fail("Worksheets", sheets.hr);
-    const client::Result sheet =
-        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(L"Sheet1")});
-    if (FAILED(sheet.hr) || !sheet.Object()) return Fail("Worksheets(\"Sheet1\")", sheet.hr);
-    return Check(client::ByName(sheet.Object().Get(), L"Name", DISPATCH_PROPERTYPUT, {client::Str(newName)}),
+    ComPtr<IDispatch> sheet;
+    if (FAILED(Sheet1OfBook(bookName, sheet))) return false;
+    return Check(client::ByName(sheet.Get(), L"Name", DISPATCH_PROPERTYPUT, {client::Str(newName)}),
                  "Worksheet.Name put");
 }
 
@@ -368,26 +397,6 @@ bool UserQuits(int answer) {
     if (FAILED(hr)) return Fail("Quit", hr);
     return true;
 }
-
-namespace {
-
-// The first chart of the book's "Sheet1", as the user's client reaches it.
-HRESULT FirstChartOfSheet1(IDispatch* book, ComPtr<IDispatch>& chart) {
-    const client::Result sheets = client::ByName(book, L"Worksheets", DISPATCH_PROPERTYGET);
-    if (FAILED(sheets.hr) || !sheets.Object()) return FAILED(sheets.hr) ? sheets.hr : E_NOINTERFACE;
-    const client::Result sheet =
-        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(L"Sheet1")});
-    if (FAILED(sheet.hr) || !sheet.Object()) return FAILED(sheet.hr) ? sheet.hr : E_NOINTERFACE;
-    const client::Result first =
-        client::ByName(sheet.Object().Get(), L"ChartObjects", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::I4(1)});
-    if (FAILED(first.hr) || !first.Object()) return FAILED(first.hr) ? first.hr : E_NOINTERFACE;
-    const client::Result found = client::ByName(first.Object().Get(), L"Chart", DISPATCH_PROPERTYGET);
-    if (FAILED(found.hr) || !found.Object()) return FAILED(found.hr) ? found.hr : E_NOINTERFACE;
-    chart = found.Object();
-    return S_OK;
-}
-
-}  // namespace
 
 struct TimedUserCall::State {
     std::mutex mutex;
@@ -418,12 +427,10 @@ TimedUserCall::TimedUserCall(UserCall call, std::wstring bookName) : state_(std:
             args.push_back(client::I4(1));
         }
         ComScope com;
-        ComPtr<IDispatch> book, target;
-        HRESULT hr = com.usable() ? RunningBook(bookName, book) : com.hr();
-        if (SUCCEEDED(hr)) {
-            if (call == UserCall::MoveChartOff) hr = FirstChartOfSheet1(book.Get(), target);
-            else target = book;
-        }
+        ComPtr<IDispatch> target;
+        HRESULT hr = !com.usable()                   ? com.hr()
+                     : call == UserCall::MoveChartOff ? FirstChartOfSheet1(bookName, target)
+                                                      : RunningBook(bookName, target);
         DISPID ids[2] = {DISPID_UNKNOWN, DISPID_UNKNOWN};
         if (SUCCEEDED(hr))
             hr = target->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names), names[1] ? 2 : 1, GetThreadLocale(), ids);
@@ -438,7 +445,6 @@ TimedUserCall::TimedUserCall(UserCall call, std::wstring bookName) : state_(std:
                                                    names[1] ? std::vector<DISPID>{ids[1]} : std::vector<DISPID>{});
         if (FAILED(made.hr)) Fail("the user's call on " + Utf8(bookName), made.hr);
         target.Reset();
-        book.Reset();
         tell(state.done, SUCCEEDED(made.hr));
     });
 }
