@@ -206,7 +206,7 @@ private:
 
 const Member SeriesObject::kMembers[] = {
     {L"Interior", dispid::Interior, kGet, L"", 0, &Thunk<SeriesObject, &SeriesObject::Interior>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<SeriesObject, &SeriesObject::Name>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<SeriesObject, &SeriesObject::Name>},
     {},  // end
 };
 
@@ -436,7 +436,7 @@ const Member ChartWrapper::kMembers[] = {
      &Thunk<ChartWrapper, &ChartWrapper::SeriesCollection>},
     {L"HasTitle", extra::HasTitle, kGet | kPut, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::HasTitle>},
     {L"HasLegend", extra::HasLegend, kGet | kPut, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::HasLegend>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::Name>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::Name>},
     {},  // end
 };
 
@@ -486,8 +486,8 @@ const Member ChartObjectWrapper::kMembers[] = {
     {L"Height", dispid::Height, kGet | kPut, L"", 0,
      &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Position<kHeight>>},
     {L"Activate", dispid::Activate, kMethod, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Activate>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Name>},
-    {L"Chart", extra::Chart, kGet, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Chart>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Name>},
+    {L"Chart", dispid::Chart, kGet, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Chart>},
     {},  // end
 };
 
