@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "excel/busy.h"
-
 #include "excel/window_lock.h"
 
 namespace commands {

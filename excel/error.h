@@ -16,7 +16,10 @@ namespace xl {
 
 // The tool's one error type: every failure of an automation call, a
 // connection, an interface query or a system call, with its result code and
-// its text for the user (what() gives the text in UTF-8).
+// a message: the application's description or the system's text (empty when
+// there is none), or, for the tool's own codes, a detail such as a name.
+// app/ turns the code into what the user reads. what() gives the message in
+// UTF-8.
 class ComError : public std::exception {
 public:
     ComError(HRESULT code, std::wstring message);
