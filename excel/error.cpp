@@ -35,8 +35,9 @@ void Trace(const wchar_t* what, HRESULT hr) noexcept {
 
 void ThrowLastError(const wchar_t* call) {
     const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    const std::wstring text = SystemText(hr);
-    throw ComError(hr, text.empty() ? std::wstring(call) : std::wstring(call) + L": " + text);
+    // The call's name is for the debugger, not for the user.
+    Trace(call, hr);
+    throw ComError(hr, SystemText(hr));
 }
 
 std::wstring SystemText(HRESULT hr) {

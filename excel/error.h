@@ -65,7 +65,8 @@ Result Guarded(const wchar_t* where, Result fallback, Body&& body) noexcept {
     return fallback;
 }
 
-// Throws ComError for the thread's last Win32 error, naming the call.
+// Throws ComError for the thread's last Win32 error with the system's text,
+// naming the call in the debugger's output.
 [[noreturn]] void ThrowLastError(const wchar_t* call);
 inline void Check(HRESULT hr) {
     if (FAILED(hr)) Throw(hr);
