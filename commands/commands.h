@@ -22,7 +22,8 @@ struct BoundBook {
 };
 
 // The chart commands' refusal when the tool has no workbook of its own open:
-// none was opened, or the user has closed it in the application.
+// none was opened, or the one it opened was let go (the user closed it in
+// the application, or the application ended).
 // app/ shows its text.
 inline constexpr HRESULT kNoToolWorkbook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
 // Their refusal when the open bound the tool's workbook but found no sheet
