@@ -20,7 +20,7 @@ struct Returns {
     const char* kind;
 };
 constexpr Returns kReturns[] = {
-    {"Application", "Application"}, {"Workbooks", "Workbooks"}, {"ActiveWorkbook", "Workbook"},
+    {"Application", "Application"}, {"Workbooks", "Workbooks"}, {"ActiveWorkbook", "Workbook"}, {"Open", "Workbook"},
     {"Worksheets", "Sheets"},       {"_Default", "Worksheet"},  {"Charts", "Sheets"},
     {"Range", "Range"},             {"Add", "Chart"},           {"Location", "Chart"},
     {"Chart", "Chart"},

@@ -1,10 +1,12 @@
 #include "commands/commands.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "excel/busy.h"
+#include "excel/file_names.h"
 #include "excel/window_lock.h"
 
 namespace commands {
@@ -60,37 +62,65 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
 xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
 xl::ComError NoToolSheet() { return xl::ComError(kNoToolSheet, L"the tool's workbook has no sheet Sheet1"); }
 
-// The file's name, as the application names its workbook.
-std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+// Holds a picked file's macros to the user's own security settings while
+// the application opens it: for a program's Open the application enables
+// them (its AutomationSecurity is Low whenever it starts), so Low is put
+// to ByUI for the Open and back once it has returned, also when it fails.
+// A stricter value is left as it is, and so is an application from before
+// 2002, which has no such member. Put back on the way out of a failed Open
+// (or a failed put-back), a failure is not raised: the error that ended the
+// command is the one shown, and the application keeps ByUI, the stricter.
+class MacrosAsTheUserAllows {
+public:
+    explicit MacrosAsTheUserAllows(const xl::_Application& application) {
+        const std::optional<DISPID> id = application.AutomationSecurityId();
+        if (!id || application.AutomationSecurity(*id) != xlids::msoAutomationSecurityLow) return;
+        application.AutomationSecurity(*id, xlids::msoAutomationSecurityByUI);
+        application_ = application;
+        id_ = *id;
+    }
+    ~MacrosAsTheUserAllows() {
+        if (application_.get())
+            xl::PutQuietly(application_.get(), id_, 0, Variant::I4(xlids::msoAutomationSecurityLow));
+    }
+    MacrosAsTheUserAllows(const MacrosAsTheUserAllows&) = delete;
+    MacrosAsTheUserAllows& operator=(const MacrosAsTheUserAllows&) = delete;
+    // Once the Open has returned.
+    void PutBack() {
+        if (!application_.get()) return;
+        application_.AutomationSecurity(id_, xlids::msoAutomationSecurityLow);
+        application_ = xl::_Application();
+    }
 
-// The workbook of that file name open in the application, or null: looked
-// up by name (an application holds one workbook of a name at most).
-xl::Workbook OpenBookNamed(const xl::Workbooks& workbooks, const std::wstring& path) {
+private:
+    xl::_Application application_;
+    DISPID id_ = DISPID_UNKNOWN;
+};
+
+// The workbook open in the application under the name it gives that file,
+// or null: looked up by name (an application holds one workbook of a name
+// at most).
+xl::Workbook OpenBookNamed(const xl::Workbooks& workbooks, const std::wstring& file) {
     try {
-        return workbooks._Default(Variant::Str(FileNameOf(path)));
+        return workbooks._Default(Variant::Str(xl::BookNameOf(file)));
     } catch (const xl::ComError& e) {
         if (e.Code() == DISP_E_BADINDEX) return xl::Workbook();  // none of that name is open
         throw;
     }
 }
 
-// Whether the workbook is the file at path: full names compared as the file
-// system compares them, without regard to case.
-bool IsFile(const xl::Workbook& book, const std::wstring& path) {
-    return CompareStringOrdinal(book.FullName().c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // A workbook of the file an Open the user gave up on may be open now: that
 // Open may have run after all, or the user may have opened the file
 // themselves since. The two look the same from here, so the tool closes it
-// only when closing loses nothing (no unsaved changes); one with changes is
-// left to the user, and the application asks about it at Quit. Nothing is
-// sent when no Open was given up on.
+// only when closing loses nothing (no unsaved changes); one with changes,
+// or one whose full name is an address, which cannot be told from another
+// file of its name, is left to the user, and the application asks about it
+// at Quit. Nothing is sent when no Open was given up on.
 void CloseGivenUpBook(const xl::Workbooks& workbooks, BoundBook& bound) {
     if (bound.givenUpOpen.empty()) return;
-    const std::wstring path = std::exchange(bound.givenUpOpen, std::wstring());
-    const xl::Workbook book = OpenBookNamed(workbooks, path);
-    if (!book.get() || !IsFile(book, path) || !book.Saved()) return;
+    const std::wstring file = std::exchange(bound.givenUpOpen, std::wstring());
+    const xl::Workbook book = OpenBookNamed(workbooks, file);
+    if (!book.get() || xl::IsSameFile(book.FullName(), file) != xl::SameFile::Yes || !book.Saved()) return;
     book.Close(Variant::Bool(false));
 }
 
@@ -98,27 +128,31 @@ xl::ComError NamedLikeOpenBook() {
     return xl::ComError(kNamedLikeOpenBook, L"a workbook of that name is already open");
 }
 
-// The workbook an Open has just opened: the active one when it is that file
-// (a macro of the file may have activated another), else the one of its
-// name, checked by its full name.
-xl::Workbook OpenedBook(TExcelApplication& application, const xl::Workbooks& workbooks, const std::wstring& path,
-                        bool& active) {
-    xl::Workbook activeBook = application->ActiveWorkbook();
-    active = activeBook.get() && IsFile(activeBook, path);
-    if (active) return activeBook;
-    xl::Workbook book = OpenBookNamed(workbooks, path);
-    if (!book.get() || !IsFile(book, path)) throw xl::ComError(kOpenedBookNotFound, L"the opened workbook is not open");
-    return book;
+// Opens the file: the workbook the application answers is exactly the one
+// it opened, whatever full name it reports (a synced folder's address) and
+// whatever the file's code activated meanwhile.
+xl::Workbook OpenFile(const xl::_Application& application, const xl::Workbooks& workbooks, const std::wstring& file,
+                      BoundBook& bound) {
+    MacrosAsTheUserAllows macros(application);
+    try {
+        xl::Workbook book = workbooks.Open(Variant::Str(file));
+        macros.PutBack();
+        if (!book.get()) throw xl::ComError(kOpenedBookNotFound, L"the application answered no workbook for the file");
+        return book;
+    } catch (const xl::ComError& e) {
+        if (e.Code() == xl::kGaveUp) bound.givenUpOpen = file;
+        throw;
+    }
 }
 
 // The picked workbook's "Sheet1"; a workbook without one is refused by its
 // name.
-xl::Object Sheet1Of(TExcelWorkbook& book, const std::wstring& path) {
+xl::Object Sheet1Of(TExcelWorkbook& book, const std::wstring& file) {
     try {
         return book->Worksheets()._Default(Variant::Str(L"Sheet1"));
     } catch (const xl::ComError& e) {
         if (e.Code() != DISP_E_BADINDEX) throw;
-        throw xl::ComError(kNoSheet1InBook, FileNameOf(path));
+        throw xl::ComError(kNoSheet1InBook, xl::BookNameOf(file));
     }
 }
 
@@ -202,6 +236,9 @@ constexpr SeriesColour kSeriesColours[] = {{1, 35}, {2, 15}};
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
               TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, xl::OwedSettings& owed,
               const std::wstring& FileName) {
+    // The file by the file system's own name, however the dialog spelled it:
+    // the look-up, the check and the Open all meet that one name.
+    const std::wstring file = xl::FileSystemName(FileName);
     ExcelApplication1.Connect();  // the running application, or one started hidden
     ExcelApplication1->ScreenUpdating(ExcelLCID, false);
     SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true, owed);
@@ -220,34 +257,29 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     xl::BusyPolicy::Current().SetApplicationWindow(application.Hwnd());
     const xl::Workbooks workbooks = application.Workbooks();
     // Picked again, it is looked up below.
-    if (bound.givenUpOpen != FileName) CloseGivenUpBook(workbooks, bound);
+    if (bound.givenUpOpen != file) CloseGivenUpBook(workbooks, bound);
     // A file already open is never opened again: the application would ask
     // to reopen it, discarding its changes, or take its default unasked
     // with its alerts off. That workbook is bound as the user's, never
     // closed by the tool: even the file of an Open given up on may be one
     // the user has opened since, and edits later. A workbook of the same
-    // name from another folder cannot be open beside it.
-    xl::Workbook book = OpenBookNamed(workbooks, FileName);
-    bool active = false;
+    // name from another folder cannot be open beside it, and one whose full
+    // name is an address may be this very file: both are refused.
+    xl::Workbook book = OpenBookNamed(workbooks, file);
     bool usersOwn = false;
     if (book.get()) {
-        if (!IsFile(book, FileName)) throw NamedLikeOpenBook();
+        if (xl::IsSameFile(book.FullName(), file) != xl::SameFile::Yes) throw NamedLikeOpenBook();
         usersOwn = true;
     } else {
-        try {
-            workbooks.Open(Variant::Str(FileName));
-        } catch (const xl::ComError& e) {
-            if (e.Code() == xl::kGaveUp) bound.givenUpOpen = FileName;
-            throw;
-        }
-        book = OpenedBook(ExcelApplication1, workbooks, FileName, active);
+        book = OpenFile(application, workbooks, file, bound);
     }
     bound.givenUpOpen.clear();
-    if (!active) book.Activate();
+    // Made the active one: the file's code may have activated another.
+    book.Activate();
 
     ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(book).get());
     bound.usersOwn = usersOwn;
-    const xl::Object sheet1 = Sheet1Of(ExcelWorkbook1, FileName);
+    const xl::Object sheet1 = Sheet1Of(ExcelWorkbook1, file);
     ExcelWorksheet1.ConnectTo(xl::QueryAs<xl::_Worksheet>(sheet1).get());
     ExcelWorksheet1.Activate();
     ExcelApplication1->ScreenUpdating(ExcelLCID, true);
@@ -328,11 +360,12 @@ void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkb
         ExcelWorkbook1.Disconnect();
         bound.usersOwn = false;
         if (!bound.givenUpOpen.empty()) CloseGivenUpBook(application.Workbooks(), bound);
-        // The tool never switches the alerts off, but another program may
-        // have left them so: on, the application asks about the user's
-        // unsaved workbooks at Quit instead of discarding them.
-        ExcelApplication1->DisplayAlerts(ExcelLCID, true);
     }
+    // The tool never switches the alerts off, but another program may have
+    // left them so, also in a hidden application that holds its workbooks:
+    // on, the application asks about unsaved workbooks at Quit instead of
+    // discarding them, a hidden one as the tool's other hidden questions.
+    ExcelApplication1->DisplayAlerts(ExcelLCID, true);
     ExcelApplication1->Quit();
     ExcelApplication1.Disconnect();
 }

@@ -47,7 +47,7 @@ inline constexpr HRESULT kChartCutOff = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_IT
 // the application's own failure is nested in this one.
 inline constexpr HRESULT kChartNotPlaced = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0213);
 // The open's: the picked workbook, named by the message, has no sheet
-// "Sheet1"; the workbook the Open opened is not among the open ones.
+// "Sheet1"; the Open answered no workbook for the file.
 inline constexpr HRESULT kNoSheet1InBook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0214);
 inline constexpr HRESULT kOpenedBookNotFound = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0215);
 
@@ -56,9 +56,11 @@ inline constexpr HRESULT kOpenedBookNotFound = MAKE_HRESULT(SEVERITY_ERROR, FACI
 // "ブックを開く" after the dialog: opens FileName and binds the workbook
 // handle to exactly that workbook and the worksheet handle to its "Sheet1".
 // A workbook bound earlier is closed unsaved first when the application is
-// visible, unless it is the user's. A file already open is bound as the
-// user's without an Open; one named like an open workbook of another folder
-// is refused. Screen updating, switched off meanwhile, is put back on every
+// visible, unless it is the user's. The file is known by the file system's
+// own name for it: one already open is bound as the user's without an Open;
+// one named like an open workbook of another folder, or of an address, is
+// refused. The Open runs with the file's macros held to the user's security
+// settings. Screen updating, switched off meanwhile, is put back on every
 // way out; a put-back the application refused is left in owed.
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
               TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, xl::OwedSettings& owed,
@@ -87,8 +89,9 @@ void LetGoCutOff(TExcelWorkbook& ExcelWorkbook1, TExcelWorksheet& ExcelWorksheet
 
 // The window's close: reads the application's window when no open has
 // named it; when the application is visible, closes the tool's workbook
-// unsaved (never the user's) and switches the application's alerts on; then
-// quits it. processMessages drains the window's message queue.
+// unsaved (never the user's); then switches the application's alerts on,
+// visible or not, and quits it. processMessages drains the window's message
+// queue.
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                 TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
                 const std::function<void()>& processMessages);

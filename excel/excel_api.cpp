@@ -46,6 +46,14 @@ HWND _Application::Hwnd() const {
 
 Workbooks _Application::Workbooks() const { return xl::Workbooks(GetByName(get(), L"Workbooks").AsDispatch()); }
 
+std::optional<DISPID> _Application::AutomationSecurityId() const { return IdOfName(get(), L"AutomationSecurity"); }
+
+long _Application::AutomationSecurity(DISPID id) const {
+    return Invoke(get(), id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0).AsLong();
+}
+
+void _Application::AutomationSecurity(DISPID id, long value) const { Put(id, 0, Variant::I4(value)); }
+
 // --- Workbooks, Workbook by name -------------------------------------------
 
 Workbook Workbooks::_Default(const Variant& index) const {

@@ -51,6 +51,12 @@ public:
     HWND Hwnd() const;
     // By name.
     xl::Workbooks Workbooks() const;
+    // AutomationSecurity, by name: its DISPID, none for an application
+    // from before 2002, which does not know the name; then its value, got
+    // and put by that DISPID (locale 0).
+    std::optional<DISPID> AutomationSecurityId() const;
+    long AutomationSecurity(DISPID id) const;
+    void AutomationSecurity(DISPID id, long value) const;
 };
 
 class Sheets : public Object {

@@ -63,10 +63,11 @@ End Sub
 
 ' The tool's order: the sheet let go, the book closed and let go; the
 ' window read, the file's name looked up among the open workbooks (none
-' of that name: the look-up fails), the Open, the active workbook's full
-' name checked, the book and its sheet bound.
+' of that name: the look-up fails), the macro security put to ByUI for the
+' Open and back, the book the Open answered activated, it and its sheet
+' bound.
 Sub OpenBook()
-    Dim a, books, window, found, full
+    Dim a, books, window, found, security
     app.ScreenUpdating = False
     If app.Application.Visible Then
         Set sheetSink = Unadvised(sheetSink)
@@ -82,9 +83,11 @@ Sub OpenBook()
     Set found = books(Mid(book, InStrRev(book, "\") + 1))
     Err.Clear
     On Error GoTo 0
-    books.Open book
-    Set wb = app.ActiveWorkbook
-    full = wb.FullName
+    security = a.AutomationSecurity
+    a.AutomationSecurity = 2
+    Set wb = books.Open(book)
+    a.AutomationSecurity = security
+    wb.Activate
     Set bookSink = Advise(wb, "{00024412-0000-0000-C000-000000000046}")
     Set ws = wb.Worksheets("Sheet1")
     Set sheetSink = Advise(ws, "{00024411-0000-0000-C000-000000000046}")
@@ -127,8 +130,8 @@ Sub CloseExcel()
         wb.Close False
         Set bookSink = Unadvised(bookSink)
         Set wb = Nothing
-        app.DisplayAlerts = True
     End If
+    app.DisplayAlerts = True
     Set a = Nothing
     app.Quit
     Set appSink = Unadvised(appSink)

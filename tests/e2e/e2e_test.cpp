@@ -116,6 +116,16 @@ struct Scenario {
     DWORD delayMs = 0;                  // every call of the application takes this long
     DWORD busyCode = 0;                 // busy spells answer 0x800AC472 (1), inside DISP_E_EXCEPTION (2)
     std::wstring activateAfterOpen = L"";  // after each Open the application activates this book
+    // The path the user's application opened their book by (UsersBook()
+    // when empty), and their other modified books beside it.
+    std::wstring usersBookAs = L"";
+    std::vector<std::wstring> usersOtherBooks = {};
+    std::wstring syncedFolder = L"";       // a folder synced to the cloud: its books report an address
+    std::wstring openMacros = L"";         // files whose code runs when opened, as the macro security allows
+    bool noAutomationSecurity = false;     // an application from before 2002
+    // The code of a file the tool opened changed the user's book, as their
+    // application let it: its only changes.
+    bool macroChangesUsersBook = false;
     // With usersBook: their book shows a chart sheet of theirs (a chart
     // added to its Sheet1, then moved to a sheet of its own).
     bool usersChartSheet = false;
@@ -133,6 +143,12 @@ struct Scenario {
     Scenario DelayMs(DWORD ms) && { delayMs = ms; return std::move(*this); }
     Scenario BusyCode(DWORD code) && { busyCode = code; return std::move(*this); }
     Scenario ActivateAfterOpen(std::wstring book) && { activateAfterOpen = std::move(book); return std::move(*this); }
+    Scenario UsersBookOpenedAs(std::wstring path) && { usersBookAs = std::move(path); return std::move(*this); }
+    Scenario AlsoUsersBook(std::wstring path) && { usersOtherBooks.push_back(std::move(path)); return std::move(*this); }
+    Scenario Synced(std::wstring folder) && { syncedFolder = std::move(folder); return std::move(*this); }
+    Scenario OpenMacros(std::wstring files) && { openMacros = std::move(files); return std::move(*this); }
+    Scenario NoAutomationSecurity() && { noAutomationSecurity = true; return std::move(*this); }
+    Scenario MacroChangesUsersBook() && { macroChangesUsersBook = true; return std::move(*this); }
     Scenario UsersChartSheet() && { usersChartSheet = true; return std::move(*this); }
 };
 
@@ -236,6 +252,50 @@ std::wstring SecondBook() {
 
 const Sequence kShutdownVisible = Shutdown(true, false, true, true);
 
+// --- One file by its other names ------------------------------------------
+
+std::wstring ShortPathOf(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2] = {};
+    const DWORD n = GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+    return n && n < MAX_PATH * 2 ? buffer : path;
+}
+std::wstring InCapitals(std::wstring path) {
+    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return path;
+}
+
+std::wstring CopyOfSampleIn(const std::wstring& folder, const std::wstring& name) {
+    const std::wstring file = folder + L"\\" + name;
+    CopyFileW(SourcePath(L"samples\\sample.xls").c_str(), file.c_str(), FALSE);
+    return file;
+}
+// A folder synced to the cloud, and a book of the tool's and one of the
+// user's in it.
+const std::wstring& SyncedFolder() {
+    static const std::wstring folder = NewTempDir(L"OneDrive");
+    return folder;
+}
+const std::wstring& SyncedBook() {
+    static const std::wstring path = CopyOfSampleIn(SyncedFolder(), L"sample.xls");
+    return path;
+}
+const std::wstring& SyncedUsersBook() {
+    static const std::wstring path = CopyOfSampleIn(SyncedFolder(), kUsersBookName);
+    return path;
+}
+// A book of the user's with brackets in its file name, which the
+// application shows as parentheses.
+const std::wstring& BracketedBook() {
+    static const std::wstring path = CopyOfSampleIn(NewTempDir(L"brackets"), L"見積[2026].xls");
+    return path;
+}
+// A book whose code runs when it is opened (the stand-in's OpenMacros).
+const std::wstring kMacroBookName = L"macro.xls";
+const std::wstring& MacroBook() {
+    static const std::wstring path = CopyOfSampleIn(NewTempDir(L"macro"), kMacroBookName);
+    return path;
+}
+
 
 // A command the user gave up on while the application was busy, as shown.
 const wchar_t kGaveUp[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
@@ -288,8 +348,8 @@ const std::vector<Poke> kClicksDuringCommand = {Poke::SendClick1, Poke::SendClic
 
 std::vector<Scenario> Scenarios() {
     // A missing sheet fails as a bad index, without a description.
-    // (After ActiveWorkbook, its FullName's look-up and get, Advise, Worksheets.)
-    const Sequence bindFails = FailingAt(OpenBindAndShow(), 6, "0x8002000B");
+    // (After the workbook's Activate, its look-up and call, Advise, Worksheets.)
+    const Sequence bindFails = FailingAt(OpenBindAndShow(), 5, "0x8002000B");
     const Sequence formatOneSeries = UpToCall(FormatChart(), "Chart", "SeriesCollection", 2, kException);
     const Sequence openFails = UpToCall(OpenStart(true) + OpenFile(U8(kSample)), "Workbooks", "Open", 1, kException);
     const Sequence openInUsersApp = OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow();
@@ -334,7 +394,7 @@ std::vector<Scenario> Scenarios() {
         {"a file that does not open: screen updating is switched back on",
          {{Op::Open, TruncatedBook(),
            UpToCall(OpenStart(true) + OpenFile(U8(TruncatedBook())), "Workbooks", "Open", 1, kException) +
-               Sequence{kScreenUpdatingBackOn},
+               Sequence{kAutomationSecurityBack, kScreenUpdatingBackOn},
            L"~truncated.xls"},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"a workbook without Sheet1",
@@ -390,7 +450,7 @@ std::vector<Scenario> Scenarios() {
         Scenario{"started as TOOL.V2.EXE the error box is captioned Tool",
          {{Op::Format, L"", {}, kNoToolWorkbook}, {Op::Exit, L"", Shutdown(false, true, false, false)}}}.ExeName(L"TOOL.V2.EXE").ErrorCaption(L"Tool"),
         Scenario{"injected: Open fails",
-         {{Op::Open, kSample, openFails + Sequence{kScreenUpdatingBackOn}, L"開けません: 注入."},
+         {{Op::Open, kSample, openFails + Sequence{kAutomationSecurityBack, kScreenUpdatingBackOn}, L"開けません: 注入."},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}}.Faults(L"Workbooks.Open#1=0x800A03EC:開けません: 注入"),
         // The chart sheet Charts.Add made is left, and the box says so: its
         // deletion could raise the application's question.
@@ -509,11 +569,10 @@ std::vector<Scenario> Scenarios() {
         // A macro of the opened file can activate another workbook: the tool
         // binds the one it opened all the same, never the user's.
         Scenario{"beside the user's book: the Open activates theirs, as a macro may: the tool binds the book it opened",
-         {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindNotActive(U8(kSample))},
+         {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }),
           {Op::Open, SecondBook(),
-           OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(Utf8(SecondBook())) +
-               OpenBindNotActive(Utf8(SecondBook()))},
+           OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(Utf8(SecondBook())) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}}}
             .ActivateAfterOpen(kUsersBookName),
         {"beside the user's book: the session ends: the tool ends, then the application asks about their book itself",
@@ -606,6 +665,78 @@ std::vector<Scenario> Scenarios() {
                         {Op::Exit, L"", kShutdownVisible}}};
     longSpell.steps[1].busyMs = 4000;
     all.push_back(longSpell);
+
+    // The user's files as they are: one file by each of its names, synced
+    // and network folders, brackets, the macros a picked file carries.
+    // Beside the user's own application with their modified book, which
+    // the tool binds as it is when it is picked by any of its names.
+    const std::string users = Utf8(UsersBook());
+    std::vector<Scenario> theUsersFiles = {
+        Scenario{"files: the user's book picked with a trailing dot: bound as it is, no Open",
+                 {{Op::Open, UsersBook() + L".", OpenStart(true) + BindOpenBook(users)},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
+        Scenario{"files: the user's book picked with a trailing space: bound as it is, no Open",
+                 {{Op::Open, UsersBook() + L" ", OpenStart(true) + BindOpenBook(users)},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
+        Scenario{"files: the user's book picked by its 8.3 short path: bound as it is, not refused",
+                 {{Op::Open, ShortPathOf(UsersBook()), OpenStart(true) + BindOpenBook(users)},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
+        Scenario{"files: the user's book picked in capitals: bound as it is, not refused",
+                 {{Op::Open, InCapitals(UsersBook()), OpenStart(true) + BindOpenBook(users)},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
+        // Its Name has parentheses for the brackets: looked up so, it is
+        // found, and not opened again over the user's changes.
+        Scenario{"files: the user's bracketed book picked: found by the application's name for it, no Open",
+                 {{Op::Open, BracketedBook(), OpenStart(true) + BindOpenBook(Utf8(BracketedBook()))},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .AlsoUsersBook(BracketedBook()),
+        // A book of the synced folder reports an address as its FullName:
+        // the tool binds the workbook its Open answered.
+        Scenario{"files: a book of a synced folder: the whole road, open, create, format, exit",
+                 {{Op::Open, SyncedBook(), FirstOpen(Utf8(SyncedBook()))},
+                  {Op::Create, L"", CreateChart()},
+                  Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .Synced(SyncedFolder()),
+        // Open already under an address, it may be this file: refused,
+        // nothing sent to open it.
+        Scenario{"files: the user's book of a synced folder picked: refused, nothing opened",
+                 {{Op::Open, SyncedUsersBook(), OpenStart(true) + RefuseNamedLike(Utf8(SyncedUsersBook())),
+                   L"同じ名前のブックが既に開いています。そのブックを閉じてから開いてください."},
+                  {Op::Exit, L"", Shutdown(true, false, false, false)}}}
+            .Synced(SyncedFolder())
+            .UsersBookOpenedAs(SyncedUsersBook()),
+        // Its code would change the user's book and activate it: under ByUI
+        // the user's Trust Center choice (macros disabled) holds.
+        Scenario{"files: a book with macros picked: they do not run, the user's book untouched",
+                 {{Op::Open, MacroBook(), OpenStart(true) + OpenFile(Utf8(MacroBook())) + OpenBindAndShow()},
+                  Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) {
+                      ExpectNoChartIn(s, "user.xls");
+                  }),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .OpenMacros(kMacroBookName),
+        // An application without AutomationSecurity opens as before, and
+        // the code runs as it lets it: the tool still charts into the book
+        // it opened, never into the user's that the code activated.
+        Scenario{"files: a book with macros in an application from before 2002: opened as ever, the tool's book bound",
+                 {{Op::Open, MacroBook(), OpenStart(true) + OpenFile(Utf8(MacroBook()), false) + OpenBindAndShow()},
+                  Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) {
+                      ExpectNoChartIn(s, "user.xls");
+                  }),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .OpenMacros(kMacroBookName)
+            .NoAutomationSecurity()
+            .MacroChangesUsersBook(),
+    };
+    for (Scenario& scenario : theUsersFiles) {
+        scenario.usersBook = true;
+        scenario.left = Left::UsersApplication;
+        all.push_back(scenario);
+    }
 
     // The chart commands work on the chart of the tool's own calls, never
     // on what is active: the user acts in the application while one of
@@ -732,6 +863,26 @@ protected:
     }
     bool reregister_ = false;
 };
+
+// Another program's instance, started hidden (as the running object: the
+// stand-in's RunningWhenHidden), holding a modified book of its own with
+// its alerts left off; held in `program` as that program holds it.
+const std::wstring kProgramsBookName = L"program.xls";
+void StartProgramsHiddenBook(Microsoft::WRL::ComPtr<IDispatch>& program) {
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(xlids::CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER,
+                                              IID_PPV_ARGS(program.GetAddressOf())));
+    const std::wstring path = NewTempDir(L"program") + L"\\" + kProgramsBookName;
+    ASSERT_TRUE(CopyFileW(SourcePath(kSample).c_str(), path.c_str(), FALSE));
+    const client::Result books = client::ByName(program.Get(), L"Workbooks", DISPATCH_PROPERTYGET);
+    ASSERT_TRUE(books.Object());
+    const client::Result book =
+        client::ByName(books.Object().Get(), L"Open", DISPATCH_METHOD, {client::Str(path)}, {L"FileName"});
+    ASSERT_TRUE(book.Object());
+    EXPECT_HRESULT_SUCCEEDED(
+        client::ByName(book.Object().Get(), L"Saved", DISPATCH_PROPERTYPUT, {client::Bool(false)}).hr);
+    EXPECT_HRESULT_SUCCEEDED(
+        client::Put(program.Get(), xlids::dispid::DisplayAlerts, client::Bool(false), client::kLcid).hr);
+}
 
 // A visible application started by someone else, as a person would have it.
 void StartVisibleApplication() {
@@ -926,6 +1077,9 @@ TEST_P(EndToEnd, Scenario) {
     settings.delayMs = scenario.delayMs;
     settings.busyCode = scenario.busyCode;
     settings.activateAfterOpen = scenario.activateAfterOpen;
+    settings.syncedFolder = scenario.syncedFolder;
+    settings.openMacros = scenario.openMacros;
+    settings.noAutomationSecurity = scenario.noAutomationSecurity;
     ApplySettings(settings);
     if (scenario.unregistered) {
         reregister_ = true;
@@ -937,7 +1091,9 @@ TEST_P(EndToEnd, Scenario) {
     }
     if (scenario.attachToVisible) StartVisibleApplication();
     if (scenario.usersBook) {
-        ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
+        std::vector<UserBook> books{{scenario.usersBookAs.empty() ? UsersBook() : scenario.usersBookAs, true}};
+        for (const std::wstring& other : scenario.usersOtherBooks) books.push_back({other, true});
+        ASSERT_TRUE(StartUsersApplication(books));
     }
     if (scenario.usersChartSheet) {
         ASSERT_TRUE(UserAddsChart(kUsersBookName) && UserMovesChartOff(kUsersBookName));
@@ -1176,6 +1332,8 @@ TEST_P(EndToEnd, Scenario) {
         const std::vector<std::string> changes = BookLines(journal, afterUsersSetUp, "change", book);
         if (scenario.toolTouchesUsersBook) {
             for (const std::string& change : changes) EXPECT_NE(change, "closed") << "the tool closed the user's book";
+        } else if (scenario.macroChangesUsersBook) {
+            EXPECT_EQ(changes, std::vector<std::string>{"changed-by-macro"});
         } else {
             EXPECT_TRUE(changes.empty()) << "the user's book changed: " << changes.front();
             gUsersBooksTouched += changes.empty() ? 0 : 1;
@@ -1237,6 +1395,10 @@ struct BusyCase {
     // box is to go by itself.
     bool endSessionAtBox = false;
     bool boxGoesByItself = false;
+    // Another program's instance, started hidden and the running object,
+    // holds a modified book of its own with its alerts left off: the tool,
+    // with nothing picked, attaches to it at the exit.
+    bool programsHiddenBook = false;
 };
 
 
@@ -1338,6 +1500,13 @@ std::vector<BusyCase> BusyCases() {
         {"busy past the patience, Enter on the box keeps waiting: the command completes", Command::Create,
          untilEnds, {kEnter}, CreateChart()},
     };
+    // The exit meets another program's hidden instance: alerts on before
+    // Quit, so it asks about that program's book, hidden; past the patience
+    // the box shows it (its No), and the question is answered Cancel.
+    BusyCase hidden{"another program's hidden instance at the exit: its unsaved book asked about, kept",
+                    Command::Exit, StandinSettings{}, {IDNO}, Shutdown(false, true, false, false)};
+    hidden.programsHiddenBook = true;
+    cases.push_back(hidden);
     // Nobody answering, the session ends while the box stands for a call
     // refused for good or held 10 s.
     for (BusyCase& c : cases) {
@@ -1356,15 +1525,20 @@ TEST_P(BusyApplication, Case) {
     Journal journal(NewTempDir(L"busy") + L"\\journal.txt");
     SCOPED_TRACE("journal " + Utf8(journal.path()));
     StandinSettings settings{journal.path(), L""};
+    settings.runningWhenHidden = c.programsHiddenBook;
     ApplySettings(settings);
     if (c.usersBook) {
         ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
+    }
+    Microsoft::WRL::ComPtr<IDispatch> program;
+    if (c.programsHiddenBook) {
+        ASSERT_NO_FATAL_FAILURE(StartProgramsHiddenBook(program));
     }
     const size_t afterUsersSetUp = journal.Size();
     Tool tool;
     ASSERT_TRUE(tool.started());
     // The stage: the workbook opened and, for the chart commands, a chart.
-    if (c.command != Command::Open) {
+    if (c.command != Command::Open && !c.programsHiddenBook) {
         ASSERT_TRUE(tool.Open(SourcePath(kSample)));
     }
     if (c.command == Command::Format) {
@@ -1510,6 +1684,16 @@ TEST_P(BusyApplication, Case) {
         EXPECT_EQ(UserClosesAndIsAsked(journal, afterUsersSetUp), "");
         ExpectUsersBookKept(DumpState(journal));
         EXPECT_EQ(StandinProcesses().size(), 1u) << "not just the user's application left";
+    }
+    if (c.programsHiddenBook) {
+        // The program's book was asked about and kept, not discarded.
+        EXPECT_FALSE(BookLines(journal, afterUsersSetUp, "prompt", Utf8(kProgramsBookName)).empty())
+            << "Quit did not ask about the program's book";
+        EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
+        auto book = FindState(DumpState(journal), "workbook", "name", Utf8(kProgramsBookName));
+        ASSERT_TRUE(book) << "the program's book is gone";
+        EXPECT_EQ(book->Get("saved"), "0") << "the program's changes";
+        program.Reset();
     }
     ++gScenariosRun;
 }

@@ -171,9 +171,9 @@ void ExpectOneBox(const std::vector<ErrorBox>& boxes, const std::wstring& text) 
 }
 
 // The command's entries up to the failing one are those of the protocol, the
-// last failing; no automation call follows, except the open switching screen
-// updating back on and the shutdown switching alerts back on. (Unadvise
-// entries may follow: handles let go.)
+// last failing; no automation call follows, except the open putting its
+// macro security and screen updating back and the shutdown switching alerts
+// back on. (Unadvise entries may follow: handles let go.)
 void ExpectStoppedAt(const Sequence& got, const Sequence& sequence, size_t row, const char* hr) {
     const Sequence want = FailingAt(sequence, row + 1, hr);
     for (size_t i = 0; i < want.size(); ++i) {
@@ -183,7 +183,8 @@ void ExpectStoppedAt(const Sequence& got, const Sequence& sequence, size_t row, 
     for (size_t i = want.size(); i < got.size(); ++i) {
         if (got[i].kind != "call") continue;
         const std::string text = got[i].Text();
-        EXPECT_TRUE(text == kScreenUpdatingBackOn.Text() || text == kAlertsBackOn.Text())
+        EXPECT_TRUE(text == kScreenUpdatingBackOn.Text() || text == kAlertsBackOn.Text() ||
+                    text == kAutomationSecurityBack.Text())
             << "a call after the failing one, entry " << i << ": " << text;
     }
 }

@@ -31,8 +31,12 @@ Set xl = CreateObject("Excel.Application")
 Step "CreateObject"
 Expect "hidden when started by COM", xl.Visible, False
 xl.ScreenUpdating = False
+Expect "macro security at the start", xl.AutomationSecurity, 1
+xl.AutomationSecurity = 2
 Set wb = xl.Workbooks.Open(path)
 Step "Workbooks.Open"
+xl.AutomationSecurity = 1
+Expect "macro security put back", xl.AutomationSecurity, 1
 Expect "workbook name", wb.Name, "sample.xls"
 Expect "active workbook", xl.ActiveWorkbook.Name, "sample.xls"
 Set sh = wb.Worksheets("Sheet1")

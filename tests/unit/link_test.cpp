@@ -366,6 +366,14 @@ std::vector<ConventionCase> ConventionTable() {
           {0x12A, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
           {0x130, kMethod, 0, {}, {}, false},
           {0x115, kMethod, 0, {0}, {{VT_BOOL, L"0"}}, false}}},
+        {"Application.AutomationSecurity by name: looked up, got and put by its DISPID",
+         [=](IDispatch* p) {
+             const std::optional<DISPID> id = app(p).AutomationSecurityId();
+             app(p).AutomationSecurity(*id);
+             app(p).AutomationSecurity(*id, 2);
+         },
+         {{0x7A01, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
+          {0x7A01, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_I4, L"2"}}, false}}},
         {"Series.Interior.ColorIndex by name",
          [](IDispatch* p) {
              NamedMembers seriesNames, interiorNames;
@@ -385,7 +393,7 @@ TEST_F(Conventions, EachMemberIsInvokedWithItsDispidFlagsLocaleAndArgumentForms)
         object.names = {{L"Workbooks", 0x23C}, {L"Open", 0x783}, {L"FileName", 0}, {L"ColorIndex", 0x61},
                         {L"Hwnd", 0x32},      {L"FullName", 0x121}, {L"Saved", 0x12A},  {L"Activate", 0x130},
                         {L"Close", 0x115},    {L"SaveChanges", 0},  {L"Interior", 0x81},  {L"Charts", 0x79},
-                        {L"Name", 0x6E},      {L"Chart", 0x7}};
+                        {L"Name", 0x6E},      {L"Chart", 0x7},      {L"AutomationSecurity", 0x7A01}};
         IDispatch* self = &object;
         // Every get hands back the same object, so chains stay on the fake.
         for (DISPID id : {0x79, 0x1EE, 0x55, 0x50, 0x51, 0x81, 0x92, 0x94, 0x7})
@@ -533,6 +541,8 @@ TEST_F(Com, UnknownNamesRaise) {
     } catch (const xl::ComError& e) {
         EXPECT_EQ(e.Code(), DISP_E_UNKNOWNNAME);
     }
+    // A member not every version has: none, and nothing raised.
+    EXPECT_FALSE(xl::IdOfName(&object, L"AutomationSecurity"));
     EXPECT_TRUE(object.calls.empty());
 }
 
