@@ -22,7 +22,8 @@ struct Returns {
 constexpr Returns kReturns[] = {
     {"Application", "Application"}, {"Workbooks", "Workbooks"}, {"ActiveWorkbook", "Workbook"}, {"Open", "Workbook"},
     {"Worksheets", "Sheets"},       {"_Default", "Worksheet"},  {"Charts", "Sheets"},
-    {"Range", "Range"},             {"ActiveChart", "Chart"},   {"Location", "Chart"},
+    {"Range", "Range"},             {"Add", "Chart"},           {"Location", "Chart"},
+    {"Chart", "Chart"},
     {"ChartObjects", "ChartObject"}, {"PlotArea", "PlotArea"},  {"Interior", "Interior"},
     {"ChartArea", "ChartArea"},     {"ChartTitle", "ChartTitle"}, {"Font", "Font"},
     {"SeriesCollection", "Series"},

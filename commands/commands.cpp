@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "excel/busy.h"
 #include "excel/file_names.h"
 #include "excel/window_lock.h"
 
@@ -136,7 +137,7 @@ xl::Workbook OpenFile(const xl::_Application& application, const xl::Workbooks& 
     try {
         xl::Workbook book = workbooks.Open(Variant::Str(file));
         macros.PutBack();
-        if (!book.get()) throw xl::ComError(DISP_E_BADINDEX, L"the application answered no workbook for the file");
+        if (!book.get()) throw xl::ComError(kOpenedBookNotFound, L"the application answered no workbook for the file");
         return book;
     } catch (const xl::ComError& e) {
         if (e.Code() == xl::kGaveUp) bound.givenUpOpen = file;
@@ -144,22 +145,74 @@ xl::Workbook OpenFile(const xl::_Application& application, const xl::Workbooks& 
     }
 }
 
-// The chart commands work on the tool's workbook and its "Sheet1" only:
-// activating them first makes the chart go there even when the user has
-// another workbook active, and finds a workbook the user has closed. With
-// the workbook bound the application's handle is connected (the open bound
-// it through it), so these commands never start the application.
+// The picked workbook's "Sheet1"; a workbook without one is refused by its
+// name.
+xl::Object Sheet1Of(TExcelWorkbook& book, const std::wstring& file) {
+    try {
+        return book->Worksheets()._Default(Variant::Str(L"Sheet1"));
+    } catch (const xl::ComError& e) {
+        if (e.Code() != DISP_E_BADINDEX) throw;
+        throw xl::ComError(kNoSheet1InBook, xl::BookNameOf(file));
+    }
+}
+
+// The chart commands work on the tool's workbook and its sheet only, and
+// show them to the user first: the chart is built where they look. They
+// call nothing through a handle that is not bound, so they never start the
+// application.
 void ActivateToolSheet(TExcelWorkbook& book, TExcelWorksheet& sheet) {
     if (!book.Connected()) throw NoToolWorkbook();
     if (!sheet.Connected()) throw NoToolSheet();
+    book->Activate();
+    sheet.Activate();
+}
+
+// A look at an object of the tool's: whether it answers one call as an
+// object cut off from the tool. A call refused is not sent again, and any
+// other answer (a refusal, a failure of the application's) is no sign of it.
+template <class Look>
+bool CutOff(Look look) noexcept {
     try {
-        book->Activate();
-        sheet.Activate();
+        const xl::WithoutResending once(xl::BusyPolicy::Current());
+        look();
+        return false;
+    } catch (const xl::ComError& e) {
+        return xl::ObjectCutOff(e.Code());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool BookCutOff(TExcelWorkbook& book) noexcept { return book.Connected() && CutOff([&] { book->FullName(); }); }
+bool SheetCutOff(TExcelWorksheet& sheet) noexcept { return sheet.Connected() && CutOff([&] { sheet->Name(); }); }
+
+// Runs a chart command's steps. An object of the tool's cut off meanwhile
+// (the user closed the workbook, deleted the sheet, moved or deleted the
+// chart) ends the command with what a look at its workbook and sheet finds.
+template <class Steps>
+void OnToolsObjects(TExcelWorkbook& book, TExcelWorksheet& sheet, Steps steps) {
+    try {
+        steps();
     } catch (const xl::ComError& e) {
         if (!xl::ObjectCutOff(e.Code())) throw;
-        sheet.Disconnect();
-        book.Disconnect();
-        throw NoToolWorkbook();
+        if (BookCutOff(book)) throw xl::ComError(kToolBookClosed, L"the tool's workbook was closed");
+        if (SheetCutOff(sheet)) throw xl::ComError(kToolSheetGone, L"the tool's sheet was deleted");
+        throw xl::ComError(kChartCutOff, L"the chart was moved or deleted");
+    }
+}
+
+// The chart sheet just added, moved onto the tool's sheet as an embedded
+// chart: the chart Location returns. Refused, the chart sheet is left and
+// the user told so: deleting it could raise the application's question
+// about deleting a sheet, which the tool never raises, and switching the
+// alerts off for it would lose the user's answers elsewhere. An ended
+// application, a give-up and a cut-off object say what they say.
+xl::_Chart PlaceOnSheet(const xl::_Chart& added, const std::wstring& sheetName) {
+    try {
+        return added.Location(xlids::xlLocationAsObject, Variant::Str(sheetName));
+    } catch (const xl::ComError& e) {
+        if (xl::ApplicationEnded(e.Code()) || xl::ObjectCutOff(e.Code()) || e.Code() == xl::kGaveUp) throw;
+        std::throw_with_nested(xl::ComError(kChartNotPlaced, sheetName));
     }
 }
 
@@ -226,7 +279,7 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
 
     ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(book).get());
     bound.usersOwn = usersOwn;
-    const xl::Object sheet1 = ExcelWorkbook1->Worksheets()._Default(Variant::Str(L"Sheet1"));
+    const xl::Object sheet1 = Sheet1Of(ExcelWorkbook1, file);
     ExcelWorksheet1.ConnectTo(xl::QueryAs<xl::_Worksheet>(sheet1).get());
     ExcelWorksheet1.Activate();
     ExcelApplication1->ScreenUpdating(ExcelLCID, true);
@@ -234,45 +287,56 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     ExcelApplication1->Visible(ExcelLCID, true);
 }
 
-void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+void CreateChart(TExcelApplication& /*ExcelApplication1*/, TExcelWorkbook& ExcelWorkbook1,
                  TExcelWorksheet& ExcelWorksheet1) {
     xl::ExcelWindowLock lock;
-    ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
-    ExcelApplication1->Charts().Add(Variant::Missing(), Variant::Missing(), Variant::I4(1),
-                                    Variant::Missing(), ExcelLCID);
-    const xl::Object range = ExcelWorksheet1->Range(Variant::Str(L"A1"), Variant::Str(L"C4"));
-    const xl::_Chart chart =
-        ExcelApplication1->ActiveChart().Location(xlids::xlLocationAsObject, Variant::Str(L"Sheet1"));
-    chart.ChartWizard(range, Variant::I4(xlids::xlColumn), Variant::Missing(),
-                      Variant::I4(xlids::xlColumns), Variant::I4(1), Variant::I4(1),
-                      Variant::Bool(true), Variant::Str(L"グラフサンプル"), Variant::Str(L"製品名"),
-                      Variant::Str(L"出荷数"), Variant::Missing(), ExcelLCID);
+    OnToolsObjects(ExcelWorkbook1, ExcelWorksheet1, [&] {
+        ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
+        // What the placement needs is read before anything is added: a sheet
+        // cut off, or cells refused, fail with nothing made.
+        const std::wstring sheetName = ExcelWorksheet1->Name();
+        const xl::Object range = ExcelWorksheet1->Range(Variant::Str(L"A1"), Variant::Str(L"C4"));
+        const xl::_Chart added = ExcelWorkbook1->Charts().Add(Variant::Missing(), Variant::Missing(), Variant::I4(1),
+                                                               Variant::Missing(), ExcelLCID);
+        const xl::_Chart chart = PlaceOnSheet(added, sheetName);
+        chart.ChartWizard(range, Variant::I4(xlids::xlColumn), Variant::Missing(), Variant::I4(xlids::xlColumns),
+                          Variant::I4(1), Variant::I4(1), Variant::Bool(true), Variant::Str(L"グラフサンプル"),
+                          Variant::Str(L"製品名"), Variant::Str(L"出荷数"), Variant::Missing(), ExcelLCID);
+    });
     lock.Release();
 }
 
-void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+void FormatChart(TExcelApplication& /*ExcelApplication1*/, TExcelWorkbook& ExcelWorkbook1,
                  TExcelWorksheet& ExcelWorksheet1) {
     xl::ExcelWindowLock lock;
-    ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
-    const auto chartObject = xl::QueryAs<xl::ChartObject>(ExcelWorksheet1.ChartObjects(Variant::Str(L"グラフ 1")));
-    chartObject.Left(kChartFrame.left);
-    chartObject.Top(kChartFrame.top);
-    chartObject.Width(kChartFrame.width);
-    chartObject.Height(kChartFrame.height);
-    chartObject.Activate();
+    OnToolsObjects(ExcelWorkbook1, ExcelWorksheet1, [&] {
+        ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
+        const auto chartObject =
+            xl::QueryAs<xl::ChartObject>(ExcelWorksheet1.ChartObjects(Variant::Str(L"グラフ 1")));
+        chartObject.Left(kChartFrame.left);
+        chartObject.Top(kChartFrame.top);
+        chartObject.Width(kChartFrame.width);
+        chartObject.Height(kChartFrame.height);
+        chartObject.Activate();
 
-    const xl::_Chart chart = ExcelApplication1->ActiveChart();
-    chart.PlotArea(ExcelLCID).Top(kPlotAreaTop);
-    chart.PlotArea(ExcelLCID).Interior().ColorIndex(Variant::I4(xlids::xlNone));
-    chart.ChartArea(ExcelLCID).Font().Size(Variant::I4(kChartAreaFontSize));
-    chart.ChartTitle(ExcelLCID).Font().Size(Variant::I4(kTitleFontSize));
-    // Interior and ColorIndex are looked up on the first series only.
-    xl::NamedMembers seriesNames, interiorNames;
-    for (const SeriesColour& colour : kSeriesColours) {
-        const xl::Series series = chart.SeriesCollection(Variant::I4(colour.index), ExcelLCID);
-        series.Interior(seriesNames).ColorIndex(interiorNames, Variant::I4(colour.colourIndex));
-    }
+        const xl::_Chart chart = chartObject.Chart();
+        chart.PlotArea(ExcelLCID).Top(kPlotAreaTop);
+        chart.PlotArea(ExcelLCID).Interior().ColorIndex(Variant::I4(xlids::xlNone));
+        chart.ChartArea(ExcelLCID).Font().Size(Variant::I4(kChartAreaFontSize));
+        chart.ChartTitle(ExcelLCID).Font().Size(Variant::I4(kTitleFontSize));
+        // Interior and ColorIndex are looked up on the first series only.
+        xl::NamedMembers seriesNames, interiorNames;
+        for (const SeriesColour& colour : kSeriesColours) {
+            const xl::Series series = chart.SeriesCollection(Variant::I4(colour.index), ExcelLCID);
+            series.Interior(seriesNames).ColorIndex(interiorNames, Variant::I4(colour.colourIndex));
+        }
+    });
     lock.Release();
+}
+
+void LetGoCutOff(TExcelWorkbook& ExcelWorkbook1, TExcelWorksheet& ExcelWorksheet1) noexcept {
+    if (SheetCutOff(ExcelWorksheet1)) ExcelWorksheet1.Disconnect();
+    if (BookCutOff(ExcelWorkbook1)) ExcelWorkbook1.Disconnect();
 }
 
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,

@@ -98,7 +98,7 @@ const Member ApplicationWrapper::kMembers[] = {
     {L"ActiveChart", dispid::ActiveChart, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::ActiveChart>},
     {L"Charts", dispid::Charts, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Charts>},
     {L"Quit", dispid::Quit, kMethod, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Quit>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Name>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Name>},
     {L"Hwnd", dispid::Hwnd, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Hwnd>},
     {L"UserControl", extra::UserControl, kGet, L"", 0,
      &Thunk<ApplicationWrapper, &ApplicationWrapper::UserControl>},

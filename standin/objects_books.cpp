@@ -65,7 +65,7 @@ const Member WorkbookWrapper::kMembers[] = {
     {L"Charts", dispid::Charts, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Charts>},
     {L"Sheets", extra::Sheets, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Sheets>},
     {L"Activate", dispid::Activate, kMethod, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Activate>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Name>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Name>},
     {L"Path", extra::Path, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Path>},
     {L"FullName", dispid::FullName, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::FullName>},
     {L"Saved", extra::Saved, kGet | kPut, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Saved>},

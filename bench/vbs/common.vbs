@@ -104,18 +104,21 @@ Sub ActivateToolSheet()
     ws.Activate
 End Sub
 
+' The chart sheet the tool's workbook's own Charts.Add returns, moved onto
+' the tool's sheet by the name the sheet has now, as the tool does.
 Sub CreateChart()
-    Dim rng, ch
+    Dim sheetName, rng, added, ch
     ActivateToolSheet
-    app.Charts.Add , , 1
+    sheetName = ws.Name
     Set rng = ws.Range("A1", "C4")
-    Set ch = app.ActiveChart.Location(2, "Sheet1")
+    Set added = wb.Charts.Add(, , 1)
+    Set ch = added.Location(2, sheetName)
     ch.ChartWizard rng, 3, , 2, 1, 1, True, "グラフサンプル", "製品名", "出荷数"
 End Sub
 
 Sub FormatChart()
     ActivateToolSheet
-    FormatChartOf ws, app
+    FormatChartOf ws
 End Sub
 
 Sub CloseExcel()

@@ -33,13 +33,16 @@ enum class Op {
     // its close box (a question answered with the step's answer, else
     // キャンセル), a click that activates it, minimising it.
     UserClosesWindow, UserActivatesWindow, UserMinimisesWindow,
+    UserRenamesSheet1,          // the user renames "Sheet1" of the book (file) to kRenamedSheet
 };
 
 bool UsersOwnStep(Op op) {
     return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication ||
            op == Op::ApplicationSessionEnds || op == Op::UserClosesWindow || op == Op::UserActivatesWindow ||
-           op == Op::UserMinimisesWindow;
+           op == Op::UserMinimisesWindow || op == Op::UserRenamesSheet1;
 }
+
+const std::wstring kRenamedSheet = L"売上";
 
 // Done to the tool while a step runs: sent while a command waits on the
 // application, posted right after a close request, or clicked as a person
@@ -70,6 +73,13 @@ struct Step {
     // A call of the step ("Kind.Member#n") the application holds for 3 s
     // before it answers, as a slow application does; "" none.
     std::wstring held = L"";
+    // The user's call (on the book named) that the held call meets, as
+    // their click in the application at that moment; it runs once the held
+    // call has answered.
+    std::optional<std::pair<UserCall, std::wstring>> meanwhile = std::nullopt;
+    // The step's journal compared up to the held call only: what the tool
+    // sends after it depends on when the application took the user's call.
+    bool upToHeld = false;
 
     // The fields after the first three by name, so that a row reads
     // without counting them: Step{op, file, expected}.Check(...).Answer(IDNO).
@@ -80,6 +90,11 @@ struct Step {
     Step BusyMs(DWORD ms) && { busyMs = ms; return std::move(*this); }
     Step Answer(int button) && { answer = button; return std::move(*this); }
     Step Held(std::wstring call) && { held = std::move(call); return std::move(*this); }
+    Step Meanwhile(UserCall call, std::wstring book) && {
+        meanwhile.emplace(call, std::move(book));
+        return std::move(*this);
+    }
+    Step UpToHeld() && { upToHeld = true; return std::move(*this); }
 };
 
 // How a scenario leaves the application.
@@ -119,6 +134,9 @@ struct Scenario {
     // The application in its one main window of the versions before 2013
     // (standin/README.md says which rows run so, and why).
     bool oneMainWindow = false;
+    // With usersBook: their book shows a chart sheet of theirs (a chart
+    // added to its Sheet1, then moved to a sheet of its own).
+    bool usersChartSheet = false;
 
     // The fields after the steps by name: Scenario{name, steps}.BesideUsersBook().
     Scenario Faults(std::wstring settings) && { faults = std::move(settings); return std::move(*this); }
@@ -140,6 +158,7 @@ struct Scenario {
     Scenario NoAutomationSecurity() && { noAutomationSecurity = true; return std::move(*this); }
     Scenario MacroChangesUsersBook() && { macroChangesUsersBook = true; return std::move(*this); }
     Scenario OneMainWindow() && { oneMainWindow = true; return std::move(*this); }
+    Scenario UsersChartSheet() && { usersChartSheet = true; return std::move(*this); }
 };
 
 const std::wstring kSample = L"samples\\sample.xls";
@@ -179,6 +198,23 @@ void ExpectUnformattedSecondChart(const std::vector<StateLine>& state) {
     EXPECT_NE(Required(*second, "plotfill"), "none");
     EXPECT_NE(Required(*second, "colors"), "35,15");
     EXPECT_EQ(Required(*second, "series"), "2");
+}
+
+// The tool's book holds `count` embedded charts on its sheet of that name
+// and no chart sheet: every chart a create added went onto the sheet.
+StateCheck ChartsOnToolsSheet(const std::string& sheetUtf8, const std::string& count) {
+    return [=](const std::vector<StateLine>& state) {
+        auto book = FindState(state, "workbook", "name", "sample.xls");
+        ASSERT_TRUE(book) << "no sample.xls";
+        EXPECT_EQ(Required(*book, "charts"), "0") << "a chart sheet left in the tool's book";
+        bool found = false;
+        for (const StateLine& line : state) {
+            if (line.what != "sheet" || line.Get("book") != "sample.xls" || line.Get("name") != sheetUtf8) continue;
+            found = true;
+            EXPECT_EQ(Required(line, "charts"), count) << "charts on " << sheetUtf8;
+        }
+        EXPECT_TRUE(found) << "no sheet " << sheetUtf8 << " in sample.xls";
+    };
 }
 
 void ExpectChartCount(const std::vector<StateLine>& state, const std::string& count) {
@@ -279,6 +315,14 @@ const std::wstring kNoToolWorkbook =
 // Their refusal when the tool's workbook has no sheet "Sheet1", as shown.
 const std::wstring kNoToolSheet =
     L"ツールで開いたブックにシート「Sheet1」がありません。「Sheet1」のあるブックを「ブックを開く」で開いてください.";
+// A chart command that found the tool's workbook closed, as shown.
+const std::wstring kToolBookClosed =
+    L"ツールで開いたブックが閉じられたため、操作を中止しました。「ブックを開く」でブックを開き直してください.";
+// One whose chart was moved or deleted meanwhile, as shown.
+const std::wstring kChartCutOff = L"操作中のグラフが別の場所へ移動されたか削除されたため、操作を中止しました.";
+// The open of a picked workbook without "Sheet1", as shown.
+const std::wstring kNoSheet1InPicked =
+    L"ブック「no_sheet1.xls」にシート「Sheet1」がありません。「Sheet1」のあるブックを開いてください.";
 
 
 void ExpectAlertsOn(const std::vector<StateLine>& state) {
@@ -364,7 +408,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"a workbook without Sheet1",
          {{Op::Open, kNoSheet1,
-           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, L"*"},
+           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
           {Op::Exit, L"", Shutdown(false, false, true, false)}}},
         {"format with no グラフ 1",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
@@ -393,7 +437,7 @@ std::vector<Scenario> Scenarios() {
         {"the application killed: the error once, then no workbook, then a fresh application",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::KillStandin, L"", {}},
-          {Op::Create, L"", {}, L"*"},
+          {Op::Create, L"", {}, L"表計算アプリケーションとの接続が切れました。アプリケーションが終了した可能性があります."},
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
@@ -420,9 +464,18 @@ std::vector<Scenario> Scenarios() {
         Scenario{"injected: Open fails",
          {{Op::Open, kSample, openFails + Sequence{kAutomationSecurityBack, kScreenUpdatingBackOn}, L"開けません: 注入."},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}}.Faults(L"Workbooks.Open#1=0x800A03EC:開けません: 注入"),
+        // The chart sheet Charts.Add made is left, and the box says so: its
+        // deletion could raise the application's question.
         Scenario{"injected: Location fails",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", UpToCall(CreateChart(), "Chart", "Location", 1, kException), L"Location failed!"},
+          Step{Op::Create, L"", UpToCall(CreateChart(), "Chart", "Location", 1, kException),
+               L"グラフをシート「Sheet1」に配置できなかったため、作成したグラフシートがブックに残っています。"
+               L"不要なら削除してください\nLocation failed!"}
+              .Check([](const std::vector<StateLine>& s) {
+                  auto book = FindState(s, "workbook", "name", "sample.xls");
+                  ASSERT_TRUE(book);
+                  EXPECT_EQ(Required(*book, "charts"), "1") << "the chart sheet said to be left";
+              }),
           {Op::Create, L"", CreateChart()},
           {Op::Exit, L"", kShutdownVisible}}}.Faults(L"Chart.Location#1=0x800A03EC:Location failed!"),
         Scenario{"injected: PlotArea.Top fails",
@@ -448,7 +501,7 @@ std::vector<Scenario> Scenarios() {
           {Op::UserCloses, L"sample.xls", {}},
           // The handles let go of the closed workbook and its sheet.
           {Op::Create, L"", {Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)},
-           kNoToolWorkbook},
+           kToolBookClosed},
           {Op::Format, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Create, L"", CreateChart()},
@@ -473,7 +526,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
          {{Op::Open, kNoSheet1,
-           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, L"*"},
+           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
           {Op::Create, L"", {}, kNoToolSheet},
           {Op::Format, L"", {}, kNoToolSheet},
           {Op::Exit, L"", Shutdown(false, false, true, false)}}},
@@ -720,6 +773,67 @@ std::vector<Scenario> Scenarios() {
         scenario.left = Left::UsersApplication;
         all.push_back(scenario);
     }
+
+    // The chart commands work on the chart of the tool's own calls, never
+    // on what is active: the user acts in the application while one of
+    // their calls is held.
+    std::vector<Scenario> theToolsOwnChart = {
+        Scenario{"the user clicks their book showing a chart sheet during a held create call: the chart goes onto "
+                 "the tool's sheet, theirs untouched",
+                 {{Op::Open, kSample, openInUsersApp},
+                  // (Range fires no events, within which the application
+                  // could take the user's call before the held one ends.)
+                  Step{Op::Create, L"", CreateChart()}
+                      .Held(L"Worksheet.Range#1")
+                      .Meanwhile(UserCall::Activate, kUsersBookName)
+                      .Check(ChartsOnToolsSheet("Sheet1", "1")),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .BesideUsersBook()
+            .UsersChartSheet()
+            .Leaves(Left::UsersApplication),
+        Scenario{"the user clicks their book showing a chart sheet during a held ChartObject.Activate: the "
+                 "tool's chart restyled, theirs untouched",
+                 {{Op::Open, kSample, openInUsersApp},
+                  {Op::Create, L"", CreateChart()},
+                  Step{Op::Format, L"", FormatChart()}
+                      .Held(L"ChartObject.Activate#1")
+                      .Meanwhile(UserCall::Activate, kUsersBookName)
+                      .Check(ExpectFormatted),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .BesideUsersBook()
+            .UsersChartSheet()
+            .Leaves(Left::UsersApplication),
+        {"the tool's sheet renamed by the user: the chart goes onto it by its new name, no chart sheet left",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::UserRenamesSheet1, L"sample.xls", {}},
+          Step{Op::Create, L"", CreateChart(Utf8(kRenamedSheet))}.Check(ChartsOnToolsSheet(Utf8(kRenamedSheet), "1")),
+          {Op::Exit, L"", kShutdownVisible}}},
+        // A cut-off object costs only what it stood for: a chart moved
+        // keeps the book; a book closed lets the book go, not the
+        // application.
+        {"the user moves the tool's chart to a chart sheet during a held format call: the tool's text, the "
+         "book kept",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart()},
+          Step{Op::Format, L"", UpToCall(FormatChart(), "PlotArea", "Top", 1, "0x00000000"), kChartCutOff}
+              .Held(L"PlotArea.Top#1")
+              .Meanwhile(UserCall::MoveChartOff, L"sample.xls")
+              .UpToHeld(),
+          {Op::Create, L"", CreateChart()},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"the user closes the tool's book during a held format call: the tool's text, the book let go, the "
+         "application kept",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart()},
+          Step{Op::Format, L"", UpToCall(FormatChart(), "PlotArea", "Top", 1, "0x00000000"), kToolBookClosed}
+              .Held(L"PlotArea.Top#1")
+              .Meanwhile(UserCall::Close, L"sample.xls")
+              .UpToHeld(),
+          {Op::Create, L"", {}, kNoToolWorkbook},
+          {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
+          {Op::Exit, L"", kShutdownVisible}}},
+    };
+    for (Scenario& scenario : theToolsOwnChart) all.push_back(scenario);
     return all;
 }
 
@@ -918,6 +1032,63 @@ bool RunCommand(Tool& tool, int button, const std::vector<Poke>& pokes, const Jo
     return tool.WaitIdle() || EndsSession(pokes);
 }
 
+// The index in a sequence of its call "Kind.Member#n" (n from 1).
+size_t IndexOfCall(const Sequence& sequence, const std::wstring& call) {
+    const std::string text = Utf8(call);
+    const size_t dot = text.find('.'), hash = text.find('#');
+    int nth = std::stoi(text.substr(hash + 1));
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        const Row& r = sequence[i];
+        if (r.kind == "call" && r.object == text.substr(0, dot) && r.member == text.substr(dot + 1, hash - dot - 1) &&
+            --nth == 0)
+            return i;
+    }
+    ADD_FAILURE() << "no " << text << " in the step's expected entries";
+    return sequence.size();
+}
+
+// The one entry the user's call leaves in the journal.
+Row UserCallRow(UserCall call) {
+    switch (call) {
+    case UserCall::Activate: return Call("Workbook", "Activate", "0x130", kMethod, kNoLcid);
+    case UserCall::Close: return Call("Workbook", "Close", "0x115", kMethod, kNoLcid, "0", kFalse);
+    case UserCall::MoveChartOff: return Call("Chart", "Location", "0x575", kMethod, kNoLcid, "0", I4(1));
+    }
+    return {};
+}
+
+// A step's journal without the user's call. It runs once the held call
+// has run, or within it while the application fires that call's events.
+Sequence WithoutUsersCall(Sequence got, const Step& step) {
+    const std::string users = UserCallRow(step.meanwhile->first).Text();
+    for (size_t i = IndexOfCall(step.expected, step.held); i < got.size(); ++i) {
+        if (got[i].Text() != users) continue;
+        got.erase(got.begin() + static_cast<long>(i));
+        return got;
+    }
+    ADD_FAILURE() << "the user's call is not in the journal after the held one: " << users;
+    return got;
+}
+
+// A chart command whose held call the user's call meets: the click given
+// and, once the command has reached the held call, the user's call made,
+// which waits behind the held one.
+bool RunWhileHeld(Tool& tool, int button, const Step& step, TimedUserCall& user, const Journal& journal,
+                  size_t from) {
+    // Reached: the entry before the held call is there, or as many entries.
+    const size_t before = IndexOfCall(step.expected, step.held);
+    const std::string previous = before ? step.expected[before - 1].Text() : "";
+    if (!tool.Post(button)) return false;
+    EXPECT_TRUE(WaitFor(10000, [&] {
+        const Sequence got = journal.ProtocolFrom(from);
+        return got.size() >= before ||
+               std::any_of(got.begin(), got.end(), [&](const Row& r) { return r.Text() == previous; });
+    })) << "the command did not reach the held call";
+    Sleep(300);  // the held call sent, and held
+    EXPECT_TRUE(user.Make()) << "the user's call failed";
+    return tool.WaitIdle();
+}
+
 // Waits for the tool to end, reading and dismissing the error boxes it
 // shows meanwhile.
 std::optional<DWORD> WaitExitCollecting(Tool& tool, std::vector<ErrorBox>& boxes) {
@@ -961,6 +1132,9 @@ TEST_P(EndToEnd, Scenario) {
         for (const std::wstring& other : scenario.usersOtherBooks) books.push_back({other, true});
         ASSERT_TRUE(StartUsersApplication(books));
     }
+    if (scenario.usersChartSheet) {
+        ASSERT_TRUE(UserAddsChart(kUsersBookName) && UserMovesChartOff(kUsersBookName));
+    }
     const size_t afterUsersSetUp = journal.Size();
     const size_t processesBefore = StandinProcesses().size();
 
@@ -977,6 +1151,12 @@ TEST_P(EndToEnd, Scenario) {
     for (size_t i = 0; i < scenario.steps.size(); ++i) {
         const Step& step = scenario.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
+        // The user's look-ups for their call come before the step's journal.
+        std::optional<TimedUserCall> user;
+        if (step.meanwhile) {
+            user.emplace(step.meanwhile->first, step.meanwhile->second);
+            ASSERT_TRUE(user->Ready());
+        }
         const size_t from = journal.Size();
         std::vector<ErrorBox> boxes;
         std::optional<FirstAnswer> firstAnswer;
@@ -1014,6 +1194,12 @@ TEST_P(EndToEnd, Scenario) {
             break;
         case Op::Create:
         case Op::Format:
+            if (step.meanwhile) {
+                ASSERT_TRUE(RunWhileHeld(tool, step.op == Op::Create ? 3 : 4, step, *user, journal, from));
+                // The tool's workbook closed by the user holds nothing now.
+                if (step.meanwhile->first == UserCall::Close) baseline = -1;
+                break;
+            }
             ASSERT_TRUE(RunCommand(tool, step.op == Op::Create ? 3 : 4, step.pokes, journal, from));
             // A close that arrived during the command is carried out after it.
             if (AsksToClose(step.pokes)) {
@@ -1043,6 +1229,9 @@ TEST_P(EndToEnd, Scenario) {
             break;
         case Op::UserMinimisesWindow:
             ASSERT_TRUE(UserShowsWindow(step.file, SW_MINIMIZE));
+            break;
+        case Op::UserRenamesSheet1:
+            ASSERT_TRUE(UserRenamesSheet1(step.file, kRenamedSheet));
             break;
         case Op::UserClosesApplication:
             if (step.answer) {
@@ -1152,6 +1341,10 @@ TEST_P(EndToEnd, Scenario) {
             const size_t ran = got.size() - step.expected.size();
             ASSERT_LT(ran, command.size()) << "the command ran to its end";
             ExpectSequence(got, FailingAt(command, ran, "0x00000000") + step.expected);
+        } else if (step.meanwhile) {
+            Sequence got = WithoutUsersCall(journal.ProtocolFrom(from), step);
+            if (step.upToHeld) got.resize(std::min(got.size(), step.expected.size()));
+            ExpectSequence(got, step.expected);
         } else if (!UsersOwnStep(step.op)) {
             ExpectSequence(journal.ProtocolFrom(from), step.expected);
         }

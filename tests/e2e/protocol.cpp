@@ -141,13 +141,17 @@ Sequence ActivateToolSheet() {
     };
 }
 
-Sequence CreateChart() {
+Sequence CreateChart(const std::string& sheetUtf8) {
     return ActivateToolSheet() + Sequence{
-        Call("Application", "Charts", "0x79", kGet, kNoLcid),
-        Call("Sheets", "Add", "0xB5", kMethod, kLcid, "", Args({kMissing, kMissing, I4(1), kMissing})),
+        // What the placement needs, read before the chart sheet is added.
+        Names("Worksheet", "Name"),
+        Call("Worksheet", "Name", "0x6E", kMethodOrGet, kNoLcid),
         Call("Worksheet", "Range", "0xC5", kGet, kNoLcid, "", Args({Str("A1"), Str("C4")})),
-        Call("Application", "ActiveChart", "0xB7", kGet, kNoLcid),
-        Call("Chart", "Location", "0x575", kMethod, kNoLcid, "", Args({I4(2), Str("Sheet1")})),
+        // The chart sheets of the tool's workbook, and the one Add returns.
+        Names("Workbook", "Charts"),
+        Call("Workbook", "Charts", "0x79", kMethodOrGet, kNoLcid),
+        Call("Sheets", "Add", "0xB5", kMethod, kLcid, "", Args({kMissing, kMissing, I4(1), kMissing})),
+        Call("Chart", "Location", "0x575", kMethod, kNoLcid, "", Args({I4(2), Str(sheetUtf8)})),
         Call("Chart", "ChartWizard", "0xC4", kMethod, kLcid, "",
              Args({"9:Range", I4(3), kMissing, I4(2), I4(1), I4(1), kTrue, Str("グラフサンプル"),
                    Str("製品名"), Str("出荷数"), kMissing})),
@@ -162,7 +166,9 @@ Sequence FormatChart() {
         Call("ChartObject", "Width", "0x7A", kPut, kNoLcid, kPropPut, R8("400")),
         Call("ChartObject", "Height", "0x7B", kPut, kNoLcid, kPropPut, R8("300")),
         Call("ChartObject", "Activate", "0x130", kMethod, kNoLcid),
-        Call("Application", "ActiveChart", "0xB7", kGet, kNoLcid),
+        // Its own chart, not the active one.
+        Names("ChartObject", "Chart"),
+        Call("ChartObject", "Chart", "0x7", kMethodOrGet, kNoLcid),
         Call("Chart", "PlotArea", "0x55", kGet, kLcid),
         Call("PlotArea", "Top", "0x7E", kPut, kNoLcid, kPropPut, R8("20")),
         Call("Chart", "PlotArea", "0x55", kGet, kLcid),

@@ -115,9 +115,10 @@ Sequence FirstOpen(const std::string& pathUtf8);
 Sequence NextOpen(const std::string& pathUtf8);
 
 // "チャート作成" and "チャートの操作", each starting with the activation of
-// the tool's workbook and its sheet.
+// the tool's workbook and its sheet; the chart goes to the sheet of that
+// name (the tool's sheet as it is named now).
 Sequence ActivateToolSheet();
-Sequence CreateChart();
+Sequence CreateChart(const std::string& sheetUtf8 = "Sheet1");
 Sequence FormatChart();
 
 // The shutdown, Quit and the application handle's unadvise after it (the

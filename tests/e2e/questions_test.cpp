@@ -128,11 +128,11 @@ std::vector<PickCase> PickCases() {
         // Answered Yes, the application opens it as text: a sheet named
         // after the file, no "Sheet1" to bind.
         {"first pick, a text file named .xls: answered Yes: opened, no Sheet1", true, NotXls(), L"", IDNO, IDYES,
-         "not-xls not_xls.xls yes", L"~0x8002000B"},
+         "not-xls not_xls.xls yes", L"~にシート「Sheet1」がありません"},
         {"later pick, a text file named .xls: answered No", false, NotXls(), L"", 0, IDNO,
          "not-xls not_xls.xls no", L"~取り消しました"},
         {"later pick, a text file named .xls: answered Yes: opened, no Sheet1", false, NotXls(), L"", 0, IDYES,
-         "not-xls not_xls.xls yes", L"~0x8002000B"},
+         "not-xls not_xls.xls yes", L"~にシート「Sheet1」がありません"},
         {"first pick, a password: shown by the box's No, cancelled", true, Protected(), kAsks, IDNO, IDCANCEL,
          "password protected.xls cancel", L"~取り消されました"},
         {"later pick, a password: OK without the right one", false, Protected(), kAsks, 0, IDOK,

@@ -226,15 +226,16 @@ struct Tool {
     }
 
     void CreateChart() {
-        auto charts = Get(app, dispid::Charts).Object();
-        ASSERT_TRUE(charts);
-        EXPECT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid, {Missing(), Missing(), I4(1), Missing()}).hr, S_OK);
+        const std::wstring name = ByName(sheet.Get(), L"Name", DISPATCH_METHOD | DISPATCH_PROPERTYGET).Text();
         auto range = Get(sheet.Get(), dispid::Range, 0, {Str(L"A1"), Str(L"C4")}).Object();
         ASSERT_TRUE(range);
-        auto chart = Get(app, dispid::ActiveChart).Object();
+        auto charts = ByName(book.Get(), L"Charts", DISPATCH_METHOD | DISPATCH_PROPERTYGET).Object();
+        ASSERT_TRUE(charts);
+        auto chart =
+            Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid, {Missing(), Missing(), I4(1), Missing()}).Object();
         ASSERT_TRUE(chart);
         auto embedded = Invoke(chart.Get(), dispid::Location, DISPATCH_METHOD, 0,
-                               {I4(xlids::xlLocationAsObject), Str(L"Sheet1")}).Object();
+                               {I4(xlids::xlLocationAsObject), Str(name)}).Object();
         ASSERT_TRUE(embedded);
         Result wizard = Invoke(embedded.Get(), dispid::ChartWizard, DISPATCH_METHOD, kLcid,
                                {Disp(range.Get()), I4(xlids::xlColumn), Missing(), I4(xlids::xlColumns), I4(1), I4(1),
@@ -253,7 +254,7 @@ struct Tool {
             {dispid::Left, 20}, {dispid::Top, 100}, {dispid::Width, 400}, {dispid::Height, 300}};
         for (const auto& [id, value] : frame) EXPECT_EQ(Put(object.Get(), id, R8(value)).hr, S_OK);
         EXPECT_EQ(Invoke(object.Get(), dispid::Activate, DISPATCH_METHOD, 0, {}, {}, false).hr, S_OK);
-        auto chart = Get(app, dispid::ActiveChart).Object();
+        auto chart = ByName(object.Get(), L"Chart", DISPATCH_METHOD | DISPATCH_PROPERTYGET).Object();
         EXPECT_EQ(Put(Get(chart.Get(), dispid::PlotArea, kLcid).Object().Get(), dispid::Top, R8(20)).hr, S_OK);
         auto plot = Get(chart.Get(), dispid::PlotArea, kLcid).Object();
         EXPECT_EQ(Put(Get(plot.Get(), dispid::Interior).Object().Get(), dispid::ColorIndex, I4(xlids::xlNone)).hr, S_OK);
@@ -724,6 +725,54 @@ TEST_F(StandIn, LocationCutsOffTheChartItMoved) {
         EXPECT_EQ(Method(old.Get(), dispid::Activate, kLcid).hr, RPC_E_DISCONNECTED) << m.name;
         EXPECT_EQ(server().LiveObjects(), held - 1) << m.name << ": the old chart and its plot area still count";
     }
+    EXPECT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// The members through which the tool reaches its own chart, as the
+// application documents them: a workbook's Charts are the chart sheets of
+// that workbook, whichever one is active, and Add creates one and returns
+// its chart (Workbook.Charts, Charts.Add); a worksheet's Name reads and
+// renames it (Worksheet.Name), and Location finds the sheet by the name it
+// has now; a chart object's Chart is the chart it holds (ChartObject.Chart).
+TEST_F(StandIn, WorkbookChartsSheetNameAndChartObjectChartAsDocumented) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);  // the active one now
+    auto book = BookNamed(app_.Get(), L"sample.xls");
+    auto other = BookNamed(app_.Get(), L"one_series.xls");
+    ASSERT_TRUE(book && other);
+    auto chartsOf = [](IDispatch* b) { return ByName(b, L"Charts", DISPATCH_PROPERTYGET).Object(); };
+    auto nameOf = [](IDispatch* o) { return ByName(o, L"Name", DISPATCH_PROPERTYGET).Text(); };
+    auto charts = chartsOf(book.Get());
+    Result added = Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid, {Missing(), Missing(), I4(1), Missing()});
+    ASSERT_EQ(added.hr, S_OK);
+    ASSERT_TRUE(added.Object()) << "Add returned no chart";
+    EXPECT_EQ(Get(charts.Get(), dispid::Count).Long(), 1) << "the chart sheet is not the workbook's";
+    EXPECT_EQ(Get(chartsOf(other.Get()).Get(), dispid::Count).Long(), 0) << "the chart sheet went into the active book";
+    auto first = Invoke(charts.Get(), dispid::Default, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {I4(1)}).Object();
+    EXPECT_EQ(nameOf(added.Object().Get()), nameOf(first.Get())) << "Add returned another chart";
+
+    auto sheet = Invoke(Get(book.Get(), dispid::Worksheets).Object().Get(), dispid::Default,
+                        DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {Str(L"Sheet1")}).Object();
+    ASSERT_EQ(ByName(sheet.Get(), L"Name", DISPATCH_PROPERTYPUT, {Str(L"売上")}, {}, false).hr, S_OK);
+    EXPECT_EQ(nameOf(sheet.Get()), L"売上");
+    Result byOldName = Invoke(added.Object().Get(), dispid::Location, DISPATCH_METHOD, 0,
+                              {I4(xlids::xlLocationAsObject), Str(L"Sheet1")});
+    EXPECT_EQ(byOldName.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(byOldName.scode, kAppError);
+    Result placed = Invoke(added.Object().Get(), dispid::Location, DISPATCH_METHOD, 0,
+                           {I4(xlids::xlLocationAsObject), Str(L"売上")});
+    ASSERT_EQ(placed.hr, S_OK) << Utf8(placed.description);
+
+    auto object = Invoke(sheet.Get(), dispid::ChartObjects, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {I4(1)}).Object();
+    ASSERT_TRUE(object);
+    auto held = ByName(object.Get(), L"Chart", DISPATCH_PROPERTYGET).Object();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(nameOf(held.Get()), L"売上 グラフ 1");
+    ASSERT_EQ(ByName(held.Get(), L"HasTitle", DISPATCH_PROPERTYPUT, {Bool(true)}, {}, false).hr, S_OK);
+    EXPECT_TRUE(ByName(placed.Object().Get(), L"HasTitle", DISPATCH_PROPERTYGET).Bool())
+        << "the chart object holds another chart than the one Location returned";
     EXPECT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }

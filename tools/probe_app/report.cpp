@@ -58,6 +58,8 @@ constexpr Model kModel[] = {
     {L"events-close", L"Application.WorkbookBeforeClose, Workbook.BeforeClose"},
     {L"chart-name-drawing", L"グラフ 1"},
     {L"chart-name-file-chart", L"グラフ 2"},
+    {L"chart-sheet-delete-alerts-on", L"question IDOK IDCANCEL; after IDCANCEL: the chart sheet kept"},
+    {L"chart-sheet-delete-alerts-off", L"no question; the chart sheet deleted"},
     {L"quit-held", L"alive while held; a call answers S_OK; ended at the last release"},
     {L"hidden-last-release", L"no question; ended; the file not written"},
     {L"quit-alerts-on-unsaved",

@@ -475,6 +475,46 @@ void MeasureCharts(Instance& a, TempFolder& folder) {
     }
 }
 
+// The deletion of a chart sheet, which the tool never asks for: whether the
+// application asks first, with alerts on and off. The question is answered
+// [キャンセル] where it has one: the sheet is the probe's, in its own copy.
+void MeasureChartSheetDelete(Instance& a, TempFolder& folder) {
+    IDispatch* app = a.app();
+    Group({L"chart-sheet-delete-alerts-on", L"chart-sheet-delete-alerts-off"}, [&] {
+        ComPtr<IDispatch> book = OpenBook(app, folder.Write(L"BOOK_XLS", L"delete.xls"));
+        ComPtr<IDispatch> charts = Need(book.Get(), L"Charts");
+        auto count = [&] {
+            Reply n = Get(charts.Get(), L"Count");
+            if (!n.Long()) throw Unmeasurable(L"Charts.Count answered " + n.Code());
+            return *n.Long();
+        };
+        const auto added = [&] {
+            Reply chart = Do(charts.Get(), L"Add", Args(Variant::Missing(), Variant::Missing(), Variant::I4(1)));
+            if (!chart.Object()) throw Unmeasurable(L"Charts.Add answered " + chart.Code());
+            return chart.Object();
+        };
+        auto kept = [&](long before) {
+            return count() == before ? std::wstring(L"the chart sheet kept") : std::wstring(L"the chart sheet deleted");
+        };
+        Alerts(app, true);
+        ComPtr<IDispatch> chart = added();
+        QuestionSeen seen;
+        long before = count();
+        Reply on = Held({IDCANCEL, true, nullptr}, seen, chart.Get(), L"Delete", {});
+        TheReport().Measured(L"chart-sheet-delete-alerts-on",
+                             Asked(seen) + (seen.answeredWith == IDCANCEL ? L"; after IDCANCEL: " : L"; ") +
+                                 (on.ok() ? kept(before) : on.Code()));
+        Alerts(app, false);
+        chart = added();
+        before = count();
+        Reply off = Held({}, seen, chart.Get(), L"Delete", {});
+        Alerts(app, true);
+        TheReport().Measured(L"chart-sheet-delete-alerts-off",
+                             Asked(seen) + L"; " + (off.ok() ? kept(before) : off.Code()));
+        Do(book.Get(), L"Close", Args(Variant::Bool(false)));
+    });
+}
+
 // Quit while the probe still holds an object of the instance.
 void MeasureQuitHeld(Instance& b) {
     Group({L"quit-held"}, [&] {
@@ -596,6 +636,7 @@ bool MeasureAll(TempFolder& folder) {
             MeasureOpen(a, folder);
             MeasureWindows(a, folder);
             MeasureCharts(a, folder);
+            MeasureChartSheetDelete(a, folder);
             NoteEnd(L"the first", a, a.QuitAndEnd());
         }
         {
