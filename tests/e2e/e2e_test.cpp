@@ -626,7 +626,7 @@ std::vector<Scenario> Scenarios() {
          {{Op::Open, kSample, openInUsersApp},
           {Op::UserClosesWindow, L"sample.xls", {}},
           {Op::Create, L"", {Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)},
-           kNoToolWorkbook},
+           kToolBookClosed},
           {Op::Format, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}}},
