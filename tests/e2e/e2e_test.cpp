@@ -821,7 +821,9 @@ std::vector<Scenario> Scenarios() {
               .UpToHeld(),
           {Op::Create, L"", CreateChart()},
           {Op::Exit, L"", kShutdownVisible}}},
-        {"the user closes the tool's book during a held format call: the tool's text, the book let go, the "
+        // Its only book closed: the same empty frame as in "the user closes
+        // the tool's workbook, then a pick opens it again".
+        Scenario{"the user closes the tool's book during a held format call: the tool's text, the book let go, the "
          "application kept",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
@@ -831,7 +833,7 @@ std::vector<Scenario> Scenarios() {
               .UpToHeld(),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
     };
     for (Scenario& scenario : theToolsOwnChart) all.push_back(scenario);
     return all;
