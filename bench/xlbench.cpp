@@ -16,6 +16,15 @@
 //   xlbench floor <book> <runs> open|create|format|close
 //       <runs> runs of the floor client's sequence of one command (floor.h),
 //       in the states of "time"
+//   xlbench query <book> <runs>
+//       what a QueryInterface on an object the application has just returned
+//       costs, and the Release it adds: in turn with a null round trip, a
+//       fresh workbook object (ActiveWorkbook) got and released without a
+//       query, queried for _Workbook, for IConnectionPointContainer, for
+//       both one after the other and both at once (IMultiQI); and a query
+//       the application refuses (IDispatchEx, as Wine's vbscript sends one
+//       before every call). Prints the round trips of each part, counted by
+//       the channel hook, as "trips <case> query|release <n>"
 //   xlbench busy <book> <runs> <journal> <busy ms>
 //       <runs> chart creations, each started at once after the stand-in has
 //       been told to be busy for <busy ms> and up to one longest retry wait
@@ -29,8 +38,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/floor.h"
 #include "commands/commands.h"
@@ -160,6 +171,12 @@ public:
 
     void Reset() noexcept {
         for (unsigned long& n : counts_) n = 0;
+    }
+    // Round trips since the last Reset.
+    unsigned long Total() const noexcept {
+        unsigned long n = 0;
+        for (int k = 0; k < kIncoming; ++k) n += counts_[k];
+        return n;
     }
     void Print(const char* run) const {
         for (int k = 0; k < kKinds; ++k) std::printf("rpc %s %s %lu\n", run, kNames[k], counts_[k]);
@@ -403,6 +420,103 @@ void TimeFloor(const std::wstring& book, int runs, const std::wstring& command) 
     floor.Run(plans.close);
 }
 
+
+// --- query --------------------------------------------------------------------
+
+// The interfaces a query case asks for: one by one, or all in one
+// IMultiQI::QueryMultipleInterfaces.
+struct QueryCase {
+    const char* name;
+    std::initializer_list<const IID*> iids;
+    bool atOnce;
+};
+const QueryCase kQueryCases[] = {
+    {"plain", {}, false},
+    {"typed", {&xlids::IID_Workbook}, false},
+    {"cpc", {&IID_IConnectionPointContainer}, false},
+    {"typed-cpc", {&xlids::IID_Workbook, &IID_IConnectionPointContainer}, false},
+    {"typed-cpc-at-once", {&xlids::IID_Workbook, &IID_IConnectionPointContainer}, true},
+};
+// Wine's vbscript asks every object for it before each look-up and call.
+constexpr IID kIID_IDispatchEx = {0xA6EF9860, 0xC720, 0x11D0, {0x93, 0x37, 0x00, 0xA0, 0xC9, 0x0D, 0xCA, 0xA9}};
+
+IDispatch* FreshWorkbook(IDispatch* application) {
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    if (FAILED(application->Invoke(xlids::dispid::ActiveWorkbook, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result,
+                                   nullptr, nullptr)) ||
+        V_VT(&result) != VT_DISPATCH || !V_DISPATCH(&result))
+        Fail("no active workbook to query");
+    return V_DISPATCH(&result);  // its reference is the caller's
+}
+
+// One run of a case: the object got, queried and released, each part timed
+// and its round trips counted.
+void QueryOnce(IDispatch* application, const QueryCase& c, bool printTrips) {
+    IDispatch* book = nullptr;
+    Sample(std::string("query-") + c.name + "-get", Time([&] { book = FreshWorkbook(application); }));
+    std::vector<IUnknown*> got;
+    g_calls.Reset();
+    const double queried = Time([&] {
+        if (c.atOnce) {
+            IMultiQI* multi = nullptr;
+            if (FAILED(book->QueryInterface(IID_IMultiQI, reinterpret_cast<void**>(&multi))))
+                Fail("the proxy offers no IMultiQI");
+            std::vector<MULTI_QI> asked;
+            for (const IID* iid : c.iids) asked.push_back({iid, nullptr, E_NOINTERFACE});
+            if (FAILED(multi->QueryMultipleInterfaces(static_cast<ULONG>(asked.size()), asked.data())))
+                Fail("QueryMultipleInterfaces failed");
+            multi->Release();
+            for (const MULTI_QI& q : asked) {
+                if (FAILED(q.hr)) Fail("an interface the workbook offers was refused");
+                got.push_back(q.pItf);
+            }
+            return;
+        }
+        for (const IID* iid : c.iids) {
+            IUnknown* p = nullptr;
+            if (FAILED(book->QueryInterface(*iid, reinterpret_cast<void**>(&p))))
+                Fail("an interface the workbook offers was refused");
+            got.push_back(p);
+        }
+    });
+    const unsigned long queryTrips = g_calls.Total();
+    g_calls.Reset();
+    const double released = Time([&] {
+        for (IUnknown* p : got) p->Release();
+        book->Release();
+    });
+    if (c.iids.size()) Sample(std::string("query-") + c.name + "-query", queried);
+    Sample(std::string("query-") + c.name + "-release", released);
+    if (printTrips)
+        std::printf("trips %s query %lu release %lu\n", c.name, queryTrips, g_calls.Total());
+}
+
+void TimeQueries(const std::wstring& book, int runs) {
+    if (FAILED(CoRegisterChannelHook(kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
+    Handles h;
+    Open(h, book);  // starts the server, binds the book: not timed
+    IDispatch* application = h.app.Intf();
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    for (int i = 0; i < runs; ++i) {
+        Sleep(kSettleMs);
+        HRESULT hr = S_OK;
+        Sample("query-null", Time([&] {
+            hr = application->Invoke(kUnknownMember, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
+                                     nullptr);
+        }));
+        if (hr != DISP_E_MEMBERNOTFOUND) Fail("the null call did not answer DISP_E_MEMBERNOTFOUND");
+        IUnknown* refused = nullptr;
+        g_calls.Reset();
+        Sample("query-refused", Time([&] { hr = application->QueryInterface(kIID_IDispatchEx, reinterpret_cast<void**>(&refused)); }));
+        if (hr != E_NOINTERFACE || refused) Fail("the application did not refuse IDispatchEx");
+        if (i == 0) std::printf("trips refused query %lu release 0\n", g_calls.Total());
+        for (const QueryCase& c : kQueryCases) QueryOnce(application, c, i == 0);
+    }
+    Close(h);
+}
+
 // --- busy ---------------------------------------------------------------------
 
 // The stand-in's settings key, open for writing while it lives.
@@ -541,6 +655,7 @@ int Usage() {
                  "usage: xlbench count <book> <journal>\n"
                  "       xlbench time <book> <runs> open|create|format|close [filter]\n"
                  "       xlbench floor <book> <runs> open|create|format|close\n"
+                 "       xlbench query <book> <runs>\n"
                  "       xlbench busy <book> <runs> <journal> <busy ms>\n"
                  "       xlbench startup <runs> <tool exe> <minimal exe>\n");
     return 2;
@@ -559,6 +674,7 @@ int wmain(int argc, wchar_t** argv) {
         else if (mode == L"time" && argc == 6 && std::wstring(argv[5]) == L"filter")
             TimeCommand(argv[2], Runs(argv[3]), argv[4], true);
         else if (mode == L"floor" && argc == 5) TimeFloor(argv[2], Runs(argv[3]), argv[4]);
+        else if (mode == L"query" && argc == 4) TimeQueries(argv[2], Runs(argv[3]));
         else if (mode == L"busy" && argc == 6) TimeBusy(argv[2], Runs(argv[3]), argv[4], static_cast<DWORD>(Positive(argv[5], "busy ms")));
         else if (mode == L"startup" && argc == 5) TimeStartups(Runs(argv[2]), argv[3], argv[4]);
         else return Usage();
