@@ -30,8 +30,8 @@
 //       been told to be busy for <busy ms> and up to one longest retry wait
 //       more (the lengths spread over that wait); prints the time from the
 //       spell's end to the command's completion
-//   xlbench startup <runs> <tool exe> <minimal exe>
-//       process start to the window shown and idle, the two exes in turn
+//   xlbench startup <runs> <tool exe> <minimal exe> [<minimal exe with common controls 6>]
+//       process start to the window shown and idle, the exes in turn
 #include <windows.h>
 #include <ole2.h>
 
@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/call_counter.h"
 #include "bench/floor.h"
 #include "commands/commands.h"
 #include "standin/handles.h"
@@ -140,69 +141,8 @@ void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, h.bound, D
 
 // --- count --------------------------------------------------------------------
 
-// Sees every COM call that leaves this process (each one a round trip) and
-// every call that comes in, through the channel hook COM offers for
-// extensions. Nothing is added to the calls.
-// Static: registered for the life of the process.
-class CallCounter final : public standin::StaticUnknown<IChannelHook> {
-public:
-    enum Kind { kDispatch, kUnknown, kConnection, kOther, kIncoming, kKinds };
-    static constexpr const char* kNames[kKinds] = {"dispatch", "remunknown", "connection", "other", "incoming"};
-
-    CallCounter() : StaticUnknown(IID_IChannelHook) {}
-
-    void STDMETHODCALLTYPE ClientGetSize(REFGUID, REFIID riid, ULONG* size) override {
-        if (size) *size = 0;
-        ++counts_[KindOf(riid)];
-    }
-    void STDMETHODCALLTYPE ClientFillBuffer(REFGUID, REFIID, ULONG* size, void*) override {
-        if (size) *size = 0;
-    }
-    void STDMETHODCALLTYPE ClientNotify(REFGUID, REFIID, ULONG, void*, DWORD, HRESULT) override {}
-    void STDMETHODCALLTYPE ServerNotify(REFGUID, REFIID, ULONG, void*, DWORD) override {
-        ++counts_[kIncoming];
-    }
-    void STDMETHODCALLTYPE ServerGetSize(REFGUID, REFIID, HRESULT, ULONG* size) override {
-        if (size) *size = 0;
-    }
-    void STDMETHODCALLTYPE ServerFillBuffer(REFGUID, REFIID, ULONG* size, void*, HRESULT) override {
-        if (size) *size = 0;
-    }
-
-    void Reset() noexcept {
-        for (unsigned long& n : counts_) n = 0;
-    }
-    // Round trips since the last Reset.
-    unsigned long Total() const noexcept {
-        unsigned long n = 0;
-        for (int k = 0; k < kIncoming; ++k) n += counts_[k];
-        return n;
-    }
-    void Print(const char* run) const {
-        for (int k = 0; k < kKinds; ++k) std::printf("rpc %s %s %lu\n", run, kNames[k], counts_[k]);
-    }
-
-private:
-    static Kind KindOf(REFIID riid) {
-        // IRemUnknown and IRemUnknown2 carry QueryInterface, AddRef and Release.
-        static constexpr GUID kRemUnknown = {0x00000131, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-        static constexpr GUID kRemUnknown2 = {0x00000143, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-        if (riid == kRemUnknown || riid == kRemUnknown2) return kUnknown;
-        if (riid == IID_IConnectionPoint || riid == IID_IConnectionPointContainer) return kConnection;
-        static const GUID* const dispatch[] = {&IID_IDispatch, &xlids::IID_Application, &xlids::IID_Workbook,
-                                               &xlids::IID_Worksheet, &xlids::IID_Chart, &xlids::IID_Sheets,
-                                               &xlids::IID_Workbooks, &xlids::IID_ChartObject};
-        for (const GUID* iid : dispatch)
-            if (riid == *iid) return kDispatch;
-        return kOther;
-    }
-
-    unsigned long counts_[kKinds] = {};
-};
-
-// Any GUID of our own names the hook's extension.
-constexpr GUID kCounterExtent = {0x6c1d0a52, 0x3f4e, 0x4b7a, {0x9e, 0x21, 0x5d, 0x8f, 0x0b, 0x3c, 0x47, 0x19}};
-CallCounter g_calls;
+// Every COM call this process makes, the tool's and the floor client's.
+bench::CallCounter g_calls;
 
 // Appends one line to the stand-in's journal, which opens the file for each
 // of its own lines and so shares it.
@@ -221,7 +161,9 @@ void Between(const std::wstring& journal, const char* name, const std::function<
     Mark(journal, std::string("mark\tbegin\t") + name);
     g_calls.Reset();
     run();
-    g_calls.Print(name);
+    for (int k = 0; k < bench::CallCounter::kKinds; ++k)
+        std::printf("rpc %s %s %lu\n", name, bench::CallCounter::kNames[k],
+                    g_calls.Count(static_cast<bench::CallCounter::Kind>(k)));
     Mark(journal, std::string("mark\tend\t") + name);
 }
 
@@ -252,7 +194,7 @@ void CountFloor(const std::wstring& book, const std::wstring& journal) {
 // visible application, the chart is made on a freshly opened book, the format
 // follows it, the close follows an open.
 void Count(const std::wstring& book, const std::wstring& journal) {
-    if (FAILED(CoRegisterChannelHook(kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
+    if (FAILED(CoRegisterChannelHook(bench::kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
     Handles h;
     Between(journal, "tool-open-first", [&] { Open(h, book); });
     Between(journal, "tool-open", [&] { Open(h, book); });
@@ -494,7 +436,7 @@ void QueryOnce(IDispatch* application, const QueryCase& c, bool printTrips) {
 }
 
 void TimeQueries(const std::wstring& book, int runs) {
-    if (FAILED(CoRegisterChannelHook(kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
+    if (FAILED(CoRegisterChannelHook(bench::kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
     Handles h;
     Open(h, book);  // starts the server, binds the book: not timed
     IDispatch* application = h.app.Intf();
@@ -631,15 +573,19 @@ double StartOnce(const std::wstring& exe, const wchar_t* caption) {
     return us;
 }
 
-void TimeStartups(int runs, const std::wstring& tool, const std::wstring& minimal) {
+void TimeStartups(int runs, const std::wstring& tool, const std::wstring& minimal, const std::wstring& minimalCc6) {
     StartOnce(tool, L"Form1");  // first starts fill the file cache: not counted
     StartOnce(minimal, L"MinimalWindow");
-    // In turn, so that a change of load on the machine touches both alike.
+    if (!minimalCc6.empty()) StartOnce(minimalCc6, L"MinimalWindow");
+    // In turn, so that a change of load on the machine touches all alike.
     for (int i = 0; i < runs; ++i) {
         Sleep(kSettleMs);
         Sample("startup-tool", StartOnce(tool, L"Form1"));
         Sleep(kSettleMs);
         Sample("startup-minimal", StartOnce(minimal, L"MinimalWindow"));
+        if (minimalCc6.empty()) continue;
+        Sleep(kSettleMs);
+        Sample("startup-minimal-cc6", StartOnce(minimalCc6, L"MinimalWindow"));
     }
 }
 
@@ -657,7 +603,7 @@ int Usage() {
                  "       xlbench floor <book> <runs> open|create|format|close\n"
                  "       xlbench query <book> <runs>\n"
                  "       xlbench busy <book> <runs> <journal> <busy ms>\n"
-                 "       xlbench startup <runs> <tool exe> <minimal exe>\n");
+                 "       xlbench startup <runs> <tool exe> <minimal exe> [<minimal exe, common controls 6>]\n");
     return 2;
 }
 
@@ -676,7 +622,8 @@ int wmain(int argc, wchar_t** argv) {
         else if (mode == L"floor" && argc == 5) TimeFloor(argv[2], Runs(argv[3]), argv[4]);
         else if (mode == L"query" && argc == 4) TimeQueries(argv[2], Runs(argv[3]));
         else if (mode == L"busy" && argc == 6) TimeBusy(argv[2], Runs(argv[3]), argv[4], static_cast<DWORD>(Positive(argv[5], "busy ms")));
-        else if (mode == L"startup" && argc == 5) TimeStartups(Runs(argv[2]), argv[3], argv[4]);
+        else if (mode == L"startup" && (argc == 5 || argc == 6))
+            TimeStartups(Runs(argv[2]), argv[3], argv[4], argc == 6 ? argv[5] : L"");
         else return Usage();
     } catch (const xl::ComError& e) {
         char code[16];
