@@ -13,23 +13,20 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 // The kind of object a member returns, as the journal names the objects:
-// where a later row calls it, or passes it ("9:Range"). A method's object
-// that no row uses (the workbook Open opens, the chart Add adds) is asked for
-// and released at once, as the tool does: under Wine an object result not
-// asked for is marshaled back all the same and held by the process until it
-// ends, and with it the application's object. Every other result is a value
-// (a get's), or not asked for (a method's).
+// where a later row calls it, or passes it ("9:Range"). Every other result is
+// a value (a get's), or not asked for (a method's).
 struct Returns {
     const char* member;
     const char* kind;
 };
 constexpr Returns kReturns[] = {
-    {"Application", "Application"}, {"Workbooks", "Workbooks"}, {"ActiveWorkbook", "Workbook"},
+    {"Application", "Application"}, {"Workbooks", "Workbooks"}, {"ActiveWorkbook", "Workbook"}, {"Open", "Workbook"},
     {"Worksheets", "Sheets"},       {"_Default", "Worksheet"},  {"Charts", "Sheets"},
-    {"Range", "Range"},             {"ActiveChart", "Chart"},   {"Location", "Chart"},
+    {"Range", "Range"},             {"Add", "Chart"},           {"Location", "Chart"},
+    {"Chart", "Chart"},
     {"ChartObjects", "ChartObject"}, {"PlotArea", "PlotArea"},  {"Interior", "Interior"},
     {"ChartArea", "ChartArea"},     {"ChartTitle", "ChartTitle"}, {"Font", "Font"},
-    {"SeriesCollection", "Series"}, {"Open", "Opened"},       {"Add", "Added"},
+    {"SeriesCollection", "Series"},
 };
 
 // Objects bound from one command to the next, as the tool's handles hold
