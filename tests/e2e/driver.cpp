@@ -491,12 +491,8 @@ bool Tool::Open(const std::wstring& path) {
 }
 
 bool Tool::Run(Command command, const std::wstring& book) {
-    switch (command) {
-    case Command::Open: return Open(book);
-    case Command::Create:
-    case Command::Format: return Click(ButtonOf(command));
-    case Command::Exit: break;
-    }
+    if (command == Command::Open) return Open(book);
+    if (command != Command::Exit) return Click(ButtonOf(command));
     std::fprintf(stderr, "e2e: the exit is not run as a command after which the window stays\n");
     return false;
 }

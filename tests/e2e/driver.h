@@ -195,7 +195,7 @@ public:
     // "ブックを開く" with a file picked in its dialog.
     bool Open(const std::wstring& path);
     // A command after which the window stays: the open with `book` picked,
-    // a chart command by its button; each waited for. The exit is Close.
+    // any other by its button's click; each waited for. The exit is Close.
     bool Run(Command command, const std::wstring& book);
 
     // The tool's visible error boxes.
