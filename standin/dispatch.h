@@ -52,6 +52,10 @@ public:
     static size_t ConnectedCount();
     // "Kind#id:refs,..." of every live object, for the state dump.
     static std::wstring Describe();
+    // Objects made since the server started, and those of them whose last
+    // Release reached zero and deleted them.
+    static size_t MadeCount();
+    static size_t FreedCount();
 protected:
     // `always`: counted for as long as it exists, as the Application.
     explicit LiveObject(bool always = false);
