@@ -80,7 +80,7 @@ Figures Read(const e2e::Tool& tool, const e2e::Journal& journal) {
         f.freed = Field(line, "freed");
     }
     standin::KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, tool.pid()));
-    if (!process.valid()) return f;
+    if (!process) return f;
     // A running process has handles: 0 is no figure (Wine 8 answers 0).
     DWORD handles = 0;
     if (GetProcessHandleCount(process.get(), &handles) && handles) f.handles = handles;
