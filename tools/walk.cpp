@@ -11,6 +11,7 @@
 
 #include "driver.h"
 #include "protocol.h"
+#include "standin/handles.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ namespace {
 bool SaveScreen(const RECT& area, const std::wstring& path) {
     const int width = area.right - area.left, height = area.bottom - area.top;
     if (width <= 0 || height <= 0) return false;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
+    const standin::ScreenDc screen(GetDC(nullptr));
+    const standin::MemoryDc memory(CreateCompatibleDC(screen.get()));
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = width;
@@ -28,9 +29,9 @@ bool SaveScreen(const RECT& area, const std::wstring& path) {
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+    const standin::GdiObject bitmap(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const standin::Selected use(memory.get(), bitmap.get());
+    BitBlt(memory.get(), 0, 0, width, height, screen.get(), area.left, area.top, SRCCOPY);
     GdiFlush();
     const DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) & ~3u);
     const DWORD size = stride * static_cast<DWORD>(height);
@@ -44,10 +45,6 @@ bool SaveScreen(const RECT& area, const std::wstring& path) {
              fwrite(bits, 1, size, out) == size;
         fclose(out);
     }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
     return ok;
 }
 
@@ -87,11 +84,13 @@ int wmain(int argc, wchar_t** argv) {
     SaveScreen(Screen(), out + L"\\2-dialog.bmp");
     if (!tool.PickFile(sample) || !tool.ErrorBoxes().empty()) return Fail("opening the sample failed");
     std::puts("walk: チャート作成");
-    if (!tool.Click(e2e::ButtonOf(e2e::Command::Create)) || !tool.ErrorBoxes().empty()) return Fail("creating the chart failed");
+    if (!tool.Click(e2e::ButtonOf(e2e::Command::Create)) || !tool.ErrorBoxes().empty())
+        return Fail("creating the chart failed");
     Sleep(500);
     SaveScreen(StandinWindowRect(), out + L"\\3-created.bmp");
     std::puts("walk: チャートの操作");
-    if (!tool.Click(e2e::ButtonOf(e2e::Command::Format)) || !tool.ErrorBoxes().empty()) return Fail("formatting the chart failed");
+    if (!tool.Click(e2e::ButtonOf(e2e::Command::Format)) || !tool.ErrorBoxes().empty())
+        return Fail("formatting the chart failed");
     Sleep(500);
     SaveScreen(StandinWindowRect(), out + L"\\4-formatted.bmp");
     std::puts("walk: エクセルを閉じて終了");
