@@ -1,5 +1,6 @@
-// The call conventions: by DISPID, by name, QueryInterface, and the loop that
-// sends a call the application rejected again.
+// The call conventions: the one road every call to the application takes
+// (the loop that sends a rejected call again, and the failure raised as the
+// one exception), and on it the calls by DISPID, by name and QueryInterface.
 #pragma once
 
 #include <windows.h>

@@ -43,6 +43,7 @@ void TOleServer::Connect() {
     if (intf_) return;
     xl::ComPtr<IUnknown> object;
     if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) {
+        // A failed creation names the class beside the system's text.
         wchar_t braced[40] = L"";
         StringFromGUID2(serverClass_, braced, 40);
         xl::SendOrRaise(
