@@ -1101,7 +1101,7 @@ TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
     const Case cases[] = {
         {"create", commands::CreateChart, 0, S_OK},
         {"format", commands::FormatChart, 0, S_OK},
-        {"create failing at Location", commands::CreateChart, 0x575, commands::kChartNotPlaced},
+        {"create failing at Location", commands::CreateChart, 0x575, xl::kChartNotPlaced},
         {"format failing at PlotArea", commands::FormatChart, 0x55, static_cast<HRESULT>(0x800A03EC)},
     };
     for (const Case& c : cases) {
