@@ -17,6 +17,7 @@ constexpr OwnText kOwnTexts[] = {
     {commands::kNoToolWorkbook, kNoToolWorkbookText},
     {commands::kNoToolSheet, kNoToolSheetText},
     {commands::kNamedLikeOpenBook, kNamedLikeOpenBookText},
+    {xl::kApplicationClosed, kApplicationClosedText},
 };
 
 }  // namespace

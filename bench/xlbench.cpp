@@ -118,14 +118,14 @@ struct Handles {
     TExcelWorkbook book;
     TExcelWorksheet sheet;
     commands::BoundBook bound;
-    xl::OwedSettings owed;
+    commands::Unwatched watch;
 };
 
 // The four commands as the tool's buttons run them.
-void Open(Handles& h, const std::wstring& book) { commands::OpenBook(h.app, h.book, h.sheet, h.bound, h.owed, book); }
-void Create(Handles& h) { commands::CreateChart(h.app, h.book, h.sheet); }
-void Format(Handles& h) { commands::FormatChart(h.app, h.book, h.sheet); }
-void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, h.bound, DrainMessages); }
+void Open(Handles& h, const std::wstring& book) { commands::OpenBook(h.app, h.book, h.sheet, h.bound, h.watch, book); }
+void Create(Handles& h) { commands::CreateChart(h.app, h.book, h.sheet, h.watch); }
+void Format(Handles& h) { commands::FormatChart(h.app, h.book, h.sheet, h.watch); }
+void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, h.bound, h.watch, DrainMessages); }
 
 // --- count --------------------------------------------------------------------
 

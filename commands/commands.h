@@ -32,35 +32,77 @@ inline constexpr HRESULT kNoToolSheet = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_IT
 // from another folder: two workbooks of one name cannot be open at once.
 inline constexpr HRESULT kNamedLikeOpenBook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0205);
 
+// The application as the window watches it, by its process and windows
+// (app/): what a command learns of it while it answers, what is owed to it,
+// and whether the user has closed it since.
+class Watch {
+public:
+    // Its window as it names it (Hwnd), at a command's first call: its
+    // process is followed from then on.
+    virtual void Follow(HWND applicationWindow) noexcept = 0;
+    virtual bool Following() const noexcept = 0;
+    // The window of the tool's workbook, named while that workbook is active.
+    virtual void BookWindowIs(HWND window) noexcept = 0;
+    // Closed by the user, or ended, since it was followed: looked at now,
+    // without a call to it.
+    virtual bool Closed() noexcept = 0;
+    // What a command could not put back in it.
+    virtual xl::OwedSettings& Owed() noexcept = 0;
+
+protected:
+    Watch() = default;
+    ~Watch() = default;
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+};
+
+// A watch that follows nothing, for callers without a window (the
+// benchmark, tests): never closed; what is owed is only kept.
+class Unwatched final : public Watch {
+public:
+    void Follow(HWND) noexcept override { following_ = true; }
+    bool Following() const noexcept override { return following_; }
+    void BookWindowIs(HWND) noexcept override {}
+    bool Closed() noexcept override { return false; }
+    xl::OwedSettings& Owed() noexcept override { return owed_; }
+
+private:
+    bool following_ = false;
+    xl::OwedSettings owed_;
+};
+
 // Each takes the window's three handles under the window's names for them.
 
 // "ブックを開く" after the dialog: opens FileName and binds the workbook
 // handle to exactly that workbook and the worksheet handle to its "Sheet1".
-// A workbook bound earlier is closed unsaved first when the application is
-// visible, unless it is the user's. A file already open is bound as the
-// user's without an Open; one named like an open workbook of another folder
-// is refused. Screen updating, switched off meanwhile, is put back on every
-// way out; a put-back the application refused is left in owed.
+// The application's window is learned first, for the watch. A workbook
+// bound earlier is closed unsaved first when the application is visible,
+// unless it is the user's. A file already open is bound as the user's
+// without an Open; one named like an open workbook of another folder is
+// refused. Screen updating, switched off meanwhile, is put back on every
+// way out; a put-back the application refused is left owed to it. An
+// application the user closed meanwhile is not shown (xl::kApplicationClosed).
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, xl::OwedSettings& owed,
-              const std::wstring& FileName);
+              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, Watch& watch, const std::wstring& FileName);
 
 // "チャート作成": the column chart from A1:C4, embedded on "Sheet1" of the
-// tool's workbook, which is activated first.
+// tool's workbook, which is activated first; its window is then locked.
 void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-                 TExcelWorksheet& ExcelWorksheet1);
+                 TExcelWorksheet& ExcelWorksheet1, Watch& watch);
 
 // "チャートの操作": moves, resizes and restyles the chart object "グラフ 1" of
-// the tool's "Sheet1", which is activated first.
+// the tool's "Sheet1", which is activated first; its window is then locked.
 void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-                 TExcelWorksheet& ExcelWorksheet1);
+                 TExcelWorksheet& ExcelWorksheet1, Watch& watch);
 
-// The window's close: reads the application's window when no open has
-// named it; when the application is visible, closes the tool's workbook
-// unsaved (never the user's) and switches the application's alerts on; then
-// quits it. processMessages drains the window's message queue.
+// The window's close: with no application attached and none running,
+// nothing is sent. Else reads the application's window when the watch does
+// not follow it yet; when the application is visible, closes the tool's
+// workbook unsaved (never the user's) and switches the application's alerts
+// on; sends what is owed to it; then quits it. processMessages drains the
+// window's message queue.
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-                TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
+                TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, Watch& watch,
                 const std::function<void()>& processMessages);
 
 }  // namespace commands

@@ -56,8 +56,8 @@ bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
     // is to end within one patience, before the system must end it.
     if (gaveUp_) return !unattended_ && GetTickCount64() - gaveUpAt_ < timings_.patienceMs;
     if (elapsedMs < nextAskMs_) return true;
-    if (Ask() == BusyAnswer::GiveUp) {
-        GiveUp();
+    if (const BusyAnswer answer = Ask(); answer != BusyAnswer::KeepWaiting) {
+        GiveUp(answer == BusyAnswer::Gone ? kApplicationClosed : kGaveUp);
         return false;
     }
     AskAgainAfterPatience(elapsedMs);
@@ -74,8 +74,9 @@ DWORD BusyPolicy::RejectedWait(DWORD elapsedMs) noexcept {
     return wait < longest ? wait : longest;
 }
 
-void BusyPolicy::GiveUp() noexcept {
+void BusyPolicy::GiveUp(HRESULT code) noexcept {
     gaveUp_ = true;
+    gaveUpCode_ = code;
     gaveUpAt_ = GetTickCount64();
 }
 
@@ -98,7 +99,7 @@ bool BusyPolicy::GaveUpWhileStanding() noexcept {
         AskAgainAfterPatience(0);
         return false;
     }
-    if (!gaveUp_) GiveUp();
+    if (!gaveUp_) GiveUp(*answer == BusyAnswer::Gone ? kApplicationClosed : kGaveUp);
     return true;
 }
 

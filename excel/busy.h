@@ -20,11 +20,14 @@
 #include <optional>
 #include <utility>
 
+#include "excel/error.h"
 #include "excel/owners.h"
 
 namespace xl {
 
-enum class BusyAnswer { KeepWaiting, GiveUp };
+// The question's answer: wait on, give up, or the application it waits for
+// has gone (closed by the user): given up too, as kApplicationClosed.
+enum class BusyAnswer { KeepWaiting, GiveUp, Gone };
 
 // The question while a call the application holds waits. It has no modal
 // loop of its own: the call's wait goes on beneath it, asking it now and
@@ -86,7 +89,10 @@ public:
     // A command starts: whether the user gave up is forgotten. Once they
     // have, the rest of that command (putting settings back on the way out)
     // still waits out a busy spell of up to the patience, without asking.
-    void NewCommand() noexcept { gaveUp_ = false; }
+    void NewCommand() noexcept {
+        gaveUp_ = false;
+        gaveUpCode_ = kGaveUp;
+    }
     // A call starts and ends; the ticker sees it outstanding meanwhile.
     void BeginCall() noexcept;
     // A question standing for the call goes with it.
@@ -99,22 +105,17 @@ public:
     // while the call waits on, and goes as soon as the call returns.
     bool GiveUpWaiting(DWORD elapsedMs) noexcept;
     bool GaveUp() const noexcept { return gaveUp_; }
+    // What the command's given-up calls fail with: kGaveUp, or
+    // kApplicationClosed when the application it waited for has gone.
+    HRESULT GaveUpCode() const noexcept { return gaveUpCode_; }
     // A command still running when the session ends is given up on.
-    void GiveUp() noexcept;
+    void GiveUp(HRESULT code = kGaveUp) noexcept;
     // While the question for a refused call stands, looked at now and then:
     // whether the application answers again, so that the question can go by
     // itself. The call is sent again (see ResendWhileAsked).
     bool AnswersAgain() noexcept;
     // Since when the outstanding call has waited (0: none outstanding).
     ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
-    // The main window of the application the tool talks to, learned while
-    // it answered (its Hwnd): the busy question shows it and switches to it
-    // without a call to the application, which may be the one waited for.
-    void SetApplicationWindow(HWND window) noexcept { applicationWindow_ = window; }
-    // Null when unknown or gone.
-    HWND ApplicationWindow() const noexcept {
-        return applicationWindow_ && IsWindow(applicationWindow_) ? applicationWindow_ : nullptr;
-    }
 
 private:
     friend class ResendWhileAsked;
@@ -133,11 +134,11 @@ private:
     DWORD nextAskMs_ = timings_.patienceMs;
     DWORD retries_ = 0;
     bool gaveUp_ = false;
+    HRESULT gaveUpCode_ = kGaveUp;
     bool unattended_ = false;
     bool resending_ = true;
     ULONGLONG gaveUpAt_ = 0;
     std::atomic<ULONGLONG> outstandingSince_{0};
-    HWND applicationWindow_ = nullptr;
     // While the question stands: it is not asked again from within
     // (a call sent meanwhile waits without asking).
     bool asking_ = false;

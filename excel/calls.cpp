@@ -38,8 +38,9 @@ void WaitKeepingWindowAlive(DWORD ms) noexcept {
 }
 
 void CheckGaveUp(HRESULT hr) {
-    if (FAILED(hr) && BusyPolicy::Current().GaveUp() && (Rejected(hr) || hr == RPC_E_CALL_CANCELED))
-        throw ComError(kGaveUp, L"the user gave up waiting for the application");
+    const BusyPolicy& policy = BusyPolicy::Current();
+    if (FAILED(hr) && policy.GaveUp() && (Rejected(hr) || hr == RPC_E_CALL_CANCELED))
+        throw ComError(policy.GaveUpCode(), L"the command was given up while the application kept it waiting");
 }
 
 namespace {

@@ -72,6 +72,9 @@ inline void Check(HRESULT hr) {
 // app/ shows a text of its own for each. The user gave up waiting for a busy
 // application (the chart commands' code is commands::kNoToolWorkbook).
 inline constexpr HRESULT kGaveUp = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
+// The user closed the application while a command waited on it or ran in
+// it: the command ends without showing it again.
+inline constexpr HRESULT kApplicationClosed = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0209);
 // The application's answer while a dialog of its own is up or it is busy
 // inside (recalculating): the call did not run. Met bare and as the scode of
 // DISP_E_EXCEPTION.

@@ -40,21 +40,31 @@ TOleServer::TOleServer(const CLSID& serverClass, const IID& intf, const IID& eve
     : serverClass_(serverClass), intf_id_(intf), events_(events) {}
 
 void TOleServer::Connect() {
-    if (intf_) return;
+    if (ConnectToRunning()) return;
     xl::ComPtr<IUnknown> object;
-    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) {
-        const HRESULT hr = xl::Send([&] {
-            return CoCreateInstance(serverClass_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                                    reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
-        }, xl::Purpose::Step);
-        if (FAILED(hr)) {
-            xl::CheckGaveUp(hr);
-            wchar_t braced[40] = L"";
-            StringFromGUID2(serverClass_, braced, 40);
-            throw xl::ComError(hr, xl::SystemText(hr) + L", ClassID: " + braced);
-        }
+    const HRESULT hr = xl::Send([&] {
+        return CoCreateInstance(serverClass_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+    }, xl::Purpose::Step);
+    if (FAILED(hr)) {
+        xl::CheckGaveUp(hr);
+        wchar_t braced[40] = L"";
+        StringFromGUID2(serverClass_, braced, 40);
+        throw xl::ComError(hr, xl::SystemText(hr) + L", ClassID: " + braced);
     }
-    Advise(object.Get());
+    Bind(object.Get());
+}
+
+bool TOleServer::ConnectToRunning() {
+    if (intf_) return true;
+    xl::ComPtr<IUnknown> object;
+    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) return false;
+    Bind(object.Get());
+    return true;
+}
+
+void TOleServer::Bind(IUnknown* object) {
+    Advise(object);
     const HRESULT hr = xl::Send(
         [&] { return object->QueryInterface(intf_id_, reinterpret_cast<void**>(intf_.ReleaseAndGetAddressOf())); },
         xl::Purpose::Step);

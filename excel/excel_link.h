@@ -22,6 +22,9 @@ public:
     // Attaches to the running object of the server class, else creates one;
     // nothing happens when already connected.
     void Connect();
+    // Attaches to the running object of the server class only: false, with
+    // nothing created, when none runs. True when already connected.
+    bool ConnectToRunning();
     // Holds object, already of the handle's interface, after Disconnect.
     void ConnectTo(IDispatch* object);
     // Unadvises and releases; never raises, also when the server has gone.
@@ -32,6 +35,8 @@ public:
     IDispatch* Intf();
 
 private:
+    // Holds object as the handle's interface, its sink advised.
+    void Bind(IUnknown* object);
     void Advise(IUnknown* object) noexcept;
 
     const CLSID serverClass_;

@@ -6,14 +6,14 @@
 
 namespace xl {
 
-// Keeps the application's main window from drawing while it lives: locks the
-// window of the instance the tool talks to (its Hwnd, learned at the open),
-// before any open the first top-level "XLMAIN" window, or nothing when there
-// is none. Release or the destructor lifts the lock, so it is lifted on
-// every exit.
+// Keeps a window of the application from drawing while it lives: the one
+// given (the window of the tool's workbook, as the application names it
+// while that workbook is active), else the first top-level "XLMAIN" window,
+// or nothing when there is none. Release or the destructor lifts the lock,
+// so it is lifted on every exit.
 class ExcelWindowLock {
 public:
-    ExcelWindowLock() noexcept;
+    explicit ExcelWindowLock(HWND window) noexcept;
     ~ExcelWindowLock() { Release(); }
     ExcelWindowLock(const ExcelWindowLock&) = delete;
     ExcelWindowLock& operator=(const ExcelWindowLock&) = delete;

@@ -108,7 +108,7 @@ Sequence FirstOpen(const std::string& pathUtf8);
 Sequence NextOpen(const std::string& pathUtf8);
 
 // "チャート作成" and "チャートの操作", each starting with the activation of
-// the tool's workbook and its sheet.
+// the tool's workbook and its sheet and the reading of its window.
 Sequence ActivateToolSheet();
 Sequence CreateChart();
 Sequence FormatChart();

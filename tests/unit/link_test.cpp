@@ -439,7 +439,7 @@ TEST_F(Conventions, EachCommandLooksItsNamesUpAgain) {
                              xlids::IID_ChartObject});
     for (DISPID id : {0x130, 0xB7, 0x424, 0x55, 0x81, 0x50, 0x92, 0x51, 0x44})
         everything.answers[id] = fake::ReturnsObject(&everything);
-    everything.names = {{L"Activate", 0x130}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+    everything.names = {{L"Activate", 0x130}, {L"Hwnd", 0x32}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
     {
         TExcelApplication app;
         TExcelWorkbook book;
@@ -447,10 +447,11 @@ TEST_F(Conventions, EachCommandLooksItsNamesUpAgain) {
         app.ConnectTo(&everything);
         book.ConnectTo(&everything);
         sheet.ConnectTo(&everything);
-        const std::vector<std::wstring> oneFormat{L"Activate", L"Interior", L"ColorIndex"};
+        const std::vector<std::wstring> oneFormat{L"Activate", L"Hwnd", L"Interior", L"ColorIndex"};
+        commands::Unwatched watch;
         for (int run = 1; run <= 2; ++run) {
             everything.namesAsked.clear();
-            commands::FormatChart(app, book, sheet);
+            commands::FormatChart(app, book, sheet, watch);
             EXPECT_EQ(everything.namesAsked, oneFormat) << "format " << run;
         }
     }
@@ -1037,16 +1038,19 @@ TEST(FailureKinds, EndedAndCutOffAreTheirOwnCodesOnly) {
 using unit::LockIsHeld;
 using unit::TestWindow;
 
-// The two chart commands keep the application's window from drawing from
-// their first call to their last, and lift the lock when they end, on the
-// normal and on the failing way out. One fake answers every member with
-// itself, and notes at each call whether the lock is held.
-TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
-    const xl::UniqueWindow main = TestWindow(xlids::MainWindowClass), probe = TestWindow(L"STATIC");
-    ASSERT_TRUE(main.get() && probe.get());
+// The two chart commands keep the window of the tool's workbook from drawing
+// from the moment the application names it, the workbook active, to their
+// last call, and lift the lock when they end, on the normal and on the
+// failing way out. The window named is no "XLMAIN", and none exists: what
+// is locked is the window named. One fake answers every member with itself,
+// and notes at each call whether the lock is held.
+TEST_F(Com, ChartCommandsLockTheToolsBookWindowFromItsNamingToTheLastCall) {
+    const xl::UniqueWindow bookWindow = TestWindow(L"STATIC"), probe = TestWindow(L"STATIC");
+    ASSERT_TRUE(bookWindow.get() && probe.get());
+    ASSERT_EQ(FindWindowW(xlids::MainWindowClass, nullptr), nullptr);
     struct Case {
         const char* name;
-        std::function<void(TExcelApplication&, TExcelWorkbook&, TExcelWorksheet&)> command;
+        std::function<void(TExcelApplication&, TExcelWorkbook&, TExcelWorksheet&, commands::Watch&)> command;
         DISPID failing;  // 0: none
     };
     const Case cases[] = {
@@ -1055,11 +1059,13 @@ TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
         {"create failing at Location", commands::CreateChart, 0x575},
         {"format failing at PlotArea", commands::FormatChart, 0x55},
     };
+    constexpr DISPID kHwnd = 0x32;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::Object everything({xlids::IID_Application, xlids::IID_Workbook, xlids::IID_Worksheet,
                                  xlids::IID_ChartObject});
         std::vector<bool> lockedAtCall;
+        size_t named = 0;  // the calls before the window was named
         for (DISPID id : {0x130, 0x79, 0xB5, 0xC5, 0xB7, 0x575, 0xC4, 0x424, 0x7F, 0x7E, 0x7A, 0x7B, 0x55, 0x81,
                           0x61, 0x50, 0x92, 0x68, 0x51, 0x44}) {
             everything.answers[id] = [&, id](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
@@ -1068,21 +1074,30 @@ TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
                 return fake::ReturnsObject(&everything)(call, result, info);
             };
         }
-        everything.names = {{L"Activate", 0x130}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+        everything.answers[kHwnd] = [&](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+            named = lockedAtCall.size();
+            V_VT(result) = VT_I4;
+            V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(bookWindow.get()));
+            return S_OK;
+        };
+        everything.names = {{L"Activate", 0x130}, {L"Hwnd", kHwnd}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
         TExcelApplication app;
         TExcelWorkbook book;
         TExcelWorksheet sheet;
         app.ConnectTo(&everything);
         book.ConnectTo(&everything);
         sheet.ConnectTo(&everything);
+        commands::Unwatched watch;
         try {
-            c.command(app, book, sheet);
+            c.command(app, book, sheet, watch);
             EXPECT_EQ(c.failing, 0) << "no failure";
         } catch (const xl::ComError& e) {
             EXPECT_EQ(e.Code(), static_cast<HRESULT>(0x800A03EC));
         }
-        ASSERT_FALSE(lockedAtCall.empty());
-        for (size_t i = 0; i < lockedAtCall.size(); ++i) EXPECT_TRUE(lockedAtCall[i]) << "call " << i;
+        // The workbook and its sheet activated first, unlocked.
+        ASSERT_EQ(named, 2u) << "the window was not named once the tool's workbook was active";
+        ASSERT_GT(lockedAtCall.size(), named);
+        for (size_t i = 0; i < lockedAtCall.size(); ++i) EXPECT_EQ(lockedAtCall[i], i >= named) << "call " << i;
         EXPECT_FALSE(LockIsHeld(probe.get())) << "the lock outlived the command";
     }
 }
@@ -1092,20 +1107,20 @@ TEST(WindowLock, LocksTheMainWindowAndLiftsTheLockOnEveryExit) {
     const xl::UniqueWindow probe = TestWindow(L"STATIC");
     ASSERT_TRUE(main && probe);
     {
-        xl::ExcelWindowLock lock;
+        xl::ExcelWindowLock lock(nullptr);
         EXPECT_TRUE(LockIsHeld(probe.get()));
         lock.Release();
         EXPECT_FALSE(LockIsHeld(probe.get()));
     }
     try {
-        xl::ExcelWindowLock lock;
+        xl::ExcelWindowLock lock(nullptr);
         throw xl::ComError(E_FAIL, L"step failed");
     } catch (const xl::ComError&) {
     }
     EXPECT_FALSE(LockIsHeld(probe.get()));
     main.reset();
     {
-        xl::ExcelWindowLock nothingToLock;  // no main window: locks nothing
+        xl::ExcelWindowLock nothingToLock(nullptr);  // no main window: locks nothing
         EXPECT_FALSE(LockIsHeld(probe.get()));
     }
 }

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -331,6 +332,86 @@ private:
     std::atomic<bool> stop_{false};
     std::vector<ErrorBox> boxes_;
     std::vector<OpenDialogSeen> openDialogs_;
+    std::thread worker_;
+};
+
+// Top-level windows standing in for the application's, made and driven on
+// a thread of their own, as the application's are: the watch takes the
+// windows of the tool's own thread for the tool's.
+class ApplicationWindows {
+public:
+    ApplicationWindows() : worker_([this] { Run(); }) {
+        while (!control_) Sleep(1);
+    }
+    ~ApplicationWindows() {
+        PostMessageW(control_, WM_QUIT, 0, 0);
+        worker_.join();
+    }
+    ApplicationWindows(const ApplicationWindows&) = delete;
+    ApplicationWindows& operator=(const ApplicationWindows&) = delete;
+
+    // Runs what on the windows' thread, and waits for it.
+    void On(const std::function<void()>& what) {
+        SendMessageW(control_, kRun, 0, reinterpret_cast<LPARAM>(&what));
+    }
+    // A window of the application's class, shown or hidden.
+    HWND NewWindow(bool shown) {
+        HWND window = nullptr;
+        On([&] {
+            window = CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, nullptr,
+                                   nullptr, GetModuleHandleW(nullptr), nullptr);
+            if (shown) ShowWindow(window, SW_SHOWNORMAL);
+        });
+        return window;
+    }
+    void Show(HWND window, int how) {
+        On([&] { ShowWindow(window, how); });
+    }
+    // A question of the application's, owned by owner, which it disables.
+    HWND Ask(HWND owner) {
+        HWND question = nullptr;
+        On([&] {
+            question = CreateWindowW(L"STATIC", L"question", WS_POPUP | WS_CAPTION | WS_VISIBLE, 150, 150, 200, 100,
+                                     owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+            EnableWindow(owner, FALSE);
+        });
+        return question;
+    }
+    // The thread answers no message for ms, as a hung application.
+    void Hang(DWORD ms) { PostMessageW(control_, kHang, ms, 0); }
+
+private:
+    static constexpr UINT kRun = WM_APP + 1, kHang = WM_APP + 2;
+
+    static LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == kRun) {
+            (*reinterpret_cast<const std::function<void()>*>(lParam))();
+            return 0;
+        }
+        if (msg == kHang) {
+            Sleep(static_cast<DWORD>(wParam));
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    void Run() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = xlids::MainWindowClass;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = ControlProc;
+        wc.lpszClassName = L"XlTestApplicationControl";
+        RegisterClassW(&wc);
+        HWND control = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                                     nullptr);
+        control_ = control;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        // The thread's windows go with it.
+    }
+
+    std::atomic<HWND> control_{nullptr};
     std::thread worker_;
 };
 
@@ -747,9 +828,14 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class FailingClose : public testing::TestWithParam<CloseCase> {};
 
+// The application runs (the exit attaches to it) and fails the shutdown's
+// first call.
 TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
     CountedObject book, sheet;
-    RefusedServers servers;
+    fake::Object application({xlids::IID_Application}, false);
+    application.answers[xlids::dispid::Application] = fake::Raises(0x800A03EC, L"閉じられません");
+    std::optional<fake::ActiveRegistration> running(std::in_place, xlids::CLSID_Application,
+                                                     static_cast<IDispatch*>(&application));
     TForm1 form;
     form.Show();
     Pump();
@@ -763,7 +849,7 @@ TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
     const std::vector<ErrorBox> boxes = watcher.Boxes();
 
     ASSERT_EQ(boxes.size(), 1u);
-    ExpectErrorBox(boxes[0], hwnd, kApplicationClass);
+    ExpectErrorBoxEnding(boxes[0], hwnd, L"閉じられません.");
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(form.Handle(), nullptr);
     EXPECT_TRUE(QuitPosted());  // the message loop ends, the program exits
@@ -772,6 +858,8 @@ TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
     EXPECT_FALSE(form.ExcelWorksheet1.Connected());
     EXPECT_EQ(book.refs(), 1);
     EXPECT_EQ(sheet.refs(), 1);
+    running.reset();
+    EXPECT_EQ(application.refs(), 1);
     Pump();
 }
 
@@ -796,33 +884,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 // A close handler that runs to its end: no box, the window closes, the
-// program ends, and the application was told to quit once.
-TEST(ClosingWithTheApplication, QuitsAndEndsWithoutErrorBox) {
-    fake::Object application({xlids::IID_Application}, false);
-    application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
-    application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
-    // The exit, the first to reach this application, reads its window.
-    application.names = {{L"Hwnd", 0x32}};
-    fake::Factory factory(application);
-    fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+// program ends; the application running is told to quit once, and with
+// none running none is started only to be quit.
+TEST(ClosingWithTheApplication, QuitsTheOneRunningStartsNoneAndEndsWithoutErrorBox) {
+    struct Case {
+        const char* name;
+        bool running;
+        int quits;
+    };
+    const Case cases[] = {
+        {"an application running, attached to at the exit", true, 1},
+        {"none running", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Object application({xlids::IID_Application}, false);
+        application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
+        application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
+        // The exit, the first to reach this application, reads its window.
+        application.names = {{L"Hwnd", 0x32}};
+        fake::Factory factory(application);
+        fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+        std::optional<fake::ActiveRegistration> running;
+        if (c.running) running.emplace(xlids::CLSID_Application, static_cast<IDispatch*>(&application));
 
-    TForm1 form;
-    form.Show();
-    Pump();
-    const HWND hwnd = form.Handle();
-    BoxWatcher watcher;
-    SendMessageW(form.Button2.Handle, BM_CLICK, 0, 0);
+        TForm1 form;
+        form.Show();
+        Pump();
+        const HWND hwnd = form.Handle();
+        BoxWatcher watcher;
+        SendMessageW(form.Button2.Handle, BM_CLICK, 0, 0);
 
-    EXPECT_TRUE(watcher.Boxes().empty());
-    EXPECT_FALSE(IsWindow(hwnd));
-    EXPECT_TRUE(QuitPosted());
-    EXPECT_EQ(factory.creations, 1);
-    int quits = 0;
-    for (const fake::Call& call : application.calls) quits += call.member == xlids::dispid::Quit;
-    EXPECT_EQ(quits, 1);
-    EXPECT_FALSE(form.ExcelApplication1.Connected());
-    EXPECT_EQ(application.refs(), 1);
-    Pump();
+        EXPECT_TRUE(watcher.Boxes().empty());
+        EXPECT_FALSE(IsWindow(hwnd));
+        EXPECT_TRUE(QuitPosted());
+        EXPECT_EQ(factory.creations, 0) << "an application was started by the exit";
+        int quits = 0;
+        for (const fake::Call& call : application.calls) quits += call.member == xlids::dispid::Quit;
+        EXPECT_EQ(quits, c.quits);
+        if (!c.running) {
+            EXPECT_TRUE(application.calls.empty()) << "a call reached the application";
+        }
+        EXPECT_FALSE(form.ExcelApplication1.Connected());
+        running.reset();
+        EXPECT_EQ(application.refs(), 1);
+        Pump();
+    }
 }
 
 // A session's end that another program cancels: the tool agreed, is then
@@ -836,6 +943,7 @@ TEST(SessionEnd, CancelledSendsNothingAndChangesNothing) {
     application.names = {{L"Hwnd", 0x32}};
     fake::Factory factory(application);
     fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+    const fake::ActiveRegistration running(xlids::CLSID_Application, static_cast<IDispatch*>(&application));
 
     TForm1 form;
     form.Show();
@@ -903,18 +1011,30 @@ void PumpFor(DWORD ms) {
     }
 }
 
+// Handles the thread's messages until done() holds, for ms at most.
+bool WaitFor(DWORD ms, const std::function<bool()>& done) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (!done()) {
+        if (GetTickCount64() >= end) return false;
+        PumpFor(20);
+    }
+    return true;
+}
+
 class OwedPutBack : public unit::BusyPolicyTest {};
 
 TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
     constexpr DISPID kHwnd = 0x7001, kWorkbooks = 0x7002;
-    const xl::UniqueWindow applicationWindow = unit::TestWindow(xlids::MainWindowClass);
+    ApplicationWindows windows;
+    // Hidden, as the application the tool starts stays when the open fails.
+    const HWND applicationWindow = windows.NewWindow(false);
     fake::Object application({xlids::IID_Application}, false);
     application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
     application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
     application.names = {{L"Hwnd", kHwnd}, {L"Workbooks", kWorkbooks}};
     application.answers[kHwnd] = [&](const fake::Call&, VARIANT* result, EXCEPINFO*) {
         V_VT(result) = VT_I4;
-        V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(applicationWindow.get()));
+        V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(applicationWindow));
         return S_OK;
     };
     application.answers[kWorkbooks] = fake::Fails(E_FAIL);  // the open fails after switching screen updating off
@@ -950,21 +1070,24 @@ TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
     BoxWatcher watcher;
     struct Phase {
         const char* name;
-        bool windowEnabled, refusing;
+        bool windowEnabled, refusing, hung;
         int mostSends, taken;
     };
     const Phase phases[] = {
-        {"its question stands: nothing sent", false, true, 0, 0},
-        {"busy: sent once a look, not again while refused", true, true, 4, 0},
-        {"answering: sent and taken", true, false, 4, 1},
-        {"taken: nothing owed any more", true, false, 0, 1},
+        {"its question stands: nothing sent", false, true, false, 0, 0},
+        {"its window does not answer: nothing sent", true, false, true, 0, 0},
+        {"busy: sent once a look, not again while refused", true, true, false, 4, 0},
+        {"answering: sent and taken", true, false, false, 4, 1},
+        {"taken: nothing owed any more", true, false, false, 0, 1},
     };
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
-        EnableWindow(applicationWindow.get(), phase.windowEnabled);
+        EnableWindow(applicationWindow, phase.windowEnabled);
         refusing = phase.refusing;
+        if (phase.hung) windows.Hang(1200);
         const int before = putsOn;
         PumpFor(900);
+        if (phase.hung) Sleep(400);
         EXPECT_LE(putsOn - before, phase.mostSends);
         if (phase.mostSends > 0) {
             EXPECT_GT(putsOn - before, 0) << "nothing sent";
@@ -974,39 +1097,46 @@ TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
     EXPECT_TRUE(watcher.Boxes().empty()) << "the user was asked or told something";
 }
 
-// The busy box's いいえ (switch to the application and wait) keeps waiting
-// also before any open, when no window of the application is known; a
-// visible application's window comes to the front.
-TEST(BusyBox, NoKeepsWaitingAndBringsAVisibleApplicationForward) {
+// The busy box's いいえ (switch to the application and wait) keeps waiting,
+// and brings forward, restored when minimised: the application's question
+// where one stands, else the tool's workbook's window, else a shown window
+// of its process; which window of the user's is active does not decide.
+// Before any open (nothing followed) it keeps waiting all the same.
+TEST(BusyBox, NoBringsForwardTheQuestionOrTheToolsBookWindowRestored) {
+    enum Target { kNothing, kUsersWindow, kBookWindow, kQuestion };
     struct Case {
         const char* name;
-        bool applicationKnown;
+        bool followed, bookKnown, question, minimised;
+        Target expected;
     };
     const Case cases[] = {
-        {"before any open: no application window known", false},
-        {"a visible application", true},
+        {"before any open: nothing followed", false, false, false, false, kNothing},
+        {"no window of the tool's workbook known: the application's shown window", true, false, false, false,
+         kUsersWindow},
+        {"the tool's workbook's window, the user's active", true, true, false, false, kBookWindow},
+        {"the tool's workbook's window minimised: restored", true, true, false, true, kBookWindow},
+        {"a question stands: the question, its minimised owner restored", true, true, true, true, kQuestion},
     };
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = xlids::MainWindowClass;
-    RegisterClassW(&wc);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ApplicationWindows windows;
         TForm1 form;
         form.Show();
-        HWND application = CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
-                                         300, 200, nullptr, nullptr, wc.hInstance, nullptr);
-        ASSERT_NE(application, nullptr);
+        const HWND book = c.bookKnown ? windows.NewWindow(true) : nullptr;
+        // The user's window is created last: the active one of the two.
+        const HWND users = windows.NewWindow(true);
+        const HWND question = c.question ? windows.Ask(book) : nullptr;
+        if (c.minimised) windows.Show(book, SW_MINIMIZE);
         SetForegroundWindow(form.Handle());
         Pump();
         ASSERT_EQ(GetForegroundWindow(), form.Handle());
-        xl::BusyPolicy::Current().SetApplicationWindow(c.applicationKnown ? application : nullptr);
+        if (c.followed) form.Watch().Follow(users);
+        if (c.bookKnown) form.Watch().BookWindowIs(book);
         xl::BusyAnswer answer = xl::BusyAnswer::GiveUp;
         std::vector<ErrorBox> boxes;
         {
             BoxWatcher watcher(std::wstring(), IDNO);
-            answer = app::AskWhileBusy(form.Handle());
+            answer = app::AskWhileBusy(form.Handle(), form.Watch());
             boxes = watcher.Boxes();
         }
         Pump();
@@ -1015,11 +1145,18 @@ TEST(BusyBox, NoKeepsWaitingAndBringsAVisibleApplicationForward) {
         std::sort(buttons.begin(), buttons.end());
         EXPECT_EQ(buttons, (std::vector<int>{IDCANCEL, IDYES, IDNO})) << "not the busy box";
         EXPECT_EQ(answer, xl::BusyAnswer::KeepWaiting);
-        if (c.applicationKnown) {
-            EXPECT_EQ(GetForegroundWindow(), application) << "the application's window was not brought forward";
+        const HWND expected = c.expected == kQuestion     ? question
+                              : c.expected == kBookWindow ? book
+                              : c.expected == kUsersWindow ? users
+                                                           : nullptr;
+        if (expected) {
+            EXPECT_TRUE(WaitFor(2000, [&] { return GetForegroundWindow() == expected; }))
+                << "the window brought forward is " << GetForegroundWindow();
         }
-        xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
-        DestroyWindow(application);
+        if (c.minimised) {
+            EXPECT_TRUE(WaitFor(2000, [&] { return !IsIconic(book); })) << "left minimised";
+        }
+        form.Watch().Forget();
     }
 }
 
