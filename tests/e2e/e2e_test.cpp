@@ -29,6 +29,8 @@ enum class Op {
     KillTool,                   // the tool's process ended from outside, as a crash ends it
     EndSession,                 // the session ends: WM_QUERYENDSESSION, then WM_ENDSESSION
     ApplicationSessionEnds,     // the same reaches the application, the tool ended
+    OtherProgramHides,          // another program hides the application's windows for 2 s, then shows them
+    OpenWhileUserCloses,        // the open dialog stands while the user closes the application; then the pick
 };
 
 bool UsersOwnStep(Op op) {
@@ -199,6 +201,9 @@ std::wstring SecondBook() {
 }
 
 const Sequence kShutdownVisible = Shutdown(true, false, true, true);
+// What the tool lets go of an application the user has closed: its three
+// handles' event connections.
+const Sequence kLetGo = {Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")};
 
 
 // A command the user gave up on while the application was busy, as shown.
@@ -555,6 +560,37 @@ std::vector<Scenario> Scenarios() {
                         {Op::Exit, L"", kShutdownVisible}}};
     longSpell.steps[1].busyMs = 4000;
     all.push_back(longSpell);
+
+    // The application watched by its process and windows: what the user and
+    // other programs do to its windows, and when the tool looks.
+    std::vector<Scenario> watched = {
+        // Hidden for a moment by another program, the application still
+        // runs as itself: not the user's close, nothing let go or sent.
+        {"another program hides the application for 2 s: the tool keeps its book, the chart goes into it",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::OtherProgramHides, L"", {}},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
+          {Op::Exit, L"", kShutdownVisible}}},
+        // The click is checked against the application before anything is
+        // sent: closed, it is let go first, and the chart command finds no
+        // workbook of the tool's.
+        {"a click right after the user's close starts nothing in the closed application",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          Step{Op::UserClosesApplication, L"", kLetGo}.Pokes({Poke::PostClick3}).Error(kNoToolWorkbook),
+          {Op::Exit, L"", {}}}},
+        // The dialog's return is checked too: the closed application is let
+        // go, and the pick starts one afresh rather than showing it again.
+        {"the user closes the application while the open dialog stands: the pick opens in a fresh one",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          Step{Op::OpenWhileUserCloses, kSample, kLetGo + FirstOpen(U8(kSample))}.Check([](const std::vector<StateLine>& s) {
+               size_t applications = 0;
+               for (const StateLine& line : s) applications += line.what == "app";
+               EXPECT_EQ(applications, 1u) << "the closed application is still there";
+               EXPECT_TRUE(FindState(s, "app", "visible", "1")) << "no application shown";
+           }),
+          {Op::Exit, L"", kShutdownVisible}}},
+    };
+    all.insert(all.end(), watched.begin(), watched.end());
     return all;
 }
 
@@ -843,7 +879,28 @@ TEST_P(EndToEnd, Scenario) {
             ASSERT_TRUE(UserCloses(step.file));
             baseline = -1;
             break;
+        case Op::OtherProgramHides: {
+            const std::vector<HWND> shown = StandinWindows();
+            for (HWND hwnd : shown) ShowWindow(hwnd, SW_HIDE);
+            Sleep(2000);
+            for (HWND hwnd : shown) ShowWindow(hwnd, SW_SHOWNA);
+            break;
+        }
+        case Op::OpenWhileUserCloses:
+            ASSERT_TRUE(tool.Post(1));
+            ASSERT_TRUE(tool.WaitOpenDialog()) << "no open dialog";
+            ASSERT_TRUE(UserClosesApplication(IDNO));
+            ASSERT_TRUE(tool.PickFile(Resolve(step.file)));
+            break;
         case Op::UserClosesApplication:
+            if (!step.pokes.empty()) {
+                // The tool clicked as soon as the close is done, before it
+                // may have looked at the application again.
+                ASSERT_TRUE(UserClosesApplication(IDNO));
+                DoPokes(tool, step.pokes);
+                ASSERT_TRUE(tool.WaitIdle());
+                break;
+            }
             if (step.answer) {
                 // The tool's own application, its questions about the tool's
                 // book answered so: the tool lets go and it ends.
@@ -932,7 +989,9 @@ TEST_P(EndToEnd, Scenario) {
             EXPECT_GE(first, linesWhenAnswered)
                 << "the shutdown called the application before the system was answered: " << lines[first];
         }
-        const bool toolStep = !UsersOwnStep(step.op) && !ended;
+        // A user's step with the tool's clicks in it is the tool's too.
+        const bool usersOwn = UsersOwnStep(step.op) && step.pokes.empty();
+        const bool toolStep = !usersOwn && !ended;
         if (toolStep) boxes = tool.ErrorBoxes();
         ExpectBox(boxes, step.error, scenario.errorCaption);
         if (toolStep) {
@@ -951,7 +1010,7 @@ TEST_P(EndToEnd, Scenario) {
             const size_t ran = got.size() - step.expected.size();
             ASSERT_LT(ran, command.size()) << "the command ran to its end";
             ExpectSequence(got, FailingAt(command, ran, "0x00000000") + step.expected);
-        } else if (!UsersOwnStep(step.op)) {
+        } else if (!usersOwn) {
             ExpectSequence(journal.ProtocolFrom(from), step.expected);
         }
         if (step.state) step.state(DumpState(journal));
