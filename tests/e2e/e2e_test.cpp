@@ -1105,6 +1105,12 @@ struct BusyCase {
     // box is to go by itself.
     bool endSessionAtBox = false;
     bool boxGoesByItself = false;
+    // The user closes the application while the busy box stands: the box
+    // goes, and the application ends once the command has let it go.
+    bool userClosesAtBox = false;
+    // The journal and the state are read this long after the command
+    // began (the application answering again meanwhile); 0: once it ends.
+    DWORD readAtMs = 0;
 };
 
 
@@ -1204,9 +1210,27 @@ std::vector<BusyCase> BusyCases() {
         {"busy past the patience, Enter on the box keeps waiting: the command completes", Command::Create,
          untilEnds, {kEnter}, CreateChart()},
     };
+    // The application watched: gone while its busy box stands, or refusing
+    // the put-back of the command it kept waiting past what the tool waits.
+    BusyCase closedAtBox{"busy for good, the user closes the application at the box: it goes, the command says so",
+                         Command::Create, always, {}, Sequence{},
+                         std::wstring(L"表計算アプリケーションが閉じられたため、操作を中止しました.")};
+    closedAtBox.userClosesAtBox = true;
+    cases.push_back(closedAtBox);
+    StandinSettings pastThePutBack = afterScreenUpdating;
+    pastThePutBack.busyMs = 20000;
+    BusyCase owedSent{"busy past the open's put-back, give up: screen updating put back once the spell is over",
+                      Command::Open, pastThePutBack, {IDCANCEL},
+                      FailingAt(OpenStart(true), 5, "0x00000000") + Sequence{kScreenUpdatingBackOn}, gaveUp, false,
+                      [](const std::vector<StateLine>& s) {
+                          EXPECT_TRUE(FindState(s, "app", "screenupdating", "1")) << "screen updating left off";
+                      }};
+    owedSent.readAtMs = 24000;
+    cases.push_back(owedSent);
     // Nobody answering, the session ends while the box stands for a call
     // refused for good or held 10 s.
     for (BusyCase& c : cases) {
+        if (c.userClosesAtBox) continue;
         if (c.busy.busy || (c.answers.empty() && c.busy.blockMs >= blocked.blockMs)) c.endSessionAtBox = true;
         if (c.answers.empty() && !c.endSessionAtBox) c.boxGoesByItself = true;
     }
@@ -1279,6 +1303,13 @@ TEST_P(BusyApplication, Case) {
                 ++wentByItself;
                 continue;
             }
+            if (c.userClosesAtBox) {
+                ASSERT_TRUE(UserClosesApplication());
+                EXPECT_TRUE(WaitFor(3000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
+                    << "the busy box stayed after the user closed the application";
+                ++wentByItself;
+                continue;
+            }
             if (c.endSessionAtBox) {
                 const ULONGLONG told = GetTickCount64();
                 ASSERT_NO_FATAL_FAILURE(EndSession(tool));
@@ -1341,9 +1372,15 @@ TEST_P(BusyApplication, Case) {
     if (!ends) {
         for (const ErrorBox& box : errors) tool.Dismiss(box);
         EXPECT_TRUE(tool.Usable()) << "the window is not usable after the command";
-        if (c.command != Command::Open) {
+        if (c.userClosesAtBox) {
+            EXPECT_TRUE(WaitNoStandin(5000)) << "the application the user closed lives on";
+        } else if (c.command != Command::Open) {
             EXPECT_EQ(LiveObjects(), held) << "live objects after the command";
         }
+    }
+    if (c.readAtMs) {
+        const ULONGLONG at = start + c.readAtMs;
+        if (GetTickCount64() < at) Sleep(static_cast<DWORD>(at - GetTickCount64()));
     }
     ExpectSequence(journal.ProtocolFrom(from), c.expected);
     if (c.state) c.state(DumpState(journal));
