@@ -64,10 +64,12 @@ struct Search {
     HWND found = nullptr;
 };
 
+// A window of the application's own, or one of its questions: its
+// questions are owned by its windows, which are owned by none.
 BOOL CALLBACK Visit(HWND hwnd, LPARAM param) noexcept {
     Search& search = *reinterpret_cast<Search*>(param);
     if (!IsWindowVisible(hwnd) || !IsOfProcess(hwnd, search.process)) return TRUE;
-    if (search.questions && !IsQuestion(hwnd)) return TRUE;
+    if (search.questions ? !IsQuestion(hwnd) : GetWindow(hwnd, GW_OWNER) != nullptr) return TRUE;
     search.found = hwnd;
     return FALSE;
 }

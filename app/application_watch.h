@@ -47,6 +47,8 @@ public:
     // state needs: nothing while the system tells of its windows and nothing
     // is owed.
     State Look() noexcept;
+    // What it was at the last look.
+    State Last() const noexcept { return last_; }
     // A look is asked for, from the message loop (kLook posted).
     void LookSoon() noexcept;
     // The tool has shown one of its windows (the busy question).
@@ -55,7 +57,7 @@ public:
     void Forget() noexcept;
 
     // For the busy question, without a call to the application.
-    // No window of its process is shown.
+    // No window of its own is shown (a question of its may be).
     bool Hidden() const noexcept;
     // Its window to show when it is hidden: the one it named.
     HWND WindowToShow() const noexcept;

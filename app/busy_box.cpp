@@ -52,7 +52,8 @@ void CALLBACK LookAgain(HWND, UINT, UINT_PTR, DWORD) noexcept {
     static bool looking = false;
     if (looking || !g_asked) return;
     looking = true;
-    if (g_asked->watch.Closed()) {
+    // As the window's watch last saw it: its looks run under the box too.
+    if (g_asked->watch.Last() == ApplicationWatch::State::Closed) {
         EnumThreadWindows(GetCurrentThreadId(), GoWith, kGone);
     } else if (xl::BusyPolicy::Current().AnswersAgain()) {
         EnumThreadWindows(GetCurrentThreadId(), GoWith, kAnswersAgain);
@@ -209,7 +210,7 @@ public:
         // stands, as under a message box; the box goes once it has gone.
         for (const UINT message : {static_cast<UINT>(WM_TIMER), ApplicationWatch::kLook})
             while (PeekMessageW(&msg, mainWindow_, message, message, PM_REMOVE)) DispatchMessageW(&msg);
-        if (!answer_ && asking_.watch.Closed()) answer_ = kGone;
+        if (!answer_ && asking_.watch.Last() == ApplicationWatch::State::Closed) answer_ = kGone;
         if (!answer_) return std::nullopt;
         return Answered(asking_, answer_);
     }

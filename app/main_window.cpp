@@ -292,10 +292,12 @@ void TForm1::SendOwedSettings() noexcept {
 }
 
 // The error box of a failed command (or close). The command's calls are
-// over: the application is not held by them while the user reads the box.
-// At the session's end nobody may be there to answer a box.
+// over: the application is not held by them while the user reads the box,
+// and one closed meanwhile is let go at once. At the session's end nobody
+// may be there to answer a box.
 void TForm1::ReportFailure(const std::wstring& text) noexcept {
     gate_.CallsOver();
+    LookAtApplication();
     if (!gate_.SessionEnding()) app::ShowErrorReport(handle_, text);
 }
 

@@ -1514,6 +1514,11 @@ const std::vector<ExploredRow>& ExploredRows() {
         // explorer counted only a refusal so).
         {"nothing-left-behind: the shown application that held the shutdown at the session's end taken for left behind",
          "pick one-series; app-block Workbook.Close#1 9000; end-session"},
+        // The user's close while a pick waited on the application's
+        // question: the pick went on and its last call showed the closed
+        // application again, holding the tool's book.
+        {"nothing-left-behind: the application the user closed during a pick shown again by its end (held=3)",
+         "user-starts modified; app-question links second shown-hidden; pick second; user-closes-app yes"},
     };
     // Found, and Wine's rather than the tool's (the row fails under Wine):
     // an Open the application holds, given up on, is cancelled by Wine's COM
