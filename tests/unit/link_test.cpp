@@ -15,6 +15,7 @@
 
 #include "commands/commands.h"
 #include "excel/excel_api.h"
+#include "excel/owed_settings.h"
 #include "excel/window_lock.h"
 #include "fake_automation.h"
 #include "support.h"
@@ -684,17 +685,24 @@ TEST(BusyWaits, AHeldCallsQuestionStandsWhileTheCallWaitsAndGoesWithIt) {
         const std::optional<xl::BusyAnswer>& answer_;
         bool& gone_;
     };
-    enum class Given { Nothing, Wait, GiveUp, CannotRaise };
+    // What happens while the question stands.
+    enum class Given { Nothing, Wait, GiveUp, Gone, CannotRaise, GivenUpFromOutside, AttemptRefused, NobodyThere };
     struct Case {
         const char* name;
         Given given;
         bool gaveUp;
+        HRESULT code = xl::kGaveUp;  // what the given-up call fails with
     };
     const Case cases[] = {
         {"unanswered: the call waits on, the question goes with its return", Given::Nothing, false},
         {"kept waiting: the question goes, the call waits on", Given::Wait, false},
         {"given up: the call is given up", Given::GiveUp, true},
+        {"the application has gone: the call is given up as closed", Given::Gone, true, xl::kApplicationClosed},
         {"the question cannot be raised: the call is given up", Given::CannotRaise, true},
+        {"given up from outside (the session's end): the question goes, the call is given up",
+         Given::GivenUpFromOutside, true},
+        {"the call's next attempt is refused: its question goes, the refusal's is asked", Given::AttemptRefused, false},
+        {"nobody there (the session's end): none raised, the call is given up", Given::NobodyThere, true},
     };
     const DWORD patience = kShortTimings.patienceMs;
     for (const Case& c : cases) {
@@ -713,26 +721,95 @@ TEST(BusyWaits, AHeldCallsQuestionStandsWhileTheCallWaitsAndGoesWithIt) {
             if (c.given == Given::CannotRaise) throw std::runtime_error("no box");
             return std::make_unique<Question>(answer, gone);
         });
+        policy.SetUnattended(c.given == Given::NobodyThere);
         {
             const xl::OutstandingCall call(policy);
             EXPECT_FALSE(policy.GiveUpWaiting(1)) << "given up within the patience";
             EXPECT_EQ(raised, 0) << "raised within the patience";
             const bool first = policy.GiveUpWaiting(patience);
-            EXPECT_EQ(raised, 1);
-            if (c.given == Given::CannotRaise) {
+            if (c.given == Given::NobodyThere) {
+                EXPECT_TRUE(first);
+                EXPECT_EQ(raised, 0) << "a question raised with nobody there";
+            } else if (c.given == Given::CannotRaise) {
+                EXPECT_EQ(raised, 1);
                 EXPECT_TRUE(first);
             } else {
+                EXPECT_EQ(raised, 1);
                 EXPECT_FALSE(first) << "the call did not wait on beneath the question";
                 if (c.given == Given::Wait) answer = xl::BusyAnswer::KeepWaiting;
                 if (c.given == Given::GiveUp) answer = xl::BusyAnswer::GiveUp;
-                EXPECT_EQ(policy.GiveUpWaiting(patience + 1), c.gaveUp);
+                if (c.given == Given::Gone) answer = xl::BusyAnswer::Gone;
+                if (c.given == Given::GivenUpFromOutside) policy.GiveUp();
+                if (c.given == Given::AttemptRefused) {
+                    EXPECT_NE(policy.RejectedWait(patience + 1), xl::BusyPolicy::kGiveUp);
+                } else {
+                    EXPECT_EQ(policy.GiveUpWaiting(patience + 1), c.gaveUp);
+                }
                 EXPECT_EQ(raised, 1) << "raised again while it stood";
-                EXPECT_EQ(gone, c.given != Given::Nothing) << "the question stayed after its answer";
+                EXPECT_EQ(gone, c.given != Given::Nothing) << "the question stayed";
             }
             EXPECT_EQ(policy.GaveUp(), c.gaveUp);
+            if (c.gaveUp) {
+                EXPECT_EQ(policy.GaveUpCode(), c.code);
+            }
         }
-        EXPECT_TRUE(gone || c.given == Given::CannotRaise) << "the question outlived its call";
-        EXPECT_EQ(asked, 0) << "the modal question asked for a held call";
+        EXPECT_TRUE(gone || raised == 0 || c.given == Given::CannotRaise) << "the question outlived its call";
+        EXPECT_EQ(asked, c.given == Given::AttemptRefused ? 1 : 0) << "the modal question";
+    }
+}
+
+// While the question stands, a call sent meanwhile (the application's
+// event served, the look for its answer) waits without a second question:
+// refused or held.
+TEST(BusyWaits, NoSecondQuestionWhileOneStands) {
+    const DWORD patience = kShortTimings.patienceMs;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a held call meanwhile" : "a refused call meanwhile");
+        xl::BusyPolicy policy;
+        policy.SetTimings(kShortTimings);
+        int asked = 0, raised = 0;
+        policy.SetStandingPrompt([&]() -> std::unique_ptr<xl::StandingQuestion> {
+            ++raised;
+            return nullptr;
+        });
+        policy.SetPrompt([&] {
+            ++asked;
+            const xl::OutstandingCall meanwhile(policy);
+            if (held) {
+                EXPECT_FALSE(policy.GiveUpWaiting(patience * 3)) << "a call meanwhile given up";
+            } else {
+                EXPECT_NE(policy.RejectedWait(patience * 3), xl::BusyPolicy::kGiveUp) << "a call meanwhile given up";
+            }
+            return xl::BusyAnswer::KeepWaiting;
+        });
+        const xl::OutstandingCall call(policy);
+        EXPECT_NE(policy.RejectedWait(patience), xl::BusyPolicy::kGiveUp);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(raised, 0);
+    }
+}
+
+// A put-back whose result was refusal, or a hold given up on (Wine cancels
+// the call then), stays owed; one taken or failed for good is not.
+TEST(OwedSettings, WhatIsLeftUndoneIsOwed) {
+    struct Case {
+        const char* name;
+        HRESULT hr;
+        bool owed;
+    };
+    const Case cases[] = {
+        {"refused", RPC_E_CALL_REJECTED, true},
+        {"refused, retry later", RPC_E_SERVERCALL_RETRYLATER, true},
+        {"answered in its modal state", xl::kApplicationModal, true},
+        {"held, then given up on", RPC_E_CALL_CANCELED, true},
+        {"taken", S_OK, false},
+        {"failed", static_cast<HRESULT>(0x800A03EC), false},
+        {"the application gone", static_cast<HRESULT>(0x800706BA), false},
+    };
+    for (const Case& c : cases) {
+        xl::OwedSettings owed;
+        owed.PutBackResult(xlids::dispid::ScreenUpdating, true, c.hr);
+        EXPECT_EQ(!owed.Empty(), c.owed) << c.name;
     }
 }
 

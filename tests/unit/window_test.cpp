@@ -224,8 +224,41 @@ public:
         Boxes();
         return openDialogs_;
     }
+    // A busy box (はい, いいえ, キャンセル) is left alone for ms, then, if it
+    // still stands, answered with button; not an error box.
+    BoxWatcher& LeavingBusyBoxFor(DWORD ms, int button) {
+        busyBoxMs_ = ms;
+        busyBoxButton_ = button;
+        return *this;
+    }
+    // The open dialog is handed to what instead of being answered.
+    BoxWatcher& OnOpenDialog(std::function<void(HWND)> what) {
+        onOpenDialog_ = std::move(what);
+        return *this;
+    }
+    size_t BusyBoxesSeen() {
+        Boxes();
+        return busyBoxesSeen_;
+    }
+    size_t BusyBoxesGoneByThemselves() {
+        Boxes();
+        return busyBoxesGone_;
+    }
 
 private:
+    static bool IsBusyBox(HWND box) {
+        return GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO) && GetDlgItem(box, IDCANCEL);
+    }
+    void LeaveBusyBox(HWND box) {
+        ++busyBoxesSeen_;
+        const ULONGLONG until = GetTickCount64() + busyBoxMs_;
+        while (GetTickCount64() < until && IsWindow(box) && IsWindowVisible(box)) Sleep(10);
+        if (!IsWindow(box) || !IsWindowVisible(box)) {
+            ++busyBoxesGone_;
+            return;
+        }
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(busyBoxButton_, BN_CLICKED), 0);
+    }
     static BOOL CALLBACK FindDialog(HWND hwnd, LPARAM found) {
         if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") {
             *reinterpret_cast<HWND*>(found) = hwnd;
@@ -313,12 +346,16 @@ private:
             HWND found = nullptr;
             EnumThreadWindows(thread_, FindDialog, reinterpret_cast<LPARAM>(&found));
             if (found) {
-                if (GetDlgItem(found, kFileTypeCombo)) {
+                if (GetDlgItem(found, kFileTypeCombo) && onOpenDialog_) {
+                    onOpenDialog_(found);
+                } else if (GetDlgItem(found, kFileTypeCombo)) {
                     ReadOpenDialog(found);
+                } else if (busyBoxButton_ && IsBusyBox(found)) {
+                    LeaveBusyBox(found);
                 } else {
                     ReadErrorBox(found);
                 }
-                while (IsWindow(found)) Sleep(10);
+                while (IsWindow(found) && IsWindowVisible(found)) Sleep(10);
                 continue;
             }
             if (stop_) return;
@@ -328,6 +365,10 @@ private:
 
     std::wstring fileToPick_;
     int button_;
+    DWORD busyBoxMs_ = 0;
+    int busyBoxButton_ = 0;
+    std::function<void(HWND)> onOpenDialog_;
+    size_t busyBoxesSeen_ = 0, busyBoxesGone_ = 0;
     DWORD thread_;
     std::atomic<bool> stop_{false};
     std::vector<ErrorBox> boxes_;
@@ -1084,10 +1125,10 @@ TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
         SCOPED_TRACE(phase.name);
         EnableWindow(applicationWindow, phase.windowEnabled);
         refusing = phase.refusing;
-        if (phase.hung) windows.Hang(1200);
+        if (phase.hung) windows.Hang(1300);
         const int before = putsOn;
         PumpFor(900);
-        if (phase.hung) Sleep(400);
+        if (phase.hung) PumpFor(200);
         EXPECT_LE(putsOn - before, phase.mostSends);
         if (phase.mostSends > 0) {
             EXPECT_GT(putsOn - before, 0) << "nothing sent";
@@ -1095,6 +1136,419 @@ TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
         EXPECT_EQ(takenOn, phase.taken);
     }
     EXPECT_TRUE(watcher.Boxes().empty()) << "the user was asked or told something";
+}
+
+// ---------------------------------------------------------------------------
+// The application watched by its process and windows
+
+// The application in this process: objects answering what a pick, the chart
+// commands' first steps and the exit send, its window on a thread of its
+// own, registered as the running instance. Every call is in the objects'
+// calls; a member without an answer answers S_OK with nothing.
+struct InProcessApplication {
+    static constexpr DISPID kHwnd = 0x32, kWorkbooks = 0x23C, kOpen = 0x783, kFileName = 1, kFullName = 0x121;
+
+    explicit InProcessApplication(bool shown, const std::wstring& path = L"C:\\book.xls")
+        : window(windows.NewWindow(shown)) {
+        using namespace xlids::dispid;
+        app.answers[Application] = fake::ReturnsObject(&app);
+        app.names = {{L"Hwnd", kHwnd}, {L"Workbooks", kWorkbooks}};
+        app.answers[kHwnd] = [this](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+            V_VT(result) = VT_I4;
+            V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(window));
+            return S_OK;
+        };
+        app.answers[Visible] = [this](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
+            if (call.flags & DISPATCH_PROPERTYPUT) return S_OK;
+            return fake::ReturnsBool(IsWindowVisible(window) != FALSE)(call, result, info);
+        };
+        app.answers[kWorkbooks] = fake::ReturnsObject(&workbooks);
+        app.answers[ActiveWorkbook] = fake::ReturnsObject(&book);
+        workbooks.names = {{L"Open", kOpen}, {L"FileName", kFileName}};
+        workbooks.answers[Default] = fake::Fails(DISP_E_BADINDEX);  // none of its name open
+        workbooks.answers[kOpen] = fake::ReturnsObject(&book);
+        book.names = {{L"FullName", kFullName}, {L"Activate", Activate}};
+        book.answers[kFullName] = [path](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+            V_VT(result) = VT_BSTR;
+            V_BSTR(result) = SysAllocString(path.c_str());
+            return S_OK;
+        };
+        book.answers[Worksheets] = fake::ReturnsObject(&sheets);
+        sheets.answers[Default] = fake::ReturnsObject(&sheet);
+        running.emplace(xlids::CLSID_Application, static_cast<IDispatch*>(&app));
+    }
+    // As the user's close leaves it: its window hidden, no longer the running
+    // instance; its objects still answer while the tool holds them.
+    void Close() {
+        windows.Show(window, SW_HIDE);
+        running.reset();
+    }
+    // Bound as a pick leaves the window's handles, the watch following it.
+    void BindTo(TForm1& form) {
+        form.ExcelApplication1.ConnectTo(&app);
+        form.ExcelWorkbook1.ConnectTo(&book);
+        form.ExcelWorksheet1.ConnectTo(&sheet);
+        form.Watch().Follow(window);
+    }
+    static int CallsOf(const fake::Object& object, DISPID member, const wchar_t* value = nullptr) {
+        int n = 0;
+        for (const fake::Call& call : object.calls)
+            n += call.member == member && (!value || (!call.args.empty() && call.args[0].value == value));
+        return n;
+    }
+
+    ApplicationWindows windows;
+    const HWND window;
+    fake::Object app{{xlids::IID_Application}, false};
+    fake::Object workbooks;
+    fake::Object book{{xlids::IID_Workbook}, false};
+    fake::Object sheets;
+    fake::Object sheet{{xlids::IID_Worksheet}, false};
+    std::optional<fake::ActiveRegistration> running;
+};
+
+class Watched : public unit::BusyPolicyTest {};
+
+// A click is checked against the application before anything is sent:
+// one the user has closed (hidden, and no longer the running instance) is
+// let go, forgotten with its windows, and the chart command finds no
+// workbook of the tool's; one another program has hidden is kept, and the
+// command runs in it. The click comes before any look of the watch's.
+TEST_F(Watched, AClickChecksTheApplicationFirst) {
+    struct Case {
+        const char* name;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"another program hid it: kept, the command runs", false},
+        {"the user closed it: let go, nothing sent", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessApplication application(true);
+        TForm1 form;
+        form.Show();
+        Pump();
+        application.BindTo(form);
+        if (c.closed) {
+            application.Close();
+        } else {
+            application.windows.Show(application.window, SW_HIDE);
+        }
+        std::vector<ErrorBox> boxes;
+        {
+            BoxWatcher watcher;
+            SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+            boxes = watcher.Boxes();
+        }
+        const int activated = InProcessApplication::CallsOf(application.book, xlids::dispid::Activate);
+        ASSERT_EQ(boxes.size(), 1u);
+        if (c.closed) {
+            EXPECT_EQ(boxes[0].text, std::wstring(app::kNoToolWorkbookText) + L".");
+            EXPECT_EQ(activated, 0) << "the command ran in the closed application";
+            EXPECT_FALSE(form.ExcelApplication1.Connected());
+            EXPECT_FALSE(form.ExcelWorkbook1.Connected());
+            EXPECT_FALSE(form.Watch().Following()) << "the let-go kept the application's process";
+            EXPECT_EQ(form.Watch().WindowToShow(), nullptr) << "the let-go kept the application's window";
+        } else {
+            EXPECT_EQ(activated, 1) << "the command did not run";
+            EXPECT_TRUE(form.ExcelApplication1.Connected());
+            EXPECT_TRUE(form.Watch().Following());
+        }
+        Pump();
+    }
+}
+
+// A command the application keeps waiting, its busy box standing: the
+// watch's looks go on under the box, but nothing is let go or sent while
+// the command's calls run. Closed by the user meanwhile, the box goes by
+// itself, the command ends saying so, and only then is the application let
+// go; still busy, what is owed to it waits for the command's end.
+TEST_F(Watched, ACommandWaitingOnTheApplicationKeepsItsHandlesAndSendsNothingOwed) {
+    struct Case {
+        const char* name;
+        bool closes;
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"the user closes it while the box stands", true, std::wstring(app::kApplicationClosedText) + L"."},
+        {"it stays busy until the box is answered キャンセル", false, std::wstring(app::kGaveUpText) + L"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessApplication application(true);
+        TForm1 form;
+        form.Show();
+        Pump();
+        application.BindTo(form);
+        form.Watch().Owed().PutBackResult(xlids::dispid::ScreenUpdating, true, RPC_E_CALL_REJECTED);
+        Policy().SetTimings({300, 2, 5, 5});
+        Policy().SetPrompt([&form] { return app::AskWhileBusy(form.Handle(), form.Watch()); });
+        // The workbook's activation, the command's first call, refused for
+        // good: its busy box stands.
+        ULONGLONG first = 0;
+        bool connectedAtEveryCall = true;
+        int putsWhileCalling = 0;
+        application.book.answers[xlids::dispid::Activate] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            const ULONGLONG now = GetTickCount64();
+            if (!first) first = now;
+            connectedAtEveryCall = connectedAtEveryCall && form.ExcelApplication1.Connected() &&
+                                   form.ExcelWorkbook1.Connected();
+            putsWhileCalling = InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating);
+            if (c.closes && now - first > 900 && application.running) application.Close();
+            return RPC_E_CALL_REJECTED;
+        };
+        std::vector<ErrorBox> boxes;
+        size_t busyBoxes = 0, gone = 0;
+        {
+            BoxWatcher watcher;
+            watcher.LeavingBusyBoxFor(c.closes ? 5000 : 1500, IDCANCEL);
+            SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+            boxes = watcher.Boxes();
+            busyBoxes = watcher.BusyBoxesSeen();
+            gone = watcher.BusyBoxesGoneByThemselves();
+        }
+        EXPECT_EQ(busyBoxes, 1u);
+        EXPECT_EQ(gone, c.closes ? 1u : 0u) << "the busy box went, or did not, by itself";
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.error);
+        EXPECT_TRUE(connectedAtEveryCall) << "let go while the command's calls ran";
+        EXPECT_EQ(putsWhileCalling, 0) << "what is owed was sent while the command's calls ran";
+        if (c.closes) {
+            EXPECT_FALSE(form.ExcelApplication1.Connected()) << "the closed application was not let go";
+            EXPECT_FALSE(IsWindowVisible(application.window)) << "the closed application was shown again";
+        } else {
+            EXPECT_TRUE(form.ExcelApplication1.Connected());
+            EXPECT_TRUE(WaitFor(2000, [&] {
+                return InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating, L"-1") == 1;
+            })) << "what is owed was not sent once the command had ended";
+        }
+        Pump();
+    }
+}
+
+// The let-go is a command of its own: a click arriving while its calls run
+// (here while the worksheet's sink is unadvised) starts nothing.
+TEST_F(Watched, ALetGoIsOneCommand) {
+    InProcessApplication application(true);
+    fake::Object sheet({xlids::IID_Worksheet}, true, xlids::DIID_WorksheetEvents);
+    TForm1 form;
+    form.Show();
+    Pump();
+    application.BindTo(form);
+    form.ExcelWorksheet1.ConnectTo(&sheet);
+    ASSERT_TRUE(sheet.hasSink());
+    bool clicked = false;
+    sheet.onUnadvise = [&] {
+        clicked = true;
+        SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+    };
+    application.Close();
+    BoxWatcher watcher;
+    EXPECT_TRUE(WaitFor(3000, [&] { return !form.ExcelApplication1.Connected(); })) << "not let go";
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(InProcessApplication::CallsOf(application.book, xlids::dispid::Activate), 0)
+        << "a command ran inside the let-go";
+    EXPECT_TRUE(watcher.Boxes().empty()) << "a command ran inside the let-go";
+}
+
+// What is owed to the application when the tool ends: sent before Quit
+// however the tool ends, so that an application that then asks about the
+// user's books, and is kept, redraws; when the shutdown is given up, sent
+// once the application answers, for a few seconds at most.
+TEST_F(Watched, WhatIsOwedIsSentBeforeQuitHoweverTheToolEnds) {
+    enum class Way { Button, AltF4, SessionEnd, GivenUpThenAnswering, GivenUpNeverAnswering };
+    struct Case {
+        const char* name;
+        Way way;
+        int putsBack;
+    };
+    const Case cases[] = {
+        {"the exit button", Way::Button, 1},
+        {"Alt+F4", Way::AltF4, 1},
+        {"the session's end", Way::SessionEnd, 1},
+        {"the shutdown given up, the application answering a second later", Way::GivenUpThenAnswering, 1},
+        {"the shutdown given up, the application never answering: the tool ends all the same",
+         Way::GivenUpNeverAnswering, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessApplication application(true);
+        TForm1 form;
+        form.Show();
+        Pump();
+        application.BindTo(form);
+        form.Watch().Owed().PutBackResult(xlids::dispid::ScreenUpdating, true, RPC_E_CALL_REJECTED);
+        Policy().SetTimings({300, 2, 5, 5});
+        Policy().SetPrompt([] { return xl::BusyAnswer::GiveUp; });
+        const bool givenUp = c.way == Way::GivenUpThenAnswering || c.way == Way::GivenUpNeverAnswering;
+        const ULONGLONG start = GetTickCount64();
+        // Given up: every call refused, the shutdown's first given up, for a
+        // second or for good.
+        const ULONGLONG answersFrom = !givenUp ? 0 : c.way == Way::GivenUpThenAnswering ? start + 1000 : ~0ull;
+        int putsBack = 0;
+        bool quit = false, putAfterQuit = false;
+        application.app.answers[xlids::dispid::ScreenUpdating] = [&](const fake::Call& call, VARIANT*, EXCEPINFO*) {
+            if (GetTickCount64() < answersFrom) return RPC_E_CALL_REJECTED;
+            if (call.args.size() == 1 && call.args[0].value == L"-1") {
+                ++putsBack;
+                putAfterQuit = putAfterQuit || quit;
+            }
+            return S_OK;
+        };
+        application.app.answers[xlids::dispid::Quit] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            quit = true;
+            return S_OK;
+        };
+        application.app.answers[xlids::dispid::Application] = [&](const fake::Call& call, VARIANT* result,
+                                                                 EXCEPINFO* info) {
+            if (GetTickCount64() < answersFrom) return RPC_E_CALL_REJECTED;
+            return fake::ReturnsObject(&application.app)(call, result, info);
+        };
+        const HWND hwnd = form.Handle();
+        BoxWatcher watcher;
+        switch (c.way) {
+        case Way::AltF4:
+            SendMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+            ProcessMessages();
+            break;
+        case Way::SessionEnd:
+            SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+            break;
+        default:
+            SendMessageW(form.Button2.Handle, BM_CLICK, 0, 0);
+            break;
+        }
+        EXPECT_TRUE(WaitFor(10000, [&] { return !IsWindow(hwnd); })) << "the tool did not end";
+        EXPECT_LT(GetTickCount64() - start, 8000u) << "the tool ended late";
+        EXPECT_EQ(watcher.Boxes().size(), givenUp ? 1u : 0u);
+        EXPECT_EQ(putsBack, c.putsBack);
+        EXPECT_FALSE(putAfterQuit) << "sent after Quit";
+        EXPECT_EQ(quit, !givenUp);
+        Pump();
+    }
+}
+
+// A successful pick puts screen updating back itself: what an earlier
+// command still owed is dropped, not sent again later.
+TEST_F(Watched, WhatIsOwedIsDroppedByTheNextPick) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring file = std::wstring(temp) + L"next.xls";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    InProcessApplication application(false, file);
+    TForm1 form;
+    form.Show();
+    Pump();
+    form.Watch().Follow(application.window);
+    form.Watch().Owed().PutBackResult(xlids::dispid::ScreenUpdating, true, RPC_E_CALL_REJECTED);
+    // Its question stands: nothing is sent while idle.
+    EnableWindow(application.window, FALSE);
+    PumpFor(400);
+    EnableWindow(application.window, TRUE);
+    {
+        BoxWatcher watcher(file);
+        SendMessageW(form.Button1.Handle, BM_CLICK, 0, 0);
+        EXPECT_TRUE(watcher.Boxes().empty()) << "the pick failed";
+    }
+    DeleteFileW(file.c_str());
+    ASSERT_TRUE(form.ExcelWorksheet1.Connected()) << "the pick failed";
+    PumpFor(900);
+    EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating, L"-1"), 1)
+        << "what the pick had put back itself was sent again";
+}
+
+// Input that reached the window while a command ran is dropped when it
+// ends: keys on the focused button start nothing more; Alt+F4 among it is
+// kept as a close, carried out once the command has ended; a button left
+// pressed by it lets go of the mouse.
+TEST_F(Watched, InputDuringACommandIsDroppedButAClose) {
+    enum class Input { Space, Enter, AltF4, ButtonPressed };
+    struct Case {
+        const char* name;
+        Input input;
+    };
+    const Case cases[] = {
+        {"Space on the focused button", Input::Space},
+        {"Enter on the focused button", Input::Enter},
+        {"Alt+F4", Input::AltF4},
+        {"a button pressed with the mouse", Input::ButtonPressed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessApplication application(true);
+        TForm1 form;
+        form.Show();
+        Pump();
+        application.BindTo(form);
+        const HWND hwnd = form.Handle();
+        SetFocus(form.Button3.Handle);
+        application.book.answers[xlids::dispid::Activate] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            if (InProcessApplication::CallsOf(application.book, xlids::dispid::Activate) > 1) return S_OK;
+            const HWND button = form.Button3.Handle;
+            switch (c.input) {
+            case Input::Space:
+            case Input::Enter: {
+                const WPARAM key = c.input == Input::Space ? VK_SPACE : VK_RETURN;
+                PostMessageW(button, WM_KEYDOWN, key, 1);
+                PostMessageW(button, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+                break;
+            }
+            case Input::AltF4:
+                PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+                break;
+            case Input::ButtonPressed:
+                SendMessageW(form.Button4.Handle, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                break;
+            }
+            return S_OK;
+        };
+        {
+            BoxWatcher watcher;
+            SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+            Pump();
+            // The command fails on the objects' empty answers; one box, one command.
+            EXPECT_EQ(watcher.Boxes().size(), 1u);
+        }
+        Pump();
+        EXPECT_EQ(InProcessApplication::CallsOf(application.book, xlids::dispid::Activate), 1)
+            << "the input ran the command again";
+        EXPECT_EQ(IsWindow(hwnd) != FALSE, c.input != Input::AltF4) << "Alt+F4 lost, or a close made up";
+        EXPECT_EQ(GetCapture(), nullptr) << "a button holds the mouse";
+        Pump();
+    }
+}
+
+// At the session's end the open dialog standing is cancelled, as nobody
+// will answer it: nothing is picked, also when its file name box names a
+// file.
+TEST_F(Watched, TheSessionsEndCancelsTheOpenDialog) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring file = std::wstring(temp) + L"ending.xls";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    InProcessApplication application(true);
+    TForm1 form;
+    form.Show();
+    Pump();
+    const HWND hwnd = form.Handle();
+    {
+        BoxWatcher watcher;
+        watcher.OnOpenDialog([&](HWND dialog) {
+            SetDlgItemTextW(dialog, kFileNameBox, file.c_str());
+            DWORD_PTR agreed = 0;
+            SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
+            SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
+        });
+        SendMessageW(form.Button1.Handle, BM_CLICK, 0, 0);
+        EXPECT_TRUE(WaitFor(10000, [&] { return !IsWindow(hwnd); })) << "the tool did not end with the session";
+        EXPECT_TRUE(watcher.Boxes().empty());
+    }
+    DeleteFileW(file.c_str());
+    EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating), 0)
+        << "the dialog was answered OK: a file was picked";
+    EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::Quit), 1);
 }
 
 // The busy box's いいえ (switch to the application and wait) keeps waiting,
@@ -1156,6 +1610,50 @@ TEST(BusyBox, NoBringsForwardTheQuestionOrTheToolsBookWindowRestored) {
         if (c.minimised) {
             EXPECT_TRUE(WaitFor(2000, [&] { return !IsIconic(book); })) << "left minimised";
         }
+        form.Watch().Forget();
+    }
+}
+
+// The busy box goes by itself once the application takes the call sent
+// again beneath it: as a wait, with nothing brought forward or shown, the
+// application hidden or not.
+TEST(BusyBox, GoesByItselfOnceTheCallIsTakenShowingNothing) {
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "the application hidden" : "the application shown");
+        ApplicationWindows windows;
+        const HWND application = windows.NewWindow(!hidden);
+        TForm1 form;
+        form.Show();
+        SetForegroundWindow(form.Handle());
+        Pump();
+        form.Watch().Follow(application);
+        xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+        const xl::BusyTimings saved = policy.Timings();
+        policy.SetTimings({300, 2, 5, 5});
+        policy.NewCommand();
+        policy.SetPrompt([&form] { return app::AskWhileBusy(form.Handle(), form.Watch()); });
+        fake::Object busy;
+        const ULONGLONG takenFrom = GetTickCount64() + 800;
+        busy.answers[xlids::dispid::Visible] = [takenFrom](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
+            if (GetTickCount64() < takenFrom) return RPC_E_CALL_REJECTED;
+            return fake::ReturnsBool(true)(call, result, info);
+        };
+        size_t seen = 0, gone = 0;
+        {
+            BoxWatcher watcher;
+            watcher.LeavingBusyBoxFor(3000, IDCANCEL);
+            EXPECT_NO_THROW(xl::Invoke(&busy, xlids::dispid::Visible, DISPATCH_PROPERTYGET, 2048));
+            seen = watcher.BusyBoxesSeen();
+            gone = watcher.BusyBoxesGoneByThemselves();
+        }
+        policy.SetPrompt(nullptr);
+        policy.SetTimings(saved);
+        policy.NewCommand();
+        PumpFor(300);
+        EXPECT_EQ(seen, 1u);
+        EXPECT_EQ(gone, 1u) << "the box did not go by itself";
+        EXPECT_EQ(IsWindowVisible(application) != FALSE, !hidden) << "the hidden application was shown";
+        EXPECT_EQ(GetForegroundWindow(), form.Handle()) << "the application was brought forward";
         form.Watch().Forget();
     }
 }
