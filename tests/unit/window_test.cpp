@@ -1459,10 +1459,11 @@ TEST_F(Watched, WhatIsOwedIsDroppedByTheNextPick) {
         << "what the pick had put back itself was sent again";
 }
 
-// Input that reached the window while a command ran is dropped when it
-// ends: keys on the focused button start nothing more; Alt+F4 among it is
-// kept as a close, carried out once the command has ended; a button left
-// pressed by it lets go of the mouse.
+// Input that reached the window while a command ran (queued while the
+// command's calls waited) is dropped when it ends: keys on the focused
+// button start nothing more; Alt+F4 among it is kept as a close, carried
+// out once the command has ended; a button left pressed by it lets go of
+// the mouse. The chart command runs to its end on the objects here.
 TEST_F(Watched, InputDuringACommandIsDroppedButAClose) {
     enum class Input { Space, Enter, AltF4, ButtonPressed };
     struct Case {
@@ -1478,6 +1479,13 @@ TEST_F(Watched, InputDuringACommandIsDroppedButAClose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InProcessApplication application(true);
+        // The chart's parts, one object for all of them.
+        fake::Object chart;
+        using namespace xlids::dispid;
+        application.app.answers[Charts] = fake::ReturnsObject(&chart);
+        application.app.answers[ActiveChart] = fake::ReturnsObject(&chart);
+        application.sheet.answers[Range] = fake::ReturnsObject(&chart);
+        for (DISPID member : {Add, Location}) chart.answers[member] = fake::ReturnsObject(&chart);
         TForm1 form;
         form.Show();
         Pump();
@@ -1508,10 +1516,10 @@ TEST_F(Watched, InputDuringACommandIsDroppedButAClose) {
             BoxWatcher watcher;
             SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
             Pump();
-            // The command fails on the objects' empty answers; one box, one command.
-            EXPECT_EQ(watcher.Boxes().size(), 1u);
+            EXPECT_TRUE(watcher.Boxes().empty());
         }
         Pump();
+        EXPECT_EQ(InProcessApplication::CallsOf(chart, ChartWizard), 1) << "the command failed, or ran again";
         EXPECT_EQ(InProcessApplication::CallsOf(application.book, xlids::dispid::Activate), 1)
             << "the input ran the command again";
         EXPECT_EQ(IsWindow(hwnd) != FALSE, c.input != Input::AltF4) << "Alt+F4 lost, or a close made up";
