@@ -1554,8 +1554,8 @@ TEST_F(Watched, TheSessionsEndCancelsTheOpenDialog) {
         EXPECT_TRUE(watcher.Boxes().empty());
     }
     DeleteFileW(file.c_str());
-    EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating), 0)
-        << "the dialog was answered OK: a file was picked";
+    EXPECT_TRUE(form.OpenDialog1.FileName.empty()) << "the dialog was answered OK: a file was picked";
+    EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating), 0);
     EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::Quit), 1);
 }
 
