@@ -81,7 +81,7 @@ HWND FindWindowOf(DWORD process, bool question) noexcept {
 }
 
 bool IsShownOf(HWND hwnd, DWORD process) noexcept {
-    return hwnd && IsWindow(hwnd) && IsWindowVisible(hwnd) && IsOfProcess(hwnd, process);
+    return hwnd && IsWindowVisible(hwnd) && IsOfProcess(hwnd, process);
 }
 
 }  // namespace
@@ -134,24 +134,28 @@ void ApplicationWatch::Forget() noexcept {
     Arm(State::None);
 }
 
+// The window last found shown is looked at first, and alone while it stays
+// shown: as cheap as the watch's every look should be (a handle that is no
+// longer a window is not visible, and is not given out again soon).
 HWND ApplicationWatch::ShownWindow() noexcept {
-    if (!IsShownOf(shownWindow_, process_)) shownWindow_ = FindWindowOf(process_, false);
+    if (!shownWindow_ || !IsWindowVisible(shownWindow_)) shownWindow_ = FindWindowOf(process_, false);
     return shownWindow_;
 }
 
 ApplicationWatch::State ApplicationWatch::Look() noexcept {
     lookTold_ = false;
     State state = State::None;
+    // A shown window first: its process runs, and nothing else need be read.
     if (!process_) {
         state = State::None;
-    } else if (processHandle_ && WaitForSingleObject(processHandle_.get(), 0) == WAIT_OBJECT_0) {
-        state = State::Closed;
     } else if (ShownWindow()) {
         // Shown, first or again: how many instances run as themselves now,
         // against which its close will be told.
         if (!shown_ || last_ == State::Hidden) runningWhenShown_ = RunningInstances();
         shown_ = true;
         state = State::Shown;
+    } else if (processHandle_ && WaitForSingleObject(processHandle_.get(), 0) == WAIT_OBJECT_0) {
+        state = State::Closed;
     } else if (!shown_) {
         // Hidden since the tool started it: nobody has closed it.
         state = State::Shown;

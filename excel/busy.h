@@ -116,6 +116,10 @@ public:
     bool AnswersAgain() noexcept;
     // Since when the outstanding call has waited (0: none outstanding).
     ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
+    // The ticker, seeing no call outstanding, sleeps until one begins: the
+    // call signals started then (an auto-reset event of the ticker's).
+    // True when a call may have begun meanwhile (look again).
+    bool TickerSleeps(HANDLE started) noexcept;
 
 private:
     friend class ResendWhileAsked;
@@ -139,6 +143,7 @@ private:
     bool resending_ = true;
     ULONGLONG gaveUpAt_ = 0;
     std::atomic<ULONGLONG> outstandingSince_{0};
+    std::atomic<HANDLE> tickerSleeping_{nullptr};
     // While the question stands: it is not asked again from within
     // (a call sent meanwhile waits without asking).
     bool asking_ = false;
@@ -205,7 +210,8 @@ ComPtr<IMessageFilter> NewMessageFilter();
 // policy asks (the previous filter is put back at the end). COM calls
 // MessagePending only when a message arrives while a call waits, so a ticker
 // thread posts the GUI thread a WM_NULL now and then once a call has waited
-// that long: a standing question is asked for its answer as often.
+// that long: a standing question is asked for its answer as often. With no
+// call outstanding the ticker sleeps.
 class MessageFilterRegistration {
 public:
     explicit MessageFilterRegistration(std::function<BusyAnswer()> prompt,
@@ -219,6 +225,7 @@ private:
     ComPtr<IMessageFilter> previous_;
     bool registered_ = false;
     KernelHandle stop_;
+    KernelHandle started_;
     KernelHandle ticker_;
 };
 

@@ -197,6 +197,60 @@ wine "$XLBENCH" startup "$RUNS" "$(winpath "$OUT/alone/tool/xlchart.exe")" \
   "$(winpath "$OUT/alone/minimal/minimal_window.exe")" </dev/null | tr -d '\r' >>"$SAMPLES" ||
   fail "xlbench startup failed"
 
+# --- idle: what each program costs while nobody does anything -----------------
+# The tool beside the application its pick showed, and the minimal window,
+# side by side; their Unix processes beneath Wine are read in /proc (CPU time
+# of all threads, context switches summed over the threads) when both are
+# idle and again BENCH_IDLE_SECONDS later.
+IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
+say "measuring $IDLE_SECONDS s of idleness: the tool beside the application its pick showed, and the minimal window"
+wine_reg delete "$STANDIN_KEY" /f || true
+IDLE_OUT="$OUT/idle.txt"
+wine "$XLBENCH" idle "$(winpath "$OUT/alone/tool/xlchart.exe")" "$(winpath "$OUT/alone/minimal/minimal_window.exe")" \
+  "$WBOOK" "$IDLE_SECONDS" </dev/null >"$IDLE_OUT" 2>&1 &
+IDLE_RUN=$!
+# The Unix process whose program (its first argument) is that exe, by its
+# Windows path.
+unix_pid() {  # exe
+  local cmd want
+  want=$(winpath "$1")
+  for cmd in /proc/[0-9]*/cmdline; do
+    if [ "$(head -z -n1 "$cmd" 2>/dev/null | tr -d '\0')" = "$want" ]; then
+      cmd=${cmd%/cmdline}
+      echo "${cmd#/proc/}"
+      return 0
+    fi
+  done
+  fail "no process of $want found"
+}
+# CPU time (ns on the CPU) and context switches of a process's threads, so
+# far.
+costs() {  # unix pid
+  local ns switches
+  ns=$(cat "/proc/$1"/task/*/schedstat | awk '{ n += $1 } END { print n }')
+  switches=$(cat "/proc/$1"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }')
+  echo "$ns $switches"
+}
+for _ in $(seq 600); do grep -q '^idle-ready' "$IDLE_OUT" && break; sleep 0.1; done
+grep -q '^idle-ready' "$IDLE_OUT" || fail "xlbench idle did not get ready: $(cat "$IDLE_OUT")"
+TOOL_UNIX=$(unix_pid "$OUT/alone/tool/xlchart.exe")
+MINIMAL_UNIX=$(unix_pid "$OUT/alone/minimal/minimal_window.exe")
+TOOL_BEFORE=$(costs "$TOOL_UNIX")
+MINIMAL_BEFORE=$(costs "$MINIMAL_UNIX")
+for _ in $(seq $((IDLE_SECONDS * 10 + 600))); do grep -q '^idle-done' "$IDLE_OUT" && break; sleep 0.1; done
+grep -q '^idle-done' "$IDLE_OUT" || fail "xlbench idle did not end its idleness"
+TOOL_AFTER=$(costs "$TOOL_UNIX")
+MINIMAL_AFTER=$(costs "$MINIMAL_UNIX")
+wait "$IDLE_RUN" || fail "xlbench idle failed: $(cat "$IDLE_OUT")"
+# "<CPU ms> <context switches>" a minute, from two readings of costs.
+a_minute() {  # before, after
+  awk -v b="$1" -v a="$2" -v s="$IDLE_SECONDS" 'BEGIN {
+    split(b, x, " "); split(a, y, " ")
+    printf "%.1f %.0f", (y[1] - x[1]) / 1e6 * 60 / s, (y[2] - x[2]) * 60 / s }'
+}
+read -r IDLE_TOOL_MS IDLE_TOOL_SWITCHES <<<"$(a_minute "$TOOL_BEFORE" "$TOOL_AFTER")"
+read -r IDLE_MINIMAL_MS IDLE_MINIMAL_SWITCHES <<<"$(a_minute "$MINIMAL_BEFORE" "$MINIMAL_AFTER")"
+
 # --- figures -------------------------------------------------------------------
 median() {  # sample name -> median in microseconds
   awk -v k="$1" '$1 == "sample" && $2 == k { print $3 }' "$SAMPLES" | sort -g | awk '
@@ -276,6 +330,7 @@ EOF
   minimal=$(median startup-minimal)
   r=$(ratio "$tool" "$minimal")
   echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.15 | $(reached "$tool" "$minimal" 1.15) |"
+  echo "| idle a minute, beside the application it showed: CPU, context switches | $IDLE_TOOL_MS ms, $IDLE_TOOL_SWITCHES switches | minimal window $IDLE_MINIMAL_MS ms, $IDLE_MINIMAL_SWITCHES switches | - | none | - |"
   size=$(stat -c %s "$BUILD/app/xlchart.exe")
   kib=$(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1024 }')
   echo "| xlchart.exe size | $kib KiB ($size bytes) | goal 512 KiB | $(ratio "$kib" 512) | <= 512 KiB | $(reached "$size" 524288 1) |"
@@ -347,5 +402,6 @@ Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), medians of $((BLOCKS * PER_BLOCK)) runs
 - VBScript peers: bench/vbs/*.vbs under the 64-bit cscript (wine64), CreateObject("Excel.Application"), every member by name, in the tool's order (the open reads Hwnd, looks the file's name up among the open workbooks, sends Open and reads the active workbook's FullName, the chart commands activate the tool's workbook and sheet first); with sinks, XlBench.Sinks (bench/sinks/, in-process) advises a sink answering S_OK where the tool's handles advise theirs (the application at its start, the workbook and worksheet when bound) and unadvises it where the tool does, as Wine's cscript cannot advise one itself; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
 - Message filter: bench/xlbench.exe time ... filter runs each command without and with the tool's xl::MessageFilterRegistration (IMessageFilter and its ticker thread) in turn in one process (without, with, with, without, ...), the filter registered before a run's untimed set-up and revoked after it; nothing is busy. $PER_BLOCK runs of each kind in each of the $BLOCKS blocks. Filter / no filter of each command's median, with the first to third quartiles: $FILTER_SPREAD. Sum of the four medians, block by block: $FILTER_BLOCKS. Mean of the four states' medians with / without the filter ($((BLOCKS * 200)) of each kind): null Invoke $(null_pair null), a Visible get through the tool's call layer $(null_pair get).
 - Busy spell: bench/xlbench.exe busy, $RUNS runs on the stand-in with its journal on, the tool's message filter registered. Each run opens the book afresh (untimed), writes BusyMs (spells of $(sed 's/ $//; s/ /-/' <<<"$SPELLS") ms, stepping through one longest retry wait so that the spell ends at every point between two attempts alike) in $STANDIN_KEY, sends WM_APP+0x103 to the stand-in's XLMAIN window (the spell starts while the stand-in answers it; the send took $(ms "$(median busy-reload)")) and starts CreateChart at once; the figure is its completion less (the send's start + BusyMs), so at most the send's time too large. Quartiles $(quartiles busy-create) ms, the largest $(awk '$1 == "sample" && $2 == "busy-create" { if ($3 > m) m = $3 } END { printf "%.1f", m / 1000 }' "$SAMPLES") ms. Every run met the spell: the stand-in journaled $(head -1 <<<"$REJECTED") to $(tail -1 <<<"$REJECTED") rejected calls in each (the tool's retry waits $RETRY_WAITS ms), then the run's $BUSY_CALLS calls.
+- Idle: bench/xlbench.exe idle starts the tool and the minimal window (each alone in its folder, as for the start-up), picks the sample in the tool through its dialog, waits for the application's window and 2 s more, then leaves both alone for $IDLE_SECONDS s; the figures are their Unix processes' CPU time (all threads, /proc/<pid>/task/*/schedstat) and context switches (voluntary and not, summed over /proc/<pid>/task/*/status) in that time, scaled to a minute. What the tool costs idle is its watch of the application: under Wine, which tells of no window's show or hide, a look a second (a window's state, no call to the application).
 - Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The two exes in turn.
 EOF
