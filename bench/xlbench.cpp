@@ -26,8 +26,9 @@
 //   xlbench idle <tool exe> <minimal exe> <book> <seconds>
 //       the tool, a book picked through its dialog and the application shown,
 //       and the minimal window, both left idle for <seconds>, between the lines
-//       "idle-ready <tool pid> <minimal pid>" and "idle-done": the script reads
-//       what each process costs meanwhile from the system beneath Wine
+//       "idle-ready <tool pid> <minimal pid>" and "idle-done" (5 s before the
+//       two are closed): the script reads what each process costs meanwhile
+//       from the system beneath Wine
 #include <windows.h>
 #include <ole2.h>
 
@@ -604,6 +605,7 @@ void Idle(const std::wstring& tool, const std::wstring& minimal, const std::wstr
     Sleep(static_cast<DWORD>(seconds) * 1000);
     std::printf("idle-done\n");
     std::fflush(stdout);
+    Sleep(5000);  // the script reads meanwhile, before the close costs anything
     // The tool's close quits the application it showed.
     PostMessageW(form, WM_CLOSE, 0, 0);
     if (const HWND window = FindShown(minimalProcess.id, nullptr)) PostMessageW(window, WM_CLOSE, 0, 0);

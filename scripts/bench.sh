@@ -210,26 +210,27 @@ wine "$XLBENCH" idle "$(winpath "$OUT/alone/tool/xlchart.exe")" "$(winpath "$OUT
   "$WBOOK" "$IDLE_SECONDS" </dev/null >"$IDLE_OUT" 2>&1 &
 IDLE_RUN=$!
 # The Unix process whose program (its first argument) is that exe, by its
-# Windows path.
+# Windows path: the latest started, as one of the start-up's may still be
+# going.
 unix_pid() {  # exe
-  local cmd want
+  local cmd want pid found=0 latest=0 started
   want=$(winpath "$1")
   for cmd in /proc/[0-9]*/cmdline; do
-    if [ "$(head -z -n1 "$cmd" 2>/dev/null | tr -d '\0')" = "$want" ]; then
-      cmd=${cmd%/cmdline}
-      echo "${cmd#/proc/}"
-      return 0
-    fi
+    [ "$(head -z -n1 "$cmd" 2>/dev/null | tr -d '\0')" = "$want" ] || continue
+    pid=${cmd%/cmdline}
+    pid=${pid#/proc/}
+    started=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $20 }') || continue
+    if [ "${started:-0}" -gt "$latest" ]; then latest=$started found=$pid; fi
   done
-  fail "no process of $want found"
+  [ "$found" != 0 ] || fail "no process of $want found"
+  echo "$found"
 }
-# CPU time (ns on the CPU) and context switches of a process's threads, so
-# far.
+# Each thread of a process so far: "<thread> <ns on the CPU> <context switches>".
 costs() {  # unix pid
-  local ns switches
-  ns=$(cat "/proc/$1"/task/*/schedstat | awk '{ n += $1 } END { print n }')
-  switches=$(cat "/proc/$1"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }')
-  echo "$ns $switches"
+  local task
+  for task in "/proc/$1"/task/*; do
+    echo "${task##*/} $(awk '{ print $1 }' "$task/schedstat") $(awk '/ctxt_switches/ { n += $2 } END { print n }' "$task/status")"
+  done
 }
 for _ in $(seq 600); do grep -q '^idle-ready' "$IDLE_OUT" && break; sleep 0.1; done
 grep -q '^idle-ready' "$IDLE_OUT" || fail "xlbench idle did not get ready: $(cat "$IDLE_OUT")"
@@ -242,11 +243,13 @@ grep -q '^idle-done' "$IDLE_OUT" || fail "xlbench idle did not end its idleness"
 TOOL_AFTER=$(costs "$TOOL_UNIX")
 MINIMAL_AFTER=$(costs "$MINIMAL_UNIX")
 wait "$IDLE_RUN" || fail "xlbench idle failed: $(cat "$IDLE_OUT")"
-# "<CPU ms> <context switches>" a minute, from two readings of costs.
+# "<CPU ms> <context switches>" a minute, from two readings of costs: each
+# thread's growth (a thread begun meanwhile counts whole; one ended
+# meanwhile is not seen).
 a_minute() {  # before, after
-  awk -v b="$1" -v a="$2" -v s="$IDLE_SECONDS" 'BEGIN {
-    split(b, x, " "); split(a, y, " ")
-    printf "%.1f %.0f", (y[1] - x[1]) / 1e6 * 60 / s, (y[2] - x[2]) * 60 / s }'
+  awk -v s="$IDLE_SECONDS" 'NR == FNR { ns[$1] = $2; sw[$1] = $3; next }
+    { n += $2 - ns[$1]; c += $3 - sw[$1] }
+    END { printf "%.1f %.0f", n / 1e6 * 60 / s, c * 60 / s }' <(echo "$1") <(echo "$2")
 }
 read -r IDLE_TOOL_MS IDLE_TOOL_SWITCHES <<<"$(a_minute "$TOOL_BEFORE" "$TOOL_AFTER")"
 read -r IDLE_MINIMAL_MS IDLE_MINIMAL_SWITCHES <<<"$(a_minute "$MINIMAL_BEFORE" "$MINIMAL_AFTER")"

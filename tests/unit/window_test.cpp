@@ -121,6 +121,25 @@ void PressKey(UINT vk) {
     Pump();
 }
 
+// An empty file of that name in the temporary folder while it lives: the
+// open dialog takes only a file that exists.
+class EmptyFile {
+public:
+    explicit EmptyFile(const wchar_t* name) {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + name;
+        CloseHandle(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    ~EmptyFile() { DeleteFileW(path_.c_str()); }
+    EmptyFile(const EmptyFile&) = delete;
+    EmptyFile& operator=(const EmptyFile&) = delete;
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
 // A minimal automation object, standing in for a workbook or a worksheet
 // a handle is bound to; it counts its references.
 class CountedObject final : public standin::CountedUnknown<IDispatch, standin::AtLastRelease::Keep> {
@@ -1092,19 +1111,15 @@ TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
     fake::ClassRegistration registration(xlids::CLSID_Application, factory);
     Policy().SetTimings({300, 2, 5, 5});
 
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring file = std::wstring(temp) + L"owed.xls";
-    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     TForm1 form;
     form.Show();
     Pump();
     {
-        BoxWatcher watcher(file);
+        const EmptyFile file(L"owed.xls");
+        BoxWatcher watcher(file.path());
         SendMessageW(form.Button1.Handle, BM_CLICK, 0, 0);
         ASSERT_EQ(watcher.Boxes().size(), 1u) << "the open did not fail";
     }
-    DeleteFileW(file.c_str());
     ASSERT_GT(putsOn, 0) << "the open put nothing back";
     ASSERT_EQ(takenOn, 0);
 
@@ -1433,11 +1448,8 @@ TEST_F(Watched, WhatIsOwedIsSentBeforeQuitHoweverTheToolEnds) {
 // A successful pick puts screen updating back itself: what an earlier
 // command still owed is dropped, not sent again later.
 TEST_F(Watched, WhatIsOwedIsDroppedByTheNextPick) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring file = std::wstring(temp) + L"next.xls";
-    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    InProcessApplication application(false, file);
+    const EmptyFile file(L"next.xls");
+    InProcessApplication application(false, file.path());
     TForm1 form;
     form.Show();
     Pump();
@@ -1448,11 +1460,10 @@ TEST_F(Watched, WhatIsOwedIsDroppedByTheNextPick) {
     PumpFor(400);
     EnableWindow(application.window, TRUE);
     {
-        BoxWatcher watcher(file);
+        BoxWatcher watcher(file.path());
         SendMessageW(form.Button1.Handle, BM_CLICK, 0, 0);
         EXPECT_TRUE(watcher.Boxes().empty()) << "the pick failed";
     }
-    DeleteFileW(file.c_str());
     ASSERT_TRUE(form.ExcelWorksheet1.Connected()) << "the pick failed";
     PumpFor(900);
     EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating, L"-1"), 1)
@@ -1532,10 +1543,7 @@ TEST_F(Watched, InputDuringACommandIsDroppedButAClose) {
 // will answer it: nothing is picked, also when its file name box names a
 // file.
 TEST_F(Watched, TheSessionsEndCancelsTheOpenDialog) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring file = std::wstring(temp) + L"ending.xls";
-    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const EmptyFile file(L"ending.xls");
     InProcessApplication application(true);
     TForm1 form;
     form.Show();
@@ -1544,7 +1552,7 @@ TEST_F(Watched, TheSessionsEndCancelsTheOpenDialog) {
     {
         BoxWatcher watcher;
         watcher.OnOpenDialog([&](HWND dialog) {
-            SetDlgItemTextW(dialog, kFileNameBox, file.c_str());
+            SetDlgItemTextW(dialog, kFileNameBox, file.path().c_str());
             DWORD_PTR agreed = 0;
             SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
             SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
@@ -1553,7 +1561,6 @@ TEST_F(Watched, TheSessionsEndCancelsTheOpenDialog) {
         EXPECT_TRUE(WaitFor(10000, [&] { return !IsWindow(hwnd); })) << "the tool did not end with the session";
         EXPECT_TRUE(watcher.Boxes().empty());
     }
-    DeleteFileW(file.c_str());
     EXPECT_TRUE(form.OpenDialog1.FileName.empty()) << "the dialog was answered OK: a file was picked";
     EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating), 0);
     EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::Quit), 1);
