@@ -7,7 +7,8 @@
 
 namespace xl {
 
-ExcelWindowLock::ExcelWindowLock(HWND window) noexcept {
+void ExcelWindowLock::Lock(HWND window) noexcept {
+    if (locked_) return;
     // LockWindowUpdate(NULL) would lift a lock the thread holds elsewhere:
     // with no window there is nothing to lock, and nothing is called.
     HWND main = window && IsWindow(window) ? window : FindWindowW(xlids::MainWindowClass, nullptr);

@@ -13,10 +13,13 @@ namespace xl {
 // so it is lifted on every exit.
 class ExcelWindowLock {
 public:
-    explicit ExcelWindowLock(HWND window) noexcept;
+    ExcelWindowLock() noexcept = default;  // nothing locked yet
+    explicit ExcelWindowLock(HWND window) noexcept { Lock(window); }
     ~ExcelWindowLock() { Release(); }
     ExcelWindowLock(const ExcelWindowLock&) = delete;
     ExcelWindowLock& operator=(const ExcelWindowLock&) = delete;
+    // Locks the window (else the first "XLMAIN"), once: held, nothing more.
+    void Lock(HWND window) noexcept;
     void Release() noexcept;
 
 private:

@@ -63,10 +63,11 @@ End Sub
 
 ' The tool's order: the window read, the sheet let go, the book closed
 ' and let go; the file's name looked up among the open workbooks (none
-' of that name: the look-up fails), the Open, the active workbook's full
-' name checked, the book and its sheet bound.
+' of that name: the look-up fails), the macro security put to ByUI for the
+' Open and back, the book the Open answered activated, it and its sheet
+' bound.
 Sub OpenBook()
-    Dim a, books, window, found, full
+    Dim a, books, window, found, security
     Set a = app.Application
     window = a.Hwnd   ' the window, as the tool learns it
     app.ScreenUpdating = False
@@ -82,9 +83,11 @@ Sub OpenBook()
     Set found = books(Mid(book, InStrRev(book, "\") + 1))
     Err.Clear
     On Error GoTo 0
-    books.Open book
-    Set wb = app.ActiveWorkbook
-    full = wb.FullName
+    security = a.AutomationSecurity
+    a.AutomationSecurity = 2
+    Set wb = books.Open(book)
+    a.AutomationSecurity = security
+    wb.Activate
     Set bookSink = Advise(wb, "{00024412-0000-0000-C000-000000000046}")
     Set ws = wb.Worksheets("Sheet1")
     Set sheetSink = Advise(ws, "{00024411-0000-0000-C000-000000000046}")
@@ -104,18 +107,21 @@ Sub ActivateToolSheet()
     window = app.Hwnd
 End Sub
 
+' The chart sheet the tool's workbook's own Charts.Add returns, moved onto
+' the tool's sheet by the name the sheet has now, as the tool does.
 Sub CreateChart()
-    Dim rng, ch
+    Dim sheetName, rng, added, ch
     ActivateToolSheet
-    app.Charts.Add , , 1
+    sheetName = ws.Name
     Set rng = ws.Range("A1", "C4")
-    Set ch = app.ActiveChart.Location(2, "Sheet1")
+    Set added = wb.Charts.Add(, , 1)
+    Set ch = added.Location(2, sheetName)
     ch.ChartWizard rng, 3, , 2, 1, 1, True, "グラフサンプル", "製品名", "出荷数"
 End Sub
 
 Sub FormatChart()
     ActivateToolSheet
-    FormatChartOf ws, app
+    FormatChartOf ws
 End Sub
 
 Sub CloseExcel()
@@ -127,8 +133,8 @@ Sub CloseExcel()
         wb.Close False
         Set bookSink = Unadvised(bookSink)
         Set wb = Nothing
-        app.DisplayAlerts = True
     End If
+    app.DisplayAlerts = True
     Set a = Nothing
     app.Quit
     Set appSink = Unadvised(appSink)
