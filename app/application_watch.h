@@ -34,6 +34,8 @@ public:
 
     ApplicationWatch() = default;
     ~ApplicationWatch();
+    ApplicationWatch(const ApplicationWatch&) = delete;
+    ApplicationWatch& operator=(const ApplicationWatch&) = delete;
     void TellWindow(HWND window) noexcept { window_ = window; }
 
     // commands::Watch

@@ -19,6 +19,7 @@ public:
     // for meanwhile (carried out now) and whether it was a command of the
     // user's rather than the watch's own work.
     explicit CommandGate(std::function<void(bool closeAsked, bool byUser)> ended) noexcept;
+    ~CommandGate() = default;
     CommandGate(const CommandGate&) = delete;
     CommandGate& operator=(const CommandGate&) = delete;
 
