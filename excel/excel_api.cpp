@@ -184,6 +184,7 @@ TExcelWorksheet::TExcelWorksheet() noexcept
 
 void TExcelWorksheet::Activate() { xl::Invoke(Intf(), xlids::dispid::Activate, DISPATCH_METHOD, 0, {}, false); }
 
-xl::Object TExcelWorksheet::ChartObjects(const xl::Variant& index) {
-    return xl::Object(xl::Invoke(Intf(), xlids::dispid::ChartObjects, DISPATCH_METHOD, 0, {&index}).AsDispatch());
+xl::ChartObject TExcelWorksheet::ChartObjects(const xl::Variant& index) {
+    return xl::ChartObject(
+        xl::Invoke(Intf(), xlids::dispid::ChartObjects, DISPATCH_METHOD, 0, {&index}).AsDispatch());
 }

@@ -230,5 +230,7 @@ public:
     TExcelWorksheet() noexcept;
     // The handle's short forms, locale 0.
     void Activate();
-    xl::Object ChartObjects(const xl::Variant& index);
+    // The chart object of that name, called through its dispatch interface
+    // as it comes: no query for ChartObject needed to call its members.
+    xl::ChartObject ChartObjects(const xl::Variant& index);
 };

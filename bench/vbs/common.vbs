@@ -4,7 +4,8 @@
 ' peer's own (open.vbs, create.vbs, format.vbs, close.vbs), which names itself
 ' and says what happens once, before each run and in the timed run.
 '   cscript //nologo <peer> <book> <runs> sinks|nosinks            "sample <peer> <us>" per run
-'   cscript //nologo <peer> <book> 1 sinks|nosinks <journal>       one run between marks in the journal
+'   cscript //nologo <peer> <book> 1 sinks|nosinks <journal>       one run between marks in the journal,
+'                                                                  and "rpc <peer> <kind> <n>" of it
 ' <peer> is vbs-<name> without sinks, vbs-sinks-<name> with them. The last
 ' line is "done <peer>"; a failing call prints "error <peer> ..." and ends
 ' the script with exit code 1.
@@ -153,6 +154,19 @@ Sub QuitApplication()
     Set app = Nothing
 End Sub
 
+' The COM round trips of the script's process in the run, by kind, counted
+' by the clock's channel hook: "rpc <peer> <kind> <n>".
+Dim tripKinds, tripsBefore(3)
+tripKinds = Array("dispatch", "remunknown", "connection", "other")
+Sub CountTrips()
+    Dim k
+    For k = 0 To 3 : tripsBefore(k) = clock.Trips(tripKinds(k)) : Next
+End Sub
+Sub PrintTrips()
+    Dim k
+    For k = 0 To 3 : WScript.Echo "rpc " & Peer & " " & tripKinds(k) & " " & (clock.Trips(tripKinds(k)) - tripsBefore(k)) : Next
+End Sub
+
 ' The peer's Setup runs once, its Prepare before each run, its Measured is
 ' the run, its Finish ends the script's application.
 Sub Main()
@@ -165,8 +179,10 @@ Sub Main()
         Check "prepare"
         If journal <> "" Then
             Mark "begin"
+            CountTrips
             Measured
             Check Name
+            PrintTrips
             Mark "end"
         Else
             clock.Pause 20
