@@ -163,8 +163,10 @@ long Number(const std::string& text) {
 }
 
 void ApplyCondition(World& w, const e2e::StandinSettings& settings, Condition condition) {
+    const bool oneMainWindow = w.settings.oneMainWindow;
     w.settings = settings;
     w.settings.journal = w.journal.path();
+    w.settings.oneMainWindow = oneMainWindow;
     condition.setAt = GetTickCount64();
     w.condition = condition;
     e2e::ChangeSettings(w.settings);
@@ -906,10 +908,9 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     std::string left;
     const bool clean = e2e::WaitFor(10000, [&] {
         left.clear();
-        for (HWND window : e2e::StandinWindows()) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(window, &pid);
-            const bool visible = IsWindowVisible(window) != FALSE;
+        for (const e2e::StandinInstance& instance : e2e::StandinInstances()) {
+            const DWORD pid = instance.pid;
+            const bool visible = instance.shown;
             if (visible && (pid == w.userPid || kept.count(pid) || w.exitBoxShown || w.heldAtSessionEnd)) continue;
             left += " " + std::to_string(pid) + (visible ? " (visible)" : " (hidden)");
         }
@@ -919,7 +920,7 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     // Every application left holds its own Application object, and nothing
     // more for anybody.
     const long live = e2e::LiveObjects();
-    const long applications = static_cast<long>(e2e::StandinWindows().size());
+    const long applications = static_cast<long>(e2e::StandinInstances().size());
     if (live > applications) {
         // Which they are, from the state dump's objects line.
         const size_t from = w.journal.Size();
@@ -1374,12 +1375,13 @@ private:
 
 Steps Generate(uint32_t seed) { return Generator(seed).Draw(); }
 
-Outcome Run(const Steps& steps, bool verbose) {
+Outcome Run(const Steps& steps, bool verbose, bool oneMainWindow) {
     Outcome outcome;
     e2e::KillStandins();
     e2e::ClearSettings();
     e2e::QuietUserFailures(!verbose);
     World w;
+    w.settings.oneMainWindow = oneMainWindow;
     w.dir = NewRunFolder();
     CopyFixtures(w);
     w.journal = e2e::Journal(w.dir + L"\\journal.txt");

@@ -48,7 +48,8 @@ struct Outcome {
 
 // Runs the steps from a clean slate (no tool, no application, settings
 // cleared), then ends the tool as a person would and checks once more.
-// Stops at the first invariant that fails.
-Outcome Run(const Steps& steps, bool verbose = false);
+// Stops at the first invariant that fails. `oneMainWindow`: the
+// application in its one main window of the versions before 2013.
+Outcome Run(const Steps& steps, bool verbose = false, bool oneMainWindow = false);
 
 }  // namespace explore
