@@ -450,9 +450,6 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart()},
           Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
           {Op::Exit, L"", kShutdownVisible}}},
-        // The tool watches the window it learned before its first Open: in
-        // an instance it started, the application window, which one
-        // window per workbook never shows.
         Scenario{"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
@@ -460,7 +457,7 @@ std::vector<Scenario> Scenarios() {
           Step{Op::UserClosesApplication, L"", {}}.Answer(IDNO),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
+          {Op::Exit, L"", kShutdownVisible}}},
         Scenario{"no application registered: the creation error names the class id",
          {{Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, {}, L"~{00024500-0000-0000-C000-000000000046}"},
@@ -499,11 +496,9 @@ std::vector<Scenario> Scenarios() {
           // The window closes all the same; destroying it releases every handle.
           Step{Op::Exit, L"", UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
                Sequence{Unadvise("Workbook"), Unadvise("Application")}}.Error(L"Close failed.").Check(ExpectAlertsOn)}}.Faults(L"Workbook.Close#1=0x800A03EC:Close failed.").Leaves(Left::VisibleApplication),
-        // Its only book closed, the application shows its empty frame, the
-        // window the tool learned before its first Open; the next Open's
-        // book takes the frame's place: the tool, seeing the window it
-        // watches hidden after shown, takes it for the user's close of the
-        // application and lets go (as its watch looks in time or not).
+        // Its only book closed, the application shows its empty frame; the
+        // next Open's book takes the frame's place: the application stays
+        // shown, as itself, throughout, and the tool attached.
         Scenario{"the user closes the tool's workbook: each chart command refuses and sends nothing",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
@@ -513,7 +508,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Format, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Create, L"", CreateChart()},
-          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
+          {Op::Exit, L"", kShutdownVisible}}},
         {"the user closes the tool's workbook, then exit: one clean shutdown with Quit",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
@@ -531,7 +526,7 @@ std::vector<Scenario> Scenarios() {
            OpenStart(false) + Sequence{Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)} +
                OpenFile(U8(kSample)) + OpenBindAndShow()},
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
-          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
+          {Op::Exit, L"", kShutdownVisible}}},
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
          {{Op::Open, kNoSheet1,
            OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
@@ -829,8 +824,6 @@ std::vector<Scenario> Scenarios() {
               .UpToHeld(),
           {Op::Create, L"", CreateChart()},
           {Op::Exit, L"", kShutdownVisible}}},
-        // Its only book closed: the same empty frame as in "the user closes
-        // the tool's workbook, then a pick opens it again".
         Scenario{"the user closes the tool's book during a held format call: the tool's text, the book let go, the "
          "application kept",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
@@ -841,7 +834,7 @@ std::vector<Scenario> Scenarios() {
               .UpToHeld(),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
-          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
+          {Op::Exit, L"", kShutdownVisible}}},
     };
     for (Scenario& scenario : theToolsOwnChart) all.push_back(scenario);
     // The application watched by its process and windows: what the user and
@@ -1880,11 +1873,9 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The user's close while the application refuses calls (busy as it
         // goes): the tool's unadvise calls were sent again until the spell
         // ended, keeping it running hidden, with the busy question after a
-        // patience. (Under one window per workbook the tool, watching the
-        // application window it learned before its first Open, which that
-        // form never shows, does not see the close at all.)
+        // patience.
         {"nothing-left-behind: the application the user closed while busy ends at once (held=6 for the spell)",
-         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes", true},
+         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes"},
         // An exit given up on while the user's own Open waited on the
         // application's question: the objects their client held for that
         // call were counted as the tool's (the explorer's fault; the person
@@ -1932,12 +1923,8 @@ const std::vector<ExploredRow>& ExploredRows() {
         // application's question: the put-back of screen updating, refused
         // while the question stood, was given up after what was left of one
         // patience, and the application stayed frozen once it was answered.
-        // (Under one window per workbook the tool, watching the window it
-        // learned before the second Open, the empty frame of no workbook,
-        // takes its hiding, as the book's window takes its place, for the
-        // user's close, and lets go with the put-back owed.)
         {"screen-back-on: screen updating the application refused to take back put back once it answers again",
-         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500", true},
+         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500"},
         // The session's end while the application refuses the shutdown's
         // first call for longer than a patience: given up, the tool still
         // waited out what was left of one for its unadvise calls, and ran on
