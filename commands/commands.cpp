@@ -253,7 +253,8 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     // Learned before anything is changed, while the application answers:
     // what the command cannot put back is owed to a process the watch
     // follows, and the busy question knows whom it is about.
-    watch.Follow(application.Hwnd());
+    xl::NamedMembers applicationNames;
+    watch.Follow(application.Hwnd(applicationNames));
     ExcelApplication1->ScreenUpdating(ExcelLCID, false);
     SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true, watch.Owed());
 
@@ -295,6 +296,9 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     ExcelWorksheet1.Activate();
     ExcelApplication1->ScreenUpdating(ExcelLCID, true);
     restore.Dismiss();
+    // The tool's workbook active: the window the busy question brings
+    // forward, whichever of the user's was active before.
+    watch.BookWindowIs(application.Hwnd(applicationNames));
     // Closed by the user while the pick ran: shown again, it would hold the
     // workbook just opened until closed once more. Let go, it ends, and the
     // workbook with it.

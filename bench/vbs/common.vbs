@@ -94,6 +94,7 @@ Sub OpenBook()
     Set sheetSink = Advise(ws, "{00024411-0000-0000-C000-000000000046}")
     ws.Activate
     app.ScreenUpdating = True
+    window = a.Hwnd   ' the tool's book's window, now active
     app.Visible = True
 End Sub
 

@@ -77,6 +77,9 @@ Sequence BindAndShow() {
         Advise("Worksheet", kSheetEvents),
         Call("Worksheet", "Activate", "0x130", kMethod, kNoLcid),
         Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue),
+        // The window of the tool's workbook, now active (its name looked
+        // up at the open's start).
+        Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid),
         Call("Application", "Visible", "0x22E", kPut, kLcid, kPropPut, kTrue),
     };
 }
