@@ -303,6 +303,12 @@ const std::wstring& BracketedBook() {
     static const std::wstring path = CopyOfSampleIn(NewTempDir(L"brackets"), L"見積[2026].xls");
     return path;
 }
+// Another modified book of the user's, opened after their first: the active
+// one when the tool opens its own.
+const std::wstring& UsersOtherBook() {
+    static const std::wstring path = CopyOfSampleIn(NewTempDir(L"other"), L"other.xls");
+    return path;
+}
 // A book whose code runs when it is opened (the stand-in's OpenMacros).
 const std::wstring kMacroBookName = L"macro.xls";
 const std::wstring& MacroBook() {
@@ -623,6 +629,16 @@ std::vector<Scenario> Scenarios() {
           {Op::UserMinimisesWindow, L"sample.xls", {}},
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }),
           {Op::Exit, L"", kShutdownVisible}}},
+        // The window of a book of theirs closed by the user (the one active
+        // when the tool opened its own), its question answered はい: the
+        // application, the tool's book and its handles stay.
+        Scenario{"beside the user's books: the user closes the window of one of theirs: the tool keeps its book, the charts go into it",
+         {{Op::Open, kSample, openInUsersApp},
+          Step{Op::UserClosesWindow, L"other.xls", {}}.Answer(IDYES),
+          Step{Op::Create, L"", CreateChart()}.Check(ChartsOnToolsSheet("Sheet1", "1")),
+          Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
+          {Op::Exit, L"", kShutdownVisible}}}
+            .AlsoUsersBook(UsersOtherBook()),
         // The tool's book's window closed by the user closes that book alone:
         // the application stays, with theirs.
         {"beside the user's book: the user closes the tool's book's window: each chart command refuses, a pick opens it again",
@@ -1508,6 +1524,10 @@ struct BusyCase {
     // The journal and the state are read this long after the command
     // began (the application answering again meanwhile); 0: once it ends.
     DWORD readAtMs = 0;
+    // With usersBook: before the command the user activates their book's
+    // window and minimises the tool's; the box's いいえ is to bring the
+    // tool's book's window forward, restored.
+    bool usersWindowActive = false;
 };
 
 
@@ -1616,6 +1636,18 @@ std::vector<BusyCase> BusyCases() {
     cases.push_back(hidden);
     // The application watched: gone while its busy box stands, or refusing
     // the put-back of the command it kept waiting past what the tool waits.
+    // いいえ beside the user's books: the tool's book's window, not the
+    // user's active one, restored from its minimised state.
+    // Long enough to look at the window brought forward before the
+    // command's own Activate runs, short of a second box.
+    StandinSettings pastTheSwitch = untilEnds;
+    pastTheSwitch.busyMs = 8500;
+    BusyCase usersActive{"beside the user's book, theirs active and the tool's minimised: No brings the tool's book's "
+                         "window forward, restored",
+                         Command::Create, pastTheSwitch, {IDNO}, CreateChart()};
+    usersActive.usersBook = true;
+    usersActive.usersWindowActive = true;
+    cases.push_back(usersActive);
     BusyCase closedAtBox{"busy for good, the user closes the application at the box: it goes, the command says so",
                          Command::Create, always, {}, Sequence{},
                          std::wstring(L"表計算アプリケーションが閉じられたため、操作を中止しました.")};
@@ -1668,6 +1700,10 @@ TEST_P(BusyApplication, Case) {
     }
     if (c.command == Command::Format) {
         ASSERT_TRUE(tool.Click(3));
+    }
+    if (c.usersWindowActive) {
+        ASSERT_TRUE(UserActivatesWindow(kUsersBookName));
+        ASSERT_TRUE(UserShowsWindow(L"sample.xls", SW_MINIMIZE));
     }
     const long held = LiveObjects();
 
@@ -1748,6 +1784,14 @@ TEST_P(BusyApplication, Case) {
             EXPECT_TRUE(
                 WaitFor(answerTakenMs, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
                 << "the busy box stayed after its answer";
+            if (c.usersWindowActive && c.answers[answered - 1] == IDNO) {
+                const HWND book = BookWindow(L"sample.xls");
+                // Within the spell: the command's own Activate, once the
+                // application answers, would bring it forward too.
+                EXPECT_TRUE(WaitFor(2000, [book] { return book && GetForegroundWindow() == book && !IsIconic(book); }))
+                    << "brought forward: " << GetForegroundWindow() << ", not the tool's book's window " << book
+                    << (book && IsIconic(book) ? ", left minimised" : "");
+            }
         }
         if (busyBoxSeen) continue;
         if (!ends && tool.WaitIdle(300)) {
