@@ -948,6 +948,14 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
+// A hidden application's answers to the exit: itself, Visible False, and
+// the name of its window, which the exit reads as the first to reach it.
+void AnswersAsHidden(fake::Object& application) {
+    application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
+    application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
+    application.names = {{L"Hwnd", 0x32}};
+}
+
 // A close handler that runs to its end: no box, the window closes, the
 // program ends; the application running is told to quit once, and with
 // none running none is started only to be quit.
@@ -964,10 +972,7 @@ TEST(ClosingWithTheApplication, QuitsTheOneRunningStartsNoneAndEndsWithoutErrorB
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::Object application({xlids::IID_Application}, false);
-        application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
-        application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
-        // The exit, the first to reach this application, reads its window.
-        application.names = {{L"Hwnd", 0x32}};
+        AnswersAsHidden(application);
         fake::Factory factory(application);
         fake::ClassRegistration registration(xlids::CLSID_Application, factory);
         std::optional<fake::ActiveRegistration> running;
@@ -1003,9 +1008,7 @@ TEST(ClosingWithTheApplication, QuitsTheOneRunningStartsNoneAndEndsWithoutErrorB
 // a busy call still asks the user; the exit then quits as ever.
 TEST(SessionEnd, CancelledSendsNothingAndChangesNothing) {
     fake::Object application({xlids::IID_Application}, false);
-    application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
-    application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
-    application.names = {{L"Hwnd", 0x32}};
+    AnswersAsHidden(application);
     fake::Factory factory(application);
     fake::ClassRegistration registration(xlids::CLSID_Application, factory);
     const fake::ActiveRegistration running(xlids::CLSID_Application, static_cast<IDispatch*>(&application));
@@ -1227,7 +1230,18 @@ struct InProcessApplication {
     std::optional<fake::ActiveRegistration> running;
 };
 
-class Watched : public unit::BusyPolicyTest {};
+class Watched : public unit::BusyPolicyTest {
+protected:
+    // The window shown, bound to the application, screen updating owed to
+    // it (its put-back refused), and refused calls given up on quickly.
+    void BindOwingPutBack(InProcessApplication& application, TForm1& form) {
+        form.Show();
+        Pump();
+        application.BindTo(form);
+        form.Watch().Owed().PutBackResult(xlids::dispid::ScreenUpdating, true, RPC_E_CALL_REJECTED);
+        Policy().SetTimings({300, 2, 5, 5});
+    }
+};
 
 // A click is checked against the application before anything is sent:
 // one the user has closed (hidden, and no longer the running instance) is
@@ -1298,11 +1312,7 @@ TEST_F(Watched, ACommandWaitingOnTheApplicationKeepsItsHandlesAndSendsNothingOwe
         SCOPED_TRACE(c.name);
         InProcessApplication application(true);
         TForm1 form;
-        form.Show();
-        Pump();
-        application.BindTo(form);
-        form.Watch().Owed().PutBackResult(xlids::dispid::ScreenUpdating, true, RPC_E_CALL_REJECTED);
-        Policy().SetTimings({300, 2, 5, 5});
+        BindOwingPutBack(application, form);
         Policy().SetPrompt([&form] { return app::AskWhileBusy(form.Handle(), form.Watch()); });
         // The workbook's activation, the command's first call, refused for
         // good: its busy box stands.
@@ -1395,11 +1405,7 @@ TEST_F(Watched, WhatIsOwedIsSentBeforeQuitHoweverTheToolEnds) {
         SCOPED_TRACE(c.name);
         InProcessApplication application(true);
         TForm1 form;
-        form.Show();
-        Pump();
-        application.BindTo(form);
-        form.Watch().Owed().PutBackResult(xlids::dispid::ScreenUpdating, true, RPC_E_CALL_REJECTED);
-        Policy().SetTimings({300, 2, 5, 5});
+        BindOwingPutBack(application, form);
         Policy().SetPrompt([] { return xl::BusyAnswer::GiveUp; });
         const bool givenUp = c.way == Way::GivenUpThenAnswering || c.way == Way::GivenUpNeverAnswering;
         const ULONGLONG start = GetTickCount64();
