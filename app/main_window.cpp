@@ -410,8 +410,8 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         // each handle looked at; the application's handle stays.
         const HRESULT code = e.Code();
         if (xl::ApplicationEnded(code)) self->DropHandles();
-        if (code == commands::kToolBookClosed || code == commands::kToolSheetGone) self->ExcelWorksheet1.Disconnect();
-        if (code == commands::kToolBookClosed) self->ExcelWorkbook1.Disconnect();
+        if (code == xl::kToolBookClosed || code == xl::kToolSheetGone) self->ExcelWorksheet1.Disconnect();
+        if (code == xl::kToolBookClosed) self->ExcelWorkbook1.Disconnect();
         if (xl::ObjectCutOff(code)) commands::LetGoCutOff(self->ExcelWorkbook1, self->ExcelWorksheet1);
         self->ReportFailure(app::FailureText(e));
     } catch (const std::exception& e) {

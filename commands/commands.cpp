@@ -59,9 +59,9 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
     }
 }
 
-xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
+xl::ComError NoToolWorkbook() { return xl::ComError(xl::kNoToolWorkbook, L"no workbook of the tool's is open"); }
 xl::ComError ApplicationClosed() { return xl::ComError(xl::kApplicationClosed, L"the application was closed"); }
-xl::ComError NoToolSheet() { return xl::ComError(kNoToolSheet, L"the tool's workbook has no sheet Sheet1"); }
+xl::ComError NoToolSheet() { return xl::ComError(xl::kNoToolSheet, L"the tool's workbook has no sheet Sheet1"); }
 
 // Holds a picked file's macros to the user's own security settings while
 // the application opens it: for a program's Open the application enables
@@ -126,7 +126,7 @@ void CloseGivenUpBook(const xl::Workbooks& workbooks, BoundBook& bound) {
 }
 
 xl::ComError NamedLikeOpenBook() {
-    return xl::ComError(kNamedLikeOpenBook, L"a workbook of that name is already open");
+    return xl::ComError(xl::kNamedLikeOpenBook, L"a workbook of that name is already open");
 }
 
 // Opens the file: the workbook the application answers is exactly the one
@@ -138,7 +138,7 @@ xl::Workbook OpenFile(const xl::_Application& application, const xl::Workbooks& 
     try {
         xl::Workbook book = workbooks.Open(Variant::Str(file));
         macros.PutBack();
-        if (!book.get()) throw xl::ComError(kOpenedBookNotFound, L"the application answered no workbook for the file");
+        if (!book.get()) throw xl::ComError(xl::kOpenedBookNotFound, L"the application answered no workbook for the file");
         return book;
     } catch (const xl::ComError& e) {
         if (e.Code() == xl::kGaveUp) bound.givenUpOpen = file;
@@ -153,7 +153,7 @@ xl::Object Sheet1Of(TExcelWorkbook& book, const std::wstring& file) {
         return book->Worksheets()._Default(Variant::Str(L"Sheet1"));
     } catch (const xl::ComError& e) {
         if (e.Code() != DISP_E_BADINDEX) throw;
-        throw xl::ComError(kNoSheet1InBook, xl::BookNameOf(file));
+        throw xl::ComError(xl::kNoSheet1InBook, xl::BookNameOf(file));
     }
 }
 
@@ -196,9 +196,9 @@ void OnToolsObjects(TExcelWorkbook& book, TExcelWorksheet& sheet, Steps steps) {
         steps();
     } catch (const xl::ComError& e) {
         if (!xl::ObjectCutOff(e.Code())) throw;
-        if (BookCutOff(book)) throw xl::ComError(kToolBookClosed, L"the tool's workbook was closed");
-        if (SheetCutOff(sheet)) throw xl::ComError(kToolSheetGone, L"the tool's sheet was deleted");
-        throw xl::ComError(kChartCutOff, L"the chart was moved or deleted");
+        if (BookCutOff(book)) throw xl::ComError(xl::kToolBookClosed, L"the tool's workbook was closed");
+        if (SheetCutOff(sheet)) throw xl::ComError(xl::kToolSheetGone, L"the tool's sheet was deleted");
+        throw xl::ComError(xl::kChartCutOff, L"the chart was moved or deleted");
     }
 }
 
@@ -213,7 +213,7 @@ xl::_Chart PlaceOnSheet(const xl::_Chart& added, const std::wstring& sheetName) 
         return added.Location(xlids::xlLocationAsObject, Variant::Str(sheetName));
     } catch (const xl::ComError& e) {
         if (xl::ApplicationEnded(e.Code()) || xl::ObjectCutOff(e.Code()) || e.Code() == xl::kGaveUp) throw;
-        std::throw_with_nested(xl::ComError(kChartNotPlaced, sheetName));
+        std::throw_with_nested(xl::ComError(xl::kChartNotPlaced, sheetName));
     }
 }
 

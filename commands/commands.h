@@ -21,36 +21,6 @@ struct BoundBook {
     std::wstring givenUpOpen;
 };
 
-// The chart commands' refusal when the tool has no workbook of its own open:
-// none was opened, or the one it opened was let go (the user closed it in
-// the application, or the application ended).
-// app/ shows its text.
-inline constexpr HRESULT kNoToolWorkbook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
-// Their refusal when the open bound the tool's workbook but found no sheet
-// "Sheet1" in it.
-inline constexpr HRESULT kNoToolSheet = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0204);
-// The open's refusal of a file named like a workbook the application holds
-// from another folder: two workbooks of one name cannot be open at once.
-inline constexpr HRESULT kNamedLikeOpenBook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0205);
-
-// The chart commands work on objects of the tool's own; one of them cut off
-// meanwhile ends the command with what a look at the tool's handles found:
-// its workbook closed (the window lets go of the workbook and sheet
-// handles), its sheet deleted (the sheet handle), or neither, so that the
-// chart itself was moved or deleted (nothing let go).
-inline constexpr HRESULT kToolBookClosed = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0210);
-inline constexpr HRESULT kToolSheetGone = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0211);
-inline constexpr HRESULT kChartCutOff = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0212);
-// The create's chart sheet could not be moved onto the tool's sheet, whose
-// name the failure's message gives: the sheet is left in the workbook (the
-// application may ask before deleting a sheet, so the tool does not), and
-// the application's own failure is nested in this one.
-inline constexpr HRESULT kChartNotPlaced = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0213);
-// The open's: the picked workbook, named by the message, has no sheet
-// "Sheet1"; the Open answered no workbook for the file.
-inline constexpr HRESULT kNoSheet1InBook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0214);
-inline constexpr HRESULT kOpenedBookNotFound = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0215);
-
 // The application as the window watches it, by its process and windows
 // (app/): what a command learns of it while it answers, what is owed to it,
 // and whether the user has closed it since.

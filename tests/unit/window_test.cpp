@@ -36,12 +36,18 @@
 #include "commands/commands.h"
 #include "excel/excel_ids.h"
 #include "fake_automation.h"
+#include "standin/handles.h"
 #include "support.h"
 
 // Paths of this build (its generated paths source).
 extern const char kToolExePath[];
 
 namespace {
+
+// An empty file, closed at once.
+void MakeEmptyFile(const std::wstring& path) {
+    const xl::KernelHandle made(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+}
 
 constexpr int kScreenWidth = 1920;  // the prefix's virtual desktop
 constexpr wchar_t kFontFace[] = L"ＭＳ Ｐゴシック";
@@ -132,7 +138,7 @@ public:
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         path_ = std::wstring(temp) + name;
-        CloseHandle(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        MakeEmptyFile(path_);
     }
     ~EmptyFile() { DeleteFileW(path_.c_str()); }
     EmptyFile(const EmptyFile&) = delete;
@@ -501,9 +507,7 @@ using Measurements = std::map<std::string, long>;
 
 Measurements Measure(TForm1& form) {
     Measurements m;
-    HDC screen = GetDC(nullptr);
-    m["dpi"] = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
+    m["dpi"] = GetDeviceCaps(standin::ScreenDc(GetDC(nullptr)).get(), LOGPIXELSY);
     RECT client, window;
     GetClientRect(form.Handle(), &client);
     GetWindowRect(form.Handle(), &window);
@@ -848,7 +852,7 @@ TEST_F(MainWindow, ConfirmedOpenDialogOpensTheBookAndLeavesCurrentFolder) {
     const std::wstring folder = std::wstring(temp) + L"窓 test";
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring file = folder + L"\\売上 表.xls";
-    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    MakeEmptyFile(file);
     // A current folder that is neither the dialog's first folder nor the
     // picked file's, so that a change shows.
     const std::wstring before = CurrentDirectory();
@@ -1869,32 +1873,32 @@ TEST(FailureTexts, EveryFailureAUserCanMeetReadsItsText) {
     const Case cases[] = {
         {"given up while busy", raises(xl::kGaveUp, L"the user gave up"),
          L"表計算アプリケーションが応答しないため、操作を中止しました"},
-        {"no workbook of the tool's", raises(commands::kNoToolWorkbook, L"internal"),
+        {"no workbook of the tool's", raises(xl::kNoToolWorkbook, L"internal"),
          L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください"},
-        {"no sheet Sheet1 in the tool's workbook", raises(commands::kNoToolSheet, L"internal"),
+        {"no sheet Sheet1 in the tool's workbook", raises(xl::kNoToolSheet, L"internal"),
          L"ツールで開いたブックにシート「Sheet1」がありません。「Sheet1」のあるブックを「ブックを開く」で開いてください"},
-        {"named like an open workbook", raises(commands::kNamedLikeOpenBook, L"internal"),
+        {"named like an open workbook", raises(xl::kNamedLikeOpenBook, L"internal"),
          L"同じ名前のブックが既に開いています。そのブックを閉じてから開いてください"},
-        {"the tool's workbook closed meanwhile", raises(commands::kToolBookClosed, L"internal"),
+        {"the tool's workbook closed meanwhile", raises(xl::kToolBookClosed, L"internal"),
          L"ツールで開いたブックが閉じられたため、操作を中止しました。「ブックを開く」でブックを開き直してください"},
-        {"the tool's sheet deleted meanwhile", raises(commands::kToolSheetGone, L"internal"),
+        {"the tool's sheet deleted meanwhile", raises(xl::kToolSheetGone, L"internal"),
          L"ツールで開いたブックのシートが削除されたため、操作を中止しました。「ブックを開く」でブックを開き直してください"},
-        {"the chart moved or deleted meanwhile", raises(commands::kChartCutOff, L"internal"),
+        {"the chart moved or deleted meanwhile", raises(xl::kChartCutOff, L"internal"),
          L"操作中のグラフが別の場所へ移動されたか削除されたため、操作を中止しました"},
         {"a chart sheet not placed, the application's reason after it",
          [] {
              try {
                  throw xl::ComError(static_cast<HRESULT>(0x800A03EC), L"ワークシート '売上' はありません。");
              } catch (const xl::ComError&) {
-                 std::throw_with_nested(xl::ComError(commands::kChartNotPlaced, L"売上"));
+                 std::throw_with_nested(xl::ComError(xl::kChartNotPlaced, L"売上"));
              }
          },
          L"グラフをシート「売上」に配置できなかったため、作成したグラフシートがブックに残っています。不要なら削除して"
          L"ください\nワークシート '売上' はありません。"},
-        {"a picked workbook without Sheet1 (was 0x8002000B)", raises(commands::kNoSheet1InBook, L"x.xls"),
+        {"a picked workbook without Sheet1 (was 0x8002000B)", raises(xl::kNoSheet1InBook, L"x.xls"),
          L"ブック「x.xls」にシート「Sheet1」がありません。「Sheet1」のあるブックを開いてください"},
         {"the opened workbook not found (was English)",
-         raises(commands::kOpenedBookNotFound, L"the opened workbook is not open"),
+         raises(xl::kOpenedBookNotFound, L"the opened workbook is not open"),
          L"開いたブックが表計算アプリケーションに見つかりません。もう一度「ブックを開く」で開いてください"},
         {"no application installed", raises(REGDB_E_CLASSNOTREG, L"{00024500-0000-0000-C000-000000000046}"),
          L"表計算アプリケーションを起動できません。インストールされているか確認してください "
