@@ -27,6 +27,7 @@ constexpr CodeText kCodeTexts[] = {
     {xl::kChartNotPlaced, kChartNotPlacedText},
     {xl::kNoSheet1InBook, kNoSheet1InBookText},
     {xl::kOpenedBookNotFound, kOpenedBookNotFoundText},
+    {xl::kApplicationClosed, kApplicationClosedText},
     // The application's and the system's.
     {REGDB_E_CLASSNOTREG, kNoApplicationText},
     {CO_E_SERVER_EXEC_FAILURE, kApplicationNotStartedText},

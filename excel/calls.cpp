@@ -31,8 +31,9 @@ namespace detail {
 
 void Raise(HRESULT hr, ExcepInfo* info, const wchar_t* subject) {
     if (SUCCEEDED(hr)) return;
-    if (BusyPolicy::Current().GaveUp() && LeftUndone(hr))
-        throw ComError(kGaveUp, L"the user gave up waiting for the application");
+    const BusyPolicy& policy = BusyPolicy::Current();
+    if (policy.GaveUp() && LeftUndone(hr))
+        throw ComError(policy.GaveUpCode(), L"the command was given up while the application kept it waiting");
     if (info && hr == DISP_E_EXCEPTION) Throw(hr, *info);
     if (!subject) Throw(hr);
     // What was called and the system's text for the code: app/ words the rest.

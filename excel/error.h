@@ -136,6 +136,9 @@ inline constexpr HRESULT kChartNotPlaced = ToolCode(0x0213);
 // "Sheet1"; the Open answered no workbook for the file.
 inline constexpr HRESULT kNoSheet1InBook = ToolCode(0x0214);
 inline constexpr HRESULT kOpenedBookNotFound = ToolCode(0x0215);
+// The user closed the application while a command waited on it or ran in
+// it: the command ends without showing it again.
+inline constexpr HRESULT kApplicationClosed = ToolCode(0x0209);
 
 inline constexpr KnownCode kKnownCodes[] = {
     {RPC_E_CALL_REJECTED, L"RPC_E_CALL_REJECTED", CodeClass::Rejected},
@@ -160,6 +163,7 @@ inline constexpr KnownCode kKnownCodes[] = {
     {kChartNotPlaced, L"kChartNotPlaced", CodeClass::Tool},
     {kNoSheet1InBook, L"kNoSheet1InBook", CodeClass::Tool},
     {kOpenedBookNotFound, L"kOpenedBookNotFound", CodeClass::Tool},
+    {kApplicationClosed, L"kApplicationClosed", CodeClass::Tool},
 };
 
 // The table's row for hr, or null.

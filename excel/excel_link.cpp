@@ -40,22 +40,32 @@ TOleServer::TOleServer(const CLSID& serverClass, const IID& intf, const IID& eve
     : serverClass_(serverClass), intf_id_(intf), events_(events) {}
 
 void TOleServer::Connect() {
-    if (intf_) return;
+    if (ConnectToRunning()) return;
     xl::ComPtr<IUnknown> object;
-    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) {
-        // A failed creation names the class beside the system's text.
-        wchar_t braced[40] = L"";
-        StringFromGUID2(serverClass_, braced, 40);
-        xl::SendOrRaise(
-            [&] {
-                return CoCreateInstance(serverClass_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                        IID_IUnknown, reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
-            },
-            nullptr, braced);
-    }
-    Advise(object.Get());
+    // A failed creation names the class beside the system's text.
+    wchar_t braced[40] = L"";
+    StringFromGUID2(serverClass_, braced, 40);
+    xl::SendOrRaise(
+        [&] {
+            return CoCreateInstance(serverClass_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                    reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+        },
+        nullptr, braced);
+    Bind(object.Get());
+}
+
+bool TOleServer::ConnectToRunning() {
+    if (intf_) return true;
+    xl::ComPtr<IUnknown> object;
+    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) return false;
+    Bind(object.Get());
+    return true;
+}
+
+void TOleServer::Bind(IUnknown* object) {
+    Advise(object);
     try {
-        intf_ = xl::Query(object.Get(), intf_id_);
+        intf_ = xl::Query(object, intf_id_);
     } catch (...) {
         Disconnect();
         throw;
