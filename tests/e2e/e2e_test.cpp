@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <ole2.h>
 #include <wrl/client.h>
@@ -1331,9 +1332,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, Bus
 // Overlaps tools/explore found, each the shrunk sequence it printed, in its
 // step language (tests/e2e/explorer.h): run from a clean slate with every
 // invariant checked after every step and once more after the tool is closed.
+// A row holds every invariant, or, for a fault known and not mended yet,
+// fails the one it names with the journal lines it names among those the
+// failure shows (in order, each without its process id; a part of a line is
+// enough): so that a mend shows as a row that holds, and a fault that
+// changes as a row that fails otherwise.
+struct Expect {
+    const char* invariant = nullptr;   // null: every invariant holds
+    std::vector<const char*> lines = {};
+};
+Expect Fails(const char* invariant, std::vector<const char*> lines) { return {invariant, std::move(lines)}; }
+
 struct ExploredRow {
     const char* name;   // the invariant that failed, and how
     const char* steps;
+    Expect expect = {};
 };
 
 const std::vector<ExploredRow>& ExploredRows() {
@@ -1341,8 +1354,11 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The user's close or Quit of the application after a pick that
         // failed, or was given up on, while it was busy: the tool never
         // showed it, so it does not watch it, and its objects keep it alive.
+        // (Until the texts are mended it fails at its pick's box first: see
+        // the rows of the texts below.)
         {"nothing-left-behind: the application the user quit after a pick that failed lives on (held=4)",
-         "user-starts modified; pick no-sheet1; user-quits no"},
+         "user-starts modified; pick no-sheet1; user-quits no",
+         Fails("error-boxes", {"call\tSheets\t_Default\t0x0\t2\t0\t\t8:\"Sheet1\"\t0x8002000B"})},
         {"nothing-left-behind: the application the user closed after a pick given up on lives on (held=2)",
          "app-busy 9000 1 1 Workbooks._Default#1; pick second; busy-box cancel 300; leave-alone 6000; "
          "user-closes-app yes"},
@@ -1388,7 +1404,8 @@ const std::vector<ExploredRow>& ExploredRows() {
         // open: closing the second activates it, and the objects that event
         // passes are let go, the shutdown running outside the system's message.
         {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
-         "pick no-sheet1; pick one-series; end-session"},
+         "pick no-sheet1; pick one-series; end-session",
+         Fails("error-boxes", {"call\tSheets\t_Default\t0x0\t2\t0\t\t8:\"Sheet1\"\t0x8002000B"})},
         // An Open held past the patience, nobody answering its box: the box,
         // shown from within the call's wait, stood until answered, long
         // after the application had answered the call.
@@ -1418,50 +1435,86 @@ const std::vector<ExploredRow>& ExploredRows() {
         // explorer counted only a refusal so).
         {"nothing-left-behind: the shown application that held the shutdown at the session's end taken for left behind",
          "pick one-series; app-block Workbook.Close#1 9000; end-session"},
+        // A user's book quit with their answer はい (saved, the application
+        // gone), then the same file picked: the tool's book in a new
+        // application, closed unsaved at the exit. Taken for the user's book
+        // by its name alone (the explorer's; their books are now known by
+        // their application too).
+        {"users-books-kept: the user's book user.xls closed with their changes without their answer",
+         "user-starts modified; user-quits yes; pick user"},
+        // The session's end told to the tool alone left the application it
+        // had never reached refusing the shutdown, its screen updating off
+        // (the explorer's; the session's end now reaches every application).
+        {"screen-back-on: screen updating left off after the session's end that the application never got",
+         "user-starts modified; app-calm; pick not-xls; app-busy 7000 2 1 -; end-session"},
+        // A tool started after one that ended at a refused session's end
+        // forgot that application was left to that end (the explorer's).
+        {"nothing-left-behind: an application left at an earlier tool's session end taken for the new tool's",
+         "pick user; app-busy 9000 2 2 Application.Application#1; end-session; app-block Workbook.Close#1 6000; "
+         "user-opens second; start-tool"},
+
+        // Known, not mended: rows that fail as shown until their cause is.
+        //
+        // Wine's: an Open the application holds, given up on, is cancelled by
+        // Wine's COM on the tool's side only; the application still completes
+        // it, and the workbook its reply carries is never released, since no
+        // client unmarshals a cancelled call's reply. So the application,
+        // closed by the user meanwhile and quit by the tool, never reaches its
+        // last release (the Open answered S_OK after the give-up, the
+        // Workbook still referenced after the tool has ended).
+        {"nothing-left-behind: the reply of an Open given up on keeps the application (Wine)",
+         "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel",
+         Fails("nothing-left-behind", {"quit\theld="})},
+        // The tool's watch (the windows helper's room): the application's
+        // window shown and closed inside one command (a pick held by the
+        // application's question, given up on or not, the question answered
+        // and the window closed at once): the watch, which learns that the
+        // window was shown only on its ticks between commands, takes the
+        // hidden window for one it started hidden, and never lets go.
+        {"nothing-left-behind: the application closed inside a given-up pick of not-xls lives on (the watch)",
+         "pick not-xls; busy-box cancel 300; user-closes-app yes", Fails("nothing-left-behind", {"quit\theld=2"})},
+        {"nothing-left-behind: the same with a question refusing calls (the watch)",
+         "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel",
+         Fails("nothing-left-behind", {"quit\theld=2"})},
+        {"nothing-left-behind: the user's application closed as the Open's question is answered (the watch)",
+         "user-starts modified; app-question read-only one-series refusing; pick one-series; user-closes-app yes",
+         Fails("nothing-left-behind", {"quit\theld="})},
+        {"nothing-left-behind: the same without a refusing question (the watch)",
+         "user-starts plain; app-question read-only sample -; pick sample; user-closes-app cancel",
+         Fails("nothing-left-behind", {"quit\theld=2"})},
+        // Wine's: the tool's window not answering while every thread of the
+        // application is suspended, when the tool first reaches it then. The
+        // pick's GetActiveObject unmarshals the application's object, whose
+        // RemAddRef binds a new RPC connection to it in I_RpcGetBuffer: on the
+        // tool's thread, before the wait that serves its messages, and waiting
+        // for the suspended application's answer to the bind (WINEDEBUG +rpc:
+        // RpcAssoc_BindConnection's receive took 5.6 s, until the threads were
+        // resumed; the call then waited in CoWaitForMultipleHandles). A tool
+        // already connected waits in that wait, its window answering.
+        {"tool-answers: the tool's window stalls in Wine's RPC bind to a suspended application (Wine)",
+         "user-starts plain; app-suspend 6000; pick not-xls", Fails("tool-answers", {})},
+        // The chart helper's: codes where words belong (the tool's table of
+        // texts has none for them yet).
+        {"error-boxes: a picked book without Sheet1 says \"OLE error 0x8002000B.\" (the texts)", "pick no-sheet1",
+         Fails("error-boxes", {"call\tSheets\t_Default\t0x0\t2\t0\t\t8:\"Sheet1\"\t0x8002000B"})},
+        {"error-boxes: the application killed under a command says the system's RPC text (the texts)",
+         "user-starts modified; pick not-xls; user-kills-app", Fails("error-boxes", {})},
     };
-    // Found, and Wine's rather than the tool's (the row fails under Wine):
-    // an Open the application holds, given up on, is cancelled by Wine's COM
-    // on the tool's side only; the application still completes it, and the
-    // workbook its reply carries is never released, since no client
-    // unmarshals a cancelled call's reply. So the application, closed by the
-    // user meanwhile and quit by the tool, never reaches its last release:
-    //   "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"
-    // (journal: quit held=3 during the held Open, the Open answered S_OK
-    // afterwards, the Workbook still referenced after the tool has ended).
-    // Found by a 5-minute run beside the screen put-back's mend, and not
-    // mended: the same on the tool before that mend. An Open held by the
-    // application's own question (not-xls), given up on; the user answers
-    // that question and closes the window; two objects stay held after the
-    // tool's let-go. Probably the cancelled Open's reply above (not yet
-    // traced):
-    //   "pick not-xls; busy-box cancel 300; user-closes-app yes"
-    // (journal: quit held=2).
-    // Found by a 5-minute run of fresh seeds at 63b89fa, not mended (they
-    // repeat from their steps): an Open waiting on the application's own
-    // question that refuses calls while it stands, then the user's close.
-    //   "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel"
-    // (journal: quit held=2), the same shape as the given-up Opens above;
-    //   "user-starts modified; app-question read-only one-series refusing; pick one-series; user-closes-app yes"
-    // (journal: the question answered yes, then the user's close asks about
-    // their book and quits, held=3, and only then the Open returns S_OK and
-    // the pick goes on to its end, Visible put True on the quitting
-    // application). Not traced: the second may be the stand-in's, which
-    // takes the close while the Open still runs after its question.
-    // Found, and Wine's too: the tool's window not answering while every
-    // thread of the application is suspended, when the tool first reaches
-    // it then:
-    //   "user-starts plain; app-suspend 6000; pick not-xls"
-    // The pick's GetActiveObject unmarshals the application's object, whose
-    // RemAddRef binds a new RPC connection to it in I_RpcGetBuffer: on the
-    // tool's thread, before the wait that serves its messages, and waiting
-    // for the suspended application's answer to the bind (WINEDEBUG +rpc:
-    // RpcAssoc_BindConnection's receive took 5.6 s, until the threads were
-    // resumed; the call then waited in CoWaitForMultipleHandles). A tool
-    // already connected waits in that wait, its window answering.
     return rows;
 }
 
 class Explored : public EndToEnd {};
+
+// A journal line without its process id and the objects' serials, as the
+// rows name them.
+std::string WithoutPid(const std::string& line) {
+    static const std::regex serial("#[0-9]+");
+    const size_t first = line.find('\t');
+    if (first == std::string::npos) return line;
+    const size_t second = line.find('\t', first + 1);
+    return std::regex_replace(line.substr(0, first) + (second == std::string::npos ? "" : line.substr(second)), serial,
+                              "");
+}
 
 TEST_P(Explored, Row) {
     const ExploredRow& row = ExploredRows()[GetParam()];
@@ -1470,12 +1523,27 @@ TEST_P(Explored, Row) {
     const std::optional<explore::Steps> steps = explore::Parse(row.steps, error);
     ASSERT_TRUE(steps) << error;
     const explore::Outcome outcome = explore::Run(*steps);
-    if (!outcome.failure) return;
     std::string shown;
-    for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;
+    if (outcome.failure)
+        for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;
     for (const std::string& line : outcome.log) shown += "\n" + line;
-    FAIL() << outcome.failure->invariant << " after step " << outcome.failure->step << ": "
-           << outcome.failure->message << shown;
+    const char* expected = row.expect.invariant;
+    if (!outcome.failure) {
+        if (expected) FAIL() << "expected to fail " << expected << ", and every invariant held: the fault seems mended; "
+                             << "make the row one that holds" << shown;
+        return;
+    }
+    const explore::Failure& failure = *outcome.failure;
+    if (!expected || failure.invariant != expected)
+        FAIL() << (expected ? "expected to fail " + std::string(expected) + ", but " : std::string()) << failure.invariant
+               << " after step " << failure.step << ": " << failure.message << shown;
+    size_t found = 0;
+    for (const std::string& line : failure.lines)
+        if (found < row.expect.lines.size() && WithoutPid(line).find(row.expect.lines[found]) != std::string::npos)
+            ++found;
+    if (found < row.expect.lines.size())
+        FAIL() << "failed " << expected << " as expected (" << failure.message << "), but its journal does not show \""
+               << row.expect.lines[found] << "\"" << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Explored, ::testing::Range<size_t>(0, ExploredRows().size()),

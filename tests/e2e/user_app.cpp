@@ -353,3 +353,20 @@ bool UserQuits(int answer) {
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+bool UserRenamesSheet(const std::wstring& bookName, const std::wstring& from, const std::wstring& to) {
+    ComScope com;
+    ComPtr<IDispatch> book;
+    const HRESULT hr = RunningBook(bookName, book);
+    if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
+    const client::Result sheets = client::ByName(book.Get(), L"Worksheets", DISPATCH_PROPERTYGET);
+    if (FAILED(sheets.hr) || !sheets.Object()) return Fail("Worksheets", sheets.hr);
+    const client::Result sheet =
+        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(from)});
+    if (FAILED(sheet.hr) || !sheet.Object()) return Fail("Worksheets(\"" + Utf8(from) + "\")", sheet.hr);
+    return Check(client::ByName(sheet.Object().Get(), L"Name", DISPATCH_PROPERTYPUT, {client::Str(to)}), "Name put");
+}
+
+}  // namespace e2e

@@ -84,3 +84,10 @@ bool UserSetsAlerts(bool on);
 bool UserQuits(int answer);
 
 }  // namespace e2e
+
+namespace e2e {
+
+// The user renames a sheet of their application's book (Worksheets(from).Name = to).
+bool UserRenamesSheet(const std::wstring& bookName, const std::wstring& from, const std::wstring& to);
+
+}  // namespace e2e
