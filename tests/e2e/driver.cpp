@@ -29,6 +29,8 @@ constexpr UINT kMsgWriteState = WM_APP + 0x102;
 constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
 constexpr int kOpenDialogFileName = 0x47C;
 constexpr int kMessageBoxText = 0xFFFF;
+// How long a start of the tool may take to show its window.
+constexpr DWORD kToolStartMs = 60000;
 
 // A Unix path of the build, as Wine's Z: drive shows it.
 std::wstring FromUnix(const char* path) {
@@ -348,17 +350,20 @@ Tool::Tool(const std::wstring& exe) {
         std::fprintf(stderr, "e2e: CreateProcessW of the tool failed: error %lu\n", GetLastError());
         return;
     }
-    WaitForInputIdle(process_.hProcess, 10000);
-    WaitFor(10000, [this] {
+    // The window is waited for until it shows or the process ends: the bound
+    // is one only a broken tool misses (three runs of the test command side
+    // by side, at a load of 9 a core, took more than 10 s to show it).
+    WaitForInputIdle(process_.hProcess, kToolStartMs);
+    WaitFor(kToolStartMs, [this] {
         for (HWND hwnd : TopLevelWindows(pid()))
             if (IsWindowVisible(hwnd) && WindowText(hwnd) == L"Form1") form_ = hwnd;
-        return form_ != nullptr;
+        return form_ != nullptr || WaitForSingleObject(process_.hProcess, 0) != WAIT_TIMEOUT;
     });
     if (!form_) {
         DWORD code = 0;
         GetExitCodeProcess(process_.hProcess, &code);
-        std::fprintf(stderr, "e2e: the tool's window did not appear in 10 s (process %s, exit code 0x%lX)\n",
-                     code == STILL_ACTIVE ? "running" : "ended", code);
+        std::fprintf(stderr, "e2e: the tool's window did not appear in %lu s (process %s, exit code 0x%lX)\n",
+                     kToolStartMs / 1000, code == STILL_ACTIVE ? "running" : "ended", code);
         return;
     }
     static const wchar_t* const captions[4] = {L"ブックを開く", L"エクセルを閉じて終了", L"チャート作成",
@@ -497,7 +502,7 @@ std::vector<ErrorBox> Tool::ErrorBoxes() const {
 void Tool::Dismiss(const ErrorBox& box) {
     PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box.window, IDOK)));
-    WaitFor(5000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); });
+    WaitFor(15000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); });
     WaitIdle();
 }
 

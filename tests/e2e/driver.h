@@ -148,8 +148,8 @@ public:
 
     // Posts a click and waits until the click's handler has returned or a
     // modal window (dialog, error box) of the tool runs its own loop.
-    bool Click(int n, DWORD ms = 30000);
-    bool WaitIdle(DWORD ms = 30000);
+    bool Click(int n, DWORD ms = 60000);
+    bool WaitIdle(DWORD ms = 60000);
     // A click posted, not waited for.
     bool Post(int n);
     // A button's click and a close request *sent* to the window, as the
@@ -160,7 +160,7 @@ public:
     bool SendClose(DWORD ms = 5000);
 
     // The open dialog: waits for it, then picks a file or cancels.
-    HWND WaitOpenDialog(DWORD ms = 10000);
+    HWND WaitOpenDialog(DWORD ms = 30000);
     // Waits for the tool to be idle after, unless `waitIdle` is false (the
     // command is to meet a question of the application's).
     bool PickFile(const std::wstring& path, bool waitIdle = true);
@@ -207,12 +207,12 @@ bool ClickAsPerson(HWND button);
 // The question an application stands on now (shown or hidden), or null.
 HWND StandinQuestion();
 // Waits for a question of the application for at most ms.
-HWND WaitQuestion(DWORD ms = 10000);
+HWND WaitQuestion(DWORD ms = 30000);
 // Answers the question standing now with a button, as a person does; false
 // when none is shown (a hidden one nobody can answer) or it lacks the button.
 bool AnswerShownQuestion(int id);
 // The same once a question is shown (it is made, then shown a moment
 // later), waiting for at most ms.
-bool AnswerWhenShown(int id, DWORD ms = 10000);
+bool AnswerWhenShown(int id, DWORD ms = 30000);
 
 }  // namespace e2e

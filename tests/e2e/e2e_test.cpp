@@ -1493,6 +1493,22 @@ const std::vector<ExploredRow>& ExploredRows() {
         // already connected waits in that wait, its window answering.
         {"tool-answers: the tool's window stalls in Wine's RPC bind to a suspended application (Wine)",
          "user-starts plain; app-suspend 6000; pick not-xls", Fails("tool-answers", {})},
+        // The exit's connect (the windows helper's room, the exit's connect):
+        // at the session's end the user's application ends while the tool's
+        // shutdown attaches to it; Wine's look-up then answers success with
+        // no object, and the connect passes that null to the event sink's
+        // advise, whose QueryInterface reads address 0 (0xC0000005 in
+        // TOleServer::Advise, called from TOleServer::Connect).
+        {"no-crash-no-stray-box: the shutdown at the session's end crashes attaching to the ending application",
+         "user-starts modified; end-session", Fails("no-crash-no-stray-box", {"session\tquery", "session\tend"})},
+        // The busy box (the windows helper's room): a key the person typed
+        // while the command waited answers the box the moment it comes,
+        // before anybody sees it: Enter keeps waiting without the box, Esc
+        // gives the command up.
+        {"busy-box-comes: Enter typed during a refused pick answers its busy box unseen (the busy box)",
+         "app-busy 9000 2 0 -; pick one-series; key enter; leave-alone 6000", Fails("busy-box-comes", {"rejected"})},
+        {"error-boxes: Esc typed during a refused pick gives it up unseen (the busy box)",
+         "app-busy 9000 2 0 -; pick one-series; key esc; leave-alone 6000", Fails("error-boxes", {})},
         // The chart helper's: codes where words belong (the tool's table of
         // texts has none for them yet).
         {"error-boxes: a picked book without Sheet1 says \"OLE error 0x8002000B.\" (the texts)", "pick no-sheet1",

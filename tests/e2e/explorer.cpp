@@ -86,6 +86,18 @@ HWND BusyBox(World& w) {
     return nullptr;
 }
 
+void SawBusyBox(World& w, HWND box, bool answered) {
+    w.seen.busyBoxSinceIdle = true;
+    const size_t line = w.journal.Size();
+    const std::lock_guard<std::mutex> guard(w.sightsLock);
+    for (BoxSight& sight : w.sights)
+        if (sight.box == box) {
+            sight.answered |= answered;
+            return;
+        }
+    w.sights.push_back({box, line, GetTickCount64(), 0, 0, answered});
+}
+
 HWND OpenDialog(World& w) { return Alive(w) ? w.tool->WaitOpenDialog(0) : nullptr; }
 
 // Idle: no command's calls run (the marker passes) and no window of its own
@@ -313,22 +325,27 @@ BOOL CALLBACK CollectBusyBox(HWND hwnd, LPARAM lp) {
     return TRUE;
 }
 
-// Sees each busy box of the tool come, with the journal's length then.
+// Sees each busy box of the tool come and go, with the journal's length
+// then, looking every 20 ms (Wine 8 gives another process no window events
+// to be told by).
 void WatchBoxes(World& w) {
     w.watching = true;
     w.watcher = std::thread([&w] {
-        std::set<HWND> known;
         while (w.watching) {
-            Sleep(50);
+            Sleep(20);
             BoxSearch search{w.toolPid, {}};
-            if (!search.pid) continue;
-            EnumWindows(CollectBusyBox, reinterpret_cast<LPARAM>(&search));
-            for (HWND box : search.found) {
-                if (!known.insert(box).second) continue;
-                const size_t line = w.journal.Size();
-                const std::lock_guard<std::mutex> guard(w.sightsLock);
-                w.sights.push_back({box, line, GetTickCount64()});
-            }
+            if (search.pid) EnumWindows(CollectBusyBox, reinterpret_cast<LPARAM>(&search));
+            const size_t line = w.journal.Size();
+            const ULONGLONG now = GetTickCount64();
+            const std::lock_guard<std::mutex> guard(w.sightsLock);
+            for (BoxSight& sight : w.sights)
+                if (!sight.goneAt && std::find(search.found.begin(), search.found.end(), sight.box) == search.found.end()) {
+                    sight.goneAt = now;
+                    sight.goneLine = line;
+                }
+            for (HWND box : search.found)
+                if (std::none_of(w.sights.begin(), w.sights.end(), [box](const BoxSight& s) { return s.box == box; }))
+                    w.sights.push_back({box, line, now});
         }
     });
 }
@@ -431,7 +448,7 @@ void Finish(World& w) {
                 if (w.seen.errorBoxesSeen.insert(box.window).second) w.seen.exitBoxShown = true;
                 DismissBox(box.window, IDOK);
             } else {
-                w.seen.busyBoxSinceIdle = true;
+                SawBusyBox(w, box.window, true);
                 DismissBox(box.window, IDCANCEL);
             }
             Sleep(200);

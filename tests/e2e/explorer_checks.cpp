@@ -101,7 +101,7 @@ std::string ToolAnswers(World& w, const Window&) {
         return "";
     }
     const ULONGLONG now = GetTickCount64();
-    seen.busyBoxSinceIdle = true;
+    SawBusyBox(w, box);
     if (box != seen.busyBox) {
         seen.busyBox = box;
         seen.busyBoxSeen = now;
@@ -123,6 +123,13 @@ std::string ToolAnswers(World& w, const Window&) {
         return "the busy box stands " + std::to_string((now - gone) / 1000) +
                " s after the application answers again";
     return "";
+}
+
+// A key the person typed during the command may have answered a box the
+// moment it came, before anybody could see it.
+std::string TypedAhead(const World& w) {
+    return w.model.keyInCommandAt > w.seen.idleAt ? " (a key typed during the command may have answered it the moment it came)"
+                                                   : "";
 }
 
 // A call refused past the patience (5 s) shows the busy box within 2 s more:
@@ -154,7 +161,7 @@ std::string BusyBoxComes(World& w, const Window&) {
         for (const BoxSight& sight : w.sights)
             if (sight.line <= done.due) return "";
         w.evidence.push_back(lines[done.due]);
-        return "refused " + std::to_string(done.count) + " times past the patience, no busy box came";
+        return "refused " + std::to_string(done.count) + " times past the patience, no busy box came" + TypedAhead(w);
     };
     for (size_t i = seen.refusalsRead; i < lines.size(); ++i) {
         const std::vector<std::string> f = Fields(lines[i]);
@@ -173,6 +180,26 @@ std::string BusyBoxComes(World& w, const Window&) {
         if (const std::string what = judge(putBack ? "put-back" : "call"); !what.empty()) return what;
     }
     seen.refusalsRead = lines.size();
+    // A box that went while nobody answered it and the application went on
+    // refusing (input typed ahead during the command answered it).
+    {
+        const std::lock_guard<std::mutex> guard(w.sightsLock);
+        for (BoxSight& sight : w.sights) {
+            if (!sight.goneAt || sight.judged || sight.answered) continue;
+            sight.judged = true;
+            if (!Alive(w) || (w.model.sessionEnd && !w.model.sessionEnd->cancelled) || w.model.goneAt >= sight.at)
+                continue;
+            for (size_t i = sight.goneLine; i < lines.size(); ++i) {
+                const std::vector<std::string> f = Fields(lines[i]);
+                if (f.empty() || users(i)) continue;
+                if (f[0] == "rejected") {
+                    w.evidence.push_back(lines[i]);
+                    return "the busy box went unanswered while the application went on refusing";
+                }
+                if ((f[0] == "call" || f[0] == "names") && f.back() != "0x800AC472") break;
+            }
+        }
+    }
     if (run.count >= kDue && !Alive(w)) run = {};
     if (run.count >= kDue && seen.idle) return judge("");
     if (run.count >= kDue) {
@@ -183,7 +210,7 @@ std::string BusyBoxComes(World& w, const Window&) {
         if (w.model.sessionEnd && !w.model.sessionEnd->cancelled) return "";
         if (BusyBox(w)) return "";
         w.evidence.push_back(lines[run.due]);
-        return "refused " + std::to_string(run.count) + " times past the patience, no busy box came";
+        return "refused " + std::to_string(run.count) + " times past the patience, no busy box came" + TypedAhead(w);
     }
     return "";
 }
@@ -435,6 +462,12 @@ std::string ErrorBoxes(World& w, const Window& win) {
         }
         return "an error box whose text is not the tool's: " + e2e::Utf8(box.text);
     }
+    // A command is given up only when the person says so at its busy box (or
+    // the session ends, or the person closes the tool at the sequence's end).
+    for (const e2e::ErrorBox& box : w.seen.newErrorBoxes)
+        if (box.text == app::WithFullStop(app::kGaveUpText) && m.gaveUpAt <= w.seen.idleAt && !m.sessionEnd &&
+            win.step->kind != "finish")
+            return "a command given up with no キャンセル of the person's" + TypedAhead(w);
     const int commands = m.commandsGiven - w.seen.commandsAtCheck + (win.idleBefore ? 0 : 1);
     w.seen.commandsAtCheck = m.commandsGiven;
     if (static_cast<int>(w.seen.newErrorBoxes.size()) > std::max(commands, m.closeGiven ? 1 : 0))

@@ -109,6 +109,8 @@ struct Model {
     ULONGLONG goneAt = 0;                // an application killed (by the user or a crash), tick
     bool applicationKilled = false;      // from then on the tool may meet it gone at any call
     ULONGLONG lastAnswerAt = 0;          // the person answered a question of the application's
+    ULONGLONG gaveUpAt = 0;              // the person gave up at a busy box (キャンセル)
+    ULONGLONG keyInCommandAt = 0;        // the person typed a key while a command ran
     std::set<std::string> descriptions;  // the descriptions of the faults the application was made to raise
 };
 
@@ -148,8 +150,17 @@ struct Observations {
     size_t callsFed = 0;                 // journal lines the order check has read
 };
 
-// The busy boxes a watcher thread saw come, with the journal's length then.
-struct BoxSight { HWND box; size_t line; ULONGLONG at; };
+// The busy boxes a watcher thread saw come and go, with the journal's
+// length then, and whether the person answered them.
+struct BoxSight {
+    HWND box;
+    size_t line;
+    ULONGLONG at;
+    ULONGLONG goneAt = 0;
+    size_t goneLine = 0;
+    bool answered = false;
+    bool judged = false;      // its going checked
+};
 
 // The user's own calls, each from a thread of its own: the journal lines
 // they may have written (from, to), to = max while one still waits.
@@ -203,6 +214,9 @@ struct World {
 bool Alive(World& w);
 bool IsBusyBox(HWND box);
 HWND BusyBox(World& w);
+// A busy box seen by a step or a check, with the journal's length then;
+// answered: the person answers it now.
+void SawBusyBox(World& w, HWND box, bool answered = false);
 HWND OpenDialog(World& w);
 bool ToolIdle(World& w, DWORD ms = 300);
 bool AnswerKeeping();

@@ -40,6 +40,10 @@ bool PersonClicks(World& w, int n) {
     return true;
 }
 
+// How long a marker posted to the idle tool may take to be handled (a
+// loaded machine takes longer than the 50 ms once used here).
+constexpr DWORD kIdleMs = 300;
+
 // The tool handles posted messages within ms: the pushed look of
 // チャートの操作 posted, read back by a sent message (answered inside calls
 // too), and posted back.
@@ -68,7 +72,7 @@ void Gives(World& w, int n, bool idle) {
 }
 
 bool PersonClicksCounted(World& w, int n) {
-    const bool idle = Alive(w) && TakesPostedAt(w, 50);
+    const bool idle = Alive(w) && TakesPostedAt(w, kIdleMs);
     if (!PersonClicks(w, n)) return false;
     Gives(w, n, idle);
     return true;
@@ -112,16 +116,19 @@ int FocusedButton(World& w) {
     return 0;
 }
 
-// A key as a person presses it, the tool's window brought to the front
-// first (its title bar clicked): down and up through the system's input.
-bool PersonPressesKey(World& w, WORD key) {
+// The tool's window brought to the front, as a person clicks its title bar
+// before they press a key: false when it does not come.
+bool BringToFront(World& w) {
     SetForegroundWindow(w.tool->form());
-    if (!e2e::WaitFor(1000, [&] {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(GetForegroundWindow(), &pid);
-            return pid == w.tool->pid();
-        }))
-        return false;
+    return e2e::WaitFor(1000, [&] {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(GetForegroundWindow(), &pid);
+        return pid == w.tool->pid();
+    });
+}
+
+// A key as a person presses it: down and up through the system's input.
+bool PersonPressesKey(WORD key) {
     INPUT inputs[2] = {};
     for (INPUT& in : inputs) {
         in.type = INPUT_KEYBOARD;
@@ -241,7 +248,8 @@ bool EndSession(World& w, bool cancelled) {
         });
         for (HWND hwnd : windows)
             SendMessageTimeoutW(hwnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, nullptr);
-        if (e2e::WaitFor(2000, [&] { return !Alive(w); }))
+        // (A close given to it before goes on.)
+        if (e2e::WaitFor(2000, [&] { return !Alive(w); }) && !w.model.closeGiven)
             w.StepFails("tool-answers", "the tool ended although the session's end was cancelled");
         return true;
     }
@@ -286,6 +294,16 @@ bool EndSession(World& w, bool cancelled) {
         return true;
     }
     if (!ended) w.StepFails("tool-answers", "the tool ran on 10 s after the session's end");
+    // The session over, the system ends what is left of it: an application
+    // that did not end by itself (inside a call it held, say) is ended.
+    if (e2e::WaitFor(5000, [] { return e2e::StandinProcesses().empty(); })) return true;
+    for (DWORD pid : e2e::StandinProcesses()) {
+        const standin::KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (!process.valid()) continue;
+        TerminateProcess(process.get(), 0);
+        WaitForSingleObject(process.get(), 5000);
+    }
+    w.note += " the session's end ended the applications left;";
     return true;
 }
 
@@ -300,12 +318,14 @@ bool AnswerBusyBox(World& w, const std::string& answer, DWORD delay) {
         w.note += " no busy box;";
         return false;
     }
-    w.seen.busyBoxSinceIdle = true;
+    SawBusyBox(w, box);
     Sleep(delay);
     if (!IsWindow(box) || !IsWindowVisible(box)) {
         w.note += " the box went by itself;";
         return true;
     }
+    SawBusyBox(w, box, true);
+    if (answer == "cancel") w.model.gaveUpAt = GetTickCount64();
     if (answer == "enter") {
         PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
         PostMessageW(box, WM_KEYUP, VK_RETURN, 1 | (1u << 30) | (1u << 31));
@@ -690,7 +710,7 @@ const std::vector<StepKind>& Kinds() {
          [](World& w, const Step& s) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              const int n = std::stoi(s.args[0]);
-             const bool idle = TakesPostedAt(w, 50);
+             const bool idle = TakesPostedAt(w, kIdleMs);
              if (!PersonPressesMouse(w.tool->button(n), 2)) return void(w.note += " click not given;"), false;
              // Its second click may find the tool idle again (a refusal that
              // sends nothing): a second command.
@@ -704,10 +724,15 @@ const std::vector<StepKind>& Kinds() {
          [](const Model& m) { return ToolRuns(m) ? Overlapping(m, 1) : 0; }, nullptr, kNothing,
          [](World& w, const Step& s) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
-             const bool idle = TakesPostedAt(w, 50);
-             const int focused = FocusedButton(w);
+             if (!BringToFront(w)) return void(w.note += " the tool is not in front;"), false;
+             const bool idle = TakesPostedAt(w, kIdleMs);
+             // The window, active again, gives the focus back to its button.
+             int focused = 0;
+             if (idle) e2e::WaitFor(500, [&] { return (focused = FocusedButton(w)) != 0; });
+             else focused = FocusedButton(w);
              const WORD key = s.args[0] == "enter" ? VK_RETURN : s.args[0] == "space" ? VK_SPACE : VK_ESCAPE;
-             if (!PersonPressesKey(w, key)) return void(w.note += " the tool is not in front;"), false;
+             if (!PersonPressesKey(key)) return void(w.note += " the key was not taken;"), false;
+             if (!idle) w.model.keyInCommandAt = GetTickCount64();
              if (key != VK_ESCAPE && focused) {
                  Gives(w, focused, idle);
                  if (focused == 2) w.model.closeGiven = true;

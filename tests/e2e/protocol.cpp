@@ -317,6 +317,13 @@ std::vector<Sequence> ShutdownSequences(const std::string& givenUpUtf8) {
                                             part,
                                         [](const Row& row) { return row.Text() == kAlertsBackOn.Text(); });
             AddUnique(all, shutdown);
+            // An application the tool is attached to but whose window no
+            // open has named (the open failed before it read it) is asked
+            // for it too.
+            if (!(bits & 2))
+                AddUnique(all, InsertBefore(shutdown, {Names("Application", "Hwnd"),
+                                                       Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid)},
+                                            [](const Row& row) { return row.member == "Visible"; }));
         }
     return all;
 }
