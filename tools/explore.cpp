@@ -43,8 +43,9 @@ void PrintLines(const char* prefix, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::printf("%s%s\n", prefix, line.c_str());
 }
 
-void PrintFailure(const explore::Failure& f, const explore::Outcome& o) {
-    std::printf("  %s after step %zu: %s\n", f.invariant.c_str(), f.step, f.message.c_str());
+void PrintFailure(const explore::Failure& f, const explore::Outcome& o, double seconds) {
+    std::printf("  %s after step %zu: %s (%.0f s into the run)\n", f.invariant.c_str(), f.step, f.message.c_str(),
+                seconds);
     std::printf("  journal %s\n", e2e::Utf8(o.journal).c_str());
     PrintLines("    | ", f.lines);
 }
@@ -80,7 +81,7 @@ void Explore(const std::string& name, const explore::Steps& steps, const Options
         std::fflush(stdout);
         return;
     }
-    PrintFailure(*first.failure, first);
+    PrintFailure(*first.failure, first, figures.Seconds());
     PrintLines("    ", first.log);
     if (options.once) return void(++figures.faults);
     const std::string invariant = first.failure->invariant;
