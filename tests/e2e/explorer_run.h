@@ -104,6 +104,8 @@ struct Model {
     Condition condition;
     bool conditionFresh = false;         // set, and no command given since (generation)
     bool overlap = false;                // a command given on a fresh condition, not yet answered (generation)
+    bool answered = false;               // that overlap's box or question answered, no command since (generation)
+    bool activatedOther = false;         // the user turned to a book not the tool's, no command since (generation)
     ULONGLONG suspendedUntil = 0;
     ULONGLONG suspendedAt = 0;
     ULONGLONG goneAt = 0;                // an application killed (by the user or a crash), tick

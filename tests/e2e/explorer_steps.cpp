@@ -623,13 +623,18 @@ bool AnyApplication(const Model& m) { return m.applicationEver; }
 // A command given: the application's fresh condition now meets it.
 void CommandGiven(Model& m) {
     m.overlap = m.conditionFresh;
-    m.conditionFresh = false;
+    m.conditionFresh = m.answered = m.activatedOther = false;
 }
-void ConditionSet(Model& m) {
+void ConditionSet(Model& m, const char* kind) {
     m.conditionFresh = true;
+    m.overlap = m.answered = false;
+    m.condition.kind = kind;
+}
+// The box or the question of an overlap answered (or left alone).
+void Answered(Model& m) {
+    m.answered = m.overlap;
     m.overlap = false;
 }
-void Answered(Model& m) { m.overlap = false; }
 void Picked(Model& m, const std::string& fixture) {
     CommandGiven(m);
     m.picks.push_back(fixture);
@@ -643,9 +648,20 @@ void Closes(Model& m) {
 }
 
 // Weights: a command comes often just after the application was made
-// unwilling; what answers or overlaps a command comes often just after one.
-int Command(const Model& m, int weight) { return ToolUp(m) ? (m.conditionFresh ? weight * 5 : weight) : 0; }
-int Overlapping(const Model& m, int weight) { return m.overlap ? weight * 4 : weight; }
+// unwilling, after such a command's box was answered, or after the user
+// turned to another book; what answers or overlaps a command comes often
+// just after one.
+int Command(const Model& m, int weight) {
+    if (!ToolUp(m)) return 0;
+    if (m.conditionFresh) return weight * 10;
+    return m.answered || m.activatedOther ? weight * 3 : weight;
+}
+// A close of the tool: as likely on a fresh condition as a command is, not more.
+int Close(const Model& m, int weight) { return ToolUp(m) ? (m.conditionFresh ? weight * 3 : weight) : 0; }
+int Overlapping(const Model& m, int weight) { return m.overlap ? weight * 2 : weight; }
+bool Refusing(const Model& m) {
+    return m.condition.kind == "busy" || m.condition.kind == "block" || m.condition.kind == "suspend";
+}
 
 const std::vector<std::string> kBooks = {"sample", "second", "user", "user2", "one-series"};
 const std::vector<std::string> kPickable = {"sample", "second", "one-series", "no-sheet1", "not-xls", "missing",
@@ -682,7 +698,8 @@ const std::vector<StepKind>& Kinds() {
         // --- The tool's side: a person's input, closes, the session, a kill.
         {"click", Side::Tool, {{"3", "4", "2", "1"}}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 8); }, nullptr,
+         [](const Model& m) { return Command(m, 8); },
+         [](Draw& d, const Model&, Step& s) { s.args = {d.Of({"3", "3", "4", "4", "1", "2"})}; },
          [](Model& m, const Step& s) {
              CommandGiven(m);
              if (s.args[0] == "2") m.tool = ToolState::Closing;
@@ -721,7 +738,7 @@ const std::vector<StepKind>& Kinds() {
         // Keys to the focused button: Enter and Space click it, Esc nothing.
         {"key", Side::Tool, {{"enter", "space", "esc"}}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return ToolRuns(m) ? Overlapping(m, 1) : 0; }, nullptr, kNothing,
+         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? 8 : 1) : 0; }, nullptr, kNothing,
          [](World& w, const Step& s) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              if (!BringToFront(w)) return void(w.note += " the tool is not in front;"), false;
@@ -804,7 +821,7 @@ const std::vector<StepKind>& Kinds() {
              return true;
          }},
         {"title-close", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
+         [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
          [](World& w, const Step&) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              if (!ToolIdle(w)) w.model.closeInCommand = GetTickCount64();
@@ -813,7 +830,7 @@ const std::vector<StepKind>& Kinds() {
              return true;
          }},
         {"alt-f4", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
+         [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
          [](World& w, const Step&) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              if (!ToolIdle(w)) w.model.closeInCommand = GetTickCount64();
@@ -822,7 +839,7 @@ const std::vector<StepKind>& Kinds() {
              return true;
          }},
         {"exit-twice", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
+         [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
          [](World& w, const Step&) {
              if (!PersonClicks(w, 2)) return false;
              w.model.closeGiven = true;
@@ -833,7 +850,7 @@ const std::vector<StepKind>& Kinds() {
          }},
         // Another program's messages: a posted close, a posted click.
         {"posted-close", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Overlapping(m, Command(m, 1)); }, nullptr, [](Model& m, const Step&) { Closes(m); },
+         [](const Model& m) { return Overlapping(m, Close(m, 1)); }, nullptr, [](Model& m, const Step&) { Closes(m); },
          [](World& w, const Step&) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              if (!ToolIdle(w)) w.model.closeInCommand = GetTickCount64();
@@ -859,10 +876,10 @@ const std::vector<StepKind>& Kinds() {
              return true;
          }},
         {"end-session", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
+         [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
          [](World& w, const Step&) { return EndSession(w, false); }},
         {"end-session-cancelled", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 1); }, nullptr, [](Model& m, const Step&) { CommandGiven(m); },
+         [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { CommandGiven(m); },
          [](World& w, const Step&) { return EndSession(w, true); }},
         {"kill-tool", Side::Tool, {}, false, [](const Model& m, const Step&) { return ToolRuns(m); },
          [](const Model& m) { return ToolRuns(m) ? Overlapping(m, 1) : 0; }, nullptr,
@@ -893,14 +910,15 @@ const std::vector<StepKind>& Kinds() {
          }},
         {"busy-box", Side::Tool, {{"yes", "no", "cancel", "enter"}, {"0", "300", "1500", "4000"}}, false,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? 16 : 2) : 0; },
+         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? (Refusing(m) ? 120 : 10) : 2) : 0; },
          [](Draw& d, const Model&, Step& s) {
              s.args = {d.Of({"yes", "no", "cancel", "cancel", "enter"}), d.Of({"0", "300", "1500", "4000"})};
          },
          [](Model& m, const Step&) { Answered(m); },
          [](World& w, const Step& s) { return AnswerBusyBox(w, s.args[0], static_cast<DWORD>(std::stoul(s.args[1]))); }},
         {"leave-alone", Side::Tool, {{"500", "2500", "6000"}}, false, kAlways,
-         [](const Model& m) { return Overlapping(m, 2); }, nullptr, [](Model& m, const Step&) { Answered(m); },
+         [](const Model& m) { return m.overlap ? 10 : m.answered ? 8 : 2; }, nullptr,
+         [](Model& m, const Step&) { Answered(m); },
          [](World&, const Step& s) {
              Sleep(static_cast<DWORD>(std::stoul(s.args[0])));
              return true;
@@ -934,7 +952,7 @@ const std::vector<StepKind>& Kinds() {
          },
          [](World& w, const Step& s) { return UserStarts(w, s.args[0] == "modified"); }},
         {"user-opens", Side::User, {kBooks}, false, [](const Model& m, const Step&) { return AnyApplication(m); },
-         [](const Model& m) { return AnyApplication(m) ? Overlapping(m, 3) : 0; }, DrawToolsBook,
+         [](const Model& m) { return AnyApplication(m) ? (m.answered ? 10 : Overlapping(m, 3)) : 0; }, DrawToolsBook,
          [](Model& m, const Step& s) { m.openFiles.insert(s.args[0]); },
          [](World& w, const Step& s) { return UserOpens(w, s.args[0]); }},
         {"user-changes", Side::User, {kBooks}, false, OnOpenBook,
@@ -944,7 +962,8 @@ const std::vector<StepKind>& Kinds() {
          [](const Model& m) { return m.openFiles.empty() ? 0 : 1; }, DrawOpenBook, kNothing,
          [](World& w, const Step& s) { return UserChanges(w, s.args[0], true); }},
         {"user-activates", Side::User, {kBooks}, false, OnOpenBook,
-         [](const Model& m) { return m.openFiles.empty() ? 0 : Overlapping(m, 2); }, DrawOpenBook, kNothing,
+         [](const Model& m) { return m.openFiles.empty() ? 0 : Overlapping(m, 2); }, DrawOpenBook,
+         [](Model& m, const Step& s) { m.activatedOther = m.picks.empty() || s.args[0] != m.picks.back(); },
          [](World& w, const Step& s) {
              if (!UserSeesApplication(w)) return false;
              if (!Timed(w, false, [book = BookFile(s.args[0])] { return e2e::UserActivates(Wide(book)); }))
@@ -1008,7 +1027,7 @@ const std::vector<StepKind>& Kinds() {
              return true;
          }},
         {"answer-question", Side::User, {{"cancel", "no", "yes", "ok"}}, false, kAlways,
-         [](const Model& m) { return m.overlap && m.condition.kind == "question" ? 12 : 2; }, nullptr,
+         [](const Model& m) { return m.overlap && m.condition.kind == "question" ? 80 : 2; }, nullptr,
          [](Model& m, const Step&) { Answered(m); },
          [](World& w, const Step& s) {
              HWND shown = nullptr;
@@ -1038,7 +1057,7 @@ const std::vector<StepKind>& Kinds() {
 
         // --- The application's side: its settings, re-read at once.
         {"app-busy", Side::Application, {{"2000", "7000", "9000"}, {"1", "2"}, {"0", "1", "2"}, kCommandMembers}, false,
-         kAlways, [](const Model&) { return 5; }, nullptr, [](Model& m, const Step&) { ConditionSet(m); },
+         kAlways, [](const Model&) { return 5; }, nullptr, [](Model& m, const Step&) { ConditionSet(m, "busy"); },
          [](World& w, const Step& s) {
              ApplyCondition(w, Busy(s), {"busy", 0, static_cast<DWORD>(std::stoul(s.args[0])), s.args[3] != "-"});
              return true;
@@ -1047,7 +1066,7 @@ const std::vector<StepKind>& Kinds() {
          {{"Chart.ChartWizard#1", "Workbooks.Open#1", "Workbook.Close#1", "Application.Quit#1", "PlotArea.Top#1",
            "Workbooks._Default#1"},
           {"3000", "6000", "9000"}},
-         false, kAlways, [](const Model&) { return 3; }, nullptr, [](Model& m, const Step&) { ConditionSet(m); },
+         false, kAlways, [](const Model&) { return 3; }, nullptr, [](Model& m, const Step&) { ConditionSet(m, "block"); },
          [](World& w, const Step& s) {
              e2e::StandinSettings settings;
              settings.blockMember = Wide(s.args[0]);
@@ -1060,7 +1079,7 @@ const std::vector<StepKind>& Kinds() {
            "Worksheet.Activate#1"}},
          false, kAlways, [](const Model&) { return 2; }, nullptr,
          [](Model& m, const Step&) {
-             ConditionSet(m);
+             ConditionSet(m, "fault");
              m.descriptions.insert("注入");
          },
          [](World& w, const Step& s) {
@@ -1071,7 +1090,7 @@ const std::vector<StepKind>& Kinds() {
          }},
         // An event of the application fired between the tool's retries.
         {"app-event", Side::Application, {}, false, kAlways, [](const Model&) { return 1; }, nullptr,
-         [](Model& m, const Step&) { ConditionSet(m); },
+         [](Model& m, const Step&) { ConditionSet(m, "busy"); },
          [](World& w, const Step&) {
              e2e::StandinSettings settings;
              settings.busyMs = 2000;
@@ -1086,8 +1105,7 @@ const std::vector<StepKind>& Kinds() {
          {{"password", "read-only", "links"}, {"sample", "second", "one-series"}, {"-", "shown-hidden", "refusing"}},
          false, kAlways, [](const Model&) { return 3; }, nullptr,
          [](Model& m, const Step& s) {
-             ConditionSet(m);
-             m.condition.kind = "question";
+             ConditionSet(m, "question");
              m.condition.file = s.args[1];
          },
          [](World& w, const Step& s) {
@@ -1100,7 +1118,7 @@ const std::vector<StepKind>& Kinds() {
          }},
         // After every Open another book activated, as a macro of the file can.
         {"app-activates-after-open", Side::Application, {{"user", "user2", "second"}}, false, kAlways,
-         [](const Model&) { return 1; }, nullptr, [](Model& m, const Step&) { ConditionSet(m); },
+         [](const Model&) { return 1; }, nullptr, [](Model& m, const Step&) { ConditionSet(m, "activate"); },
          [](World& w, const Step& s) {
              e2e::StandinSettings settings;
              settings.activateAfterOpen = Wide(BookFile(s.args[0]));
@@ -1108,7 +1126,7 @@ const std::vector<StepKind>& Kinds() {
              return true;
          }},
         {"app-suspend", Side::Application, {{"1000", "3000", "6000"}}, false, kAlways, [](const Model&) { return 1; },
-         nullptr, [](Model& m, const Step&) { ConditionSet(m); },
+         nullptr, [](Model& m, const Step&) { ConditionSet(m, "suspend"); },
          [](World& w, const Step& s) {
              SuspendApplications(w, static_cast<DWORD>(std::stoul(s.args[0])));
              return true;
@@ -1117,10 +1135,12 @@ const std::vector<StepKind>& Kinds() {
         {"app-crash", Side::Application, {}, false, [](const Model& m, const Step&) { return AnyApplication(m); },
          [](const Model& m) { return AnyApplication(m) ? (m.overlap && m.condition.kind == "block" ? 6 : 1) : 0; },
          nullptr, kNothing, [](World& w, const Step&) { return ApplicationCrashes(w); }},
-        {"app-calm", Side::Application, {}, false, kAlways, [](const Model& m) { return Overlapping(m, 2); }, nullptr,
+        {"app-calm", Side::Application, {}, false, kAlways, [](const Model& m) { return m.answered ? 10 : Overlapping(m, 2); },
+         nullptr,
          [](Model& m, const Step&) {
              Answered(m);
              m.conditionFresh = false;
+             m.condition.kind.clear();
          },
          [](World& w, const Step&) {
              ApplyCondition(w, {}, {});
