@@ -146,7 +146,8 @@ public:
             for (int tool = 0; tool < 2; ++tool) {
                 if (!up[tool]) continue;
                 std::vector<Path> paths;
-                Step(tool, r.tools[tool], row, mayStart && line < endLine[tool], paths);
+                // The second tool's input is not followed: it may start a command at any time.
+                Step(tool, r.tools[tool], row, (mayStart || tool == 1) && line < endLine[tool], paths);
                 for (const Path& p : paths) {
                     Reading n = r;
                     n.tools[tool] = p;
@@ -173,12 +174,13 @@ public:
         return "";
     }
 
-    // The tool seen idle: no reading has a command running any more.
+    // The first tool seen idle: no reading has a command of its running any
+    // more (the second is not watched so).
     void Settle() {
         std::set<Reading> next;
         for (Reading r : readings) {
-            for (Path& p : r.tools) {
-                if (p.seq < 0) continue;
+            Path& p = r.tools[0];
+            if (p.seq >= 0) {
                 p.lateSeq = p.seq;
                 p.latePos = p.pos;
                 p.seq = -1;

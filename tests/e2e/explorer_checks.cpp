@@ -531,11 +531,12 @@ const std::vector<Invariant>& Invariants() {
              Learn(w, win);
              return UsersBooksKept(w, win);
          }},
+        // The harm to the user's work first, then what made it.
+        {"charts-in-the-tools-book", ChartsInToolsBook},
         {"tool-answers", ToolAnswers},
         {"busy-box-comes", BusyBoxComes},
         {"nothing-left-behind", NothingLeftBehind},
         {"calls-as-the-protocol", CallsAsTheProtocol},
-        {"charts-in-the-tools-book", ChartsInToolsBook},
         {"screen-back-on", ScreenBackOn},
         {"no-crash-no-stray-box", NoCrashNoStrayBox},
         {"error-boxes", ErrorBoxes},

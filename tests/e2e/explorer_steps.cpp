@@ -1064,7 +1064,7 @@ const std::vector<StepKind>& Kinds() {
          }},
         {"app-block", Side::Application,
          {{"Chart.ChartWizard#1", "Workbooks.Open#1", "Workbook.Close#1", "Application.Quit#1", "PlotArea.Top#1",
-           "Workbooks._Default#1"},
+           "Workbooks._Default#1", "Worksheet.Activate#1"},
           {"3000", "6000", "9000"}},
          false, kAlways, [](const Model&) { return 3; }, nullptr, [](Model& m, const Step&) { ConditionSet(m, "block"); },
          [](World& w, const Step& s) {
