@@ -92,7 +92,23 @@ std::string ToolAnswers(World& w, const Window&) {
     // A tool whose shutdown is letting go of an application that is ending
     // is not stuck: it ends within a few seconds, and then its window is gone.
     const auto ends = [&] { return WaitForSingleObject(w.tool->process(), 5000) == WAIT_OBJECT_0; };
-    if (w.tool->ErrorBoxes().empty() && !OpenDialog(w) && !answers(2000) && Alive(w) &&
+    // A machine so loaded that another process's window (the desktop's)
+    // takes a second to answer stalls every window: the tool is asked again
+    // once the machine answers (a tool that does not serve its window does
+    // not answer then either).
+    const auto stalled = [] {
+        const ULONGLONG start = GetTickCount64();
+        SendMessageTimeoutW(GetDesktopWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+        return GetTickCount64() - start > 1000;
+    };
+    const auto answersUnlessStalled = [&] {
+        for (int look = 0; look < 3; ++look) {
+            if (answers(2000)) return true;
+            if (!stalled()) return false;
+        }
+        return false;
+    };
+    if (w.tool->ErrorBoxes().empty() && !OpenDialog(w) && !answersUnlessStalled() && Alive(w) &&
         !(ApplicationJustStarted() && answers(5000)) && !ends())
         return "the tool's window did not answer within 2 s with no box of its own up";
     HWND box = BusyBox(w);
