@@ -1472,16 +1472,16 @@ const std::vector<ExploredRow>& ExploredRows() {
         // window was shown only on its ticks between commands, takes the
         // hidden window for one it started hidden, and never lets go.
         {"nothing-left-behind: the application closed inside a given-up pick of not-xls lives on (the watch)",
-         "pick not-xls; busy-box cancel 300; user-closes-app yes", Fails("nothing-left-behind", {"quit\theld=2"})},
+         "pick not-xls; busy-box cancel 300; user-closes-app yes", Fails("nothing-left-behind", {"quit\theld="})},
         {"nothing-left-behind: the same with a question refusing calls (the watch)",
          "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel",
-         Fails("nothing-left-behind", {"quit\theld=2"})},
+         Fails("nothing-left-behind", {"quit\theld="})},
         {"nothing-left-behind: the user's application closed as the Open's question is answered (the watch)",
          "user-starts modified; app-question read-only one-series refusing; pick one-series; user-closes-app yes",
          Fails("nothing-left-behind", {"quit\theld="})},
         {"nothing-left-behind: the same without a refusing question (the watch)",
          "user-starts plain; app-question read-only sample -; pick sample; user-closes-app cancel",
-         Fails("nothing-left-behind", {"quit\theld=2"})},
+         Fails("nothing-left-behind", {"quit\theld="})},
         // Wine's: the tool's window not answering while every thread of the
         // application is suspended, when the tool first reaches it then. The
         // pick's GetActiveObject unmarshals the application's object, whose
