@@ -15,7 +15,9 @@
 //   explore.exe --language N               the step language's round trip over seeds 0..N-1, and the shrinker
 //   --verbose                              each step as it runs
 //   --reruns R                             runs of a failure that did not repeat at once
-//   --once                                 a failure neither run again nor shrunk
+//   --once                                 each sequence run once to its end whatever fails, every
+//                                          invariant's first failure said with when it was found;
+//                                          none run again or shrunk (to measure how soon a fault is found)
 #include <windows.h>
 #include <objbase.h>
 
@@ -74,6 +76,17 @@ void Explore(const std::string& name, const explore::Steps& steps, const Options
     std::printf("%s: %zu steps: %s\n", name.c_str(), steps.size(), explore::Text(steps).c_str());
     std::fflush(stdout);
     const ULONGLONG start = GetTickCount64();
+    if (options.once) {
+        const explore::Outcome o = explore::Run(steps, options.verbose, true);
+        ++figures.sequences;
+        figures.steps += o.stepsRun;
+        figures.checks += o.checks;
+        if (o.failures.empty()) return void(std::printf("  held: %zu checks\n", o.checks));
+        ++figures.faults;
+        for (const explore::Failure& f : o.failures) PrintFailure(f, o, figures.Seconds());
+        std::fflush(stdout);
+        return;
+    }
     const explore::Outcome first = Counted(steps, figures, options.verbose);
     ++figures.sequences;
     if (!first.failure) {
@@ -83,7 +96,6 @@ void Explore(const std::string& name, const explore::Steps& steps, const Options
     }
     PrintFailure(*first.failure, first, figures.Seconds());
     PrintLines("    ", first.log);
-    if (options.once) return void(++figures.faults);
     const std::string invariant = first.failure->invariant;
     std::vector<explore::Outcome> others;
     std::optional<explore::Outcome> again;

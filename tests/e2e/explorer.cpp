@@ -384,8 +384,12 @@ std::optional<Failure> CheckAll(World& w, const Window& window, size_t index) {
             what = std::string("the explorer's check failed: ") + e.what();
         }
         if (what.empty()) continue;
-        failure = Failure{invariant.name, what, index, w.evidence};
-        break;
+        const Failure found{invariant.name, what, index, w.evidence};
+        if (!failure) failure = found;
+        if (!w.goOn) break;
+        if (std::none_of(w.failures.begin(), w.failures.end(),
+                         [&](const Failure& f) { return f.invariant == found.invariant; }))
+            w.failures.push_back(found);
     }
     w.stepFailures.clear();
     w.model.ownCloses.clear();
@@ -475,12 +479,13 @@ void CopyFixtures(World& w) {
 
 }  // namespace
 
-Outcome Run(const Steps& steps, bool verbose) {
+Outcome Run(const Steps& steps, bool verbose, bool goOn) {
     Outcome outcome;
     e2e::KillStandins();
     e2e::ClearSettings();
     e2e::QuietUserFailures(!verbose);
     World w;
+    w.goOn = goOn;
     w.dir = NewRunFolder();
     CopyFixtures(w);
     w.journal = e2e::Journal(w.dir + L"\\journal.txt");
@@ -497,7 +502,7 @@ Outcome Run(const Steps& steps, bool verbose) {
         w.note.clear();
     };
     try {
-        for (size_t i = 0; i <= steps.size() && !outcome.failure; ++i) {
+        for (size_t i = 0; i <= steps.size() && (!outcome.failure || goOn); ++i) {
             const bool finish = i == steps.size();
             const StepKind* kind = finish ? nullptr : FindKind(steps[i].kind);
             static const Step kFinish{"finish", {}};
@@ -505,7 +510,9 @@ Outcome Run(const Steps& steps, bool verbose) {
             if (finish) {
                 // What the last command left is checked before the close.
                 if (Alive(w)) w.tool->WaitIdle(15000);
-                if ((outcome.failure = CheckAll(w, window, i))) break;
+                std::optional<Failure> before = CheckAll(w, window, i);
+                if (!outcome.failure) outcome.failure = before;
+                if (before && !goOn) break;
                 window.from = w.journal.Size();
                 window.input = true;
                 Finish(w);
@@ -514,7 +521,8 @@ Outcome Run(const Steps& steps, bool verbose) {
                 if (Alive(w)) w.tool->WaitIdle(1500);
                 ++outcome.stepsRun;
             }
-            outcome.failure = CheckAll(w, window, i);
+            std::optional<Failure> found = CheckAll(w, window, i);
+            if (!outcome.failure) outcome.failure = found;
             log(i, window.step->Text());
         }
     } catch (const std::exception& e) {
@@ -528,6 +536,7 @@ Outcome Run(const Steps& steps, bool verbose) {
     e2e::KillStandins();
     e2e::ClearSettings();
     outcome.checks = w.checks;
+    outcome.failures = w.failures;
     return outcome;
 }
 

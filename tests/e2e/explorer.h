@@ -48,7 +48,8 @@ struct Failure {
 };
 
 struct Outcome {
-    std::optional<Failure> failure;
+    std::optional<Failure> failure;   // the first
+    std::vector<Failure> failures;    // every one, when the run goes on past a failure
     size_t stepsRun = 0;
     size_t checks = 0;                // invariants checked
     std::wstring journal;             // the run's journal file
@@ -57,8 +58,9 @@ struct Outcome {
 
 // Runs the steps from a clean slate (no tool, no application, settings
 // cleared), then ends the tool as a person would and checks once more.
-// Stops at the first invariant that fails.
-Outcome Run(const Steps& steps, bool verbose = false);
+// Stops at the first invariant that fails, unless told to go on (to see
+// what else fails in the same sequence: each invariant's first failure).
+Outcome Run(const Steps& steps, bool verbose = false, bool goOn = false);
 
 // Shrinks a failing sequence to a fixpoint: steps dropped (runs of them,
 // then single ones) and arguments moved to simpler choices, each candidate

@@ -205,14 +205,18 @@ std::string BusyBoxComes(World& w, const Window&) {
             sight.judged = true;
             if (!Alive(w) || (w.model.sessionEnd && !w.model.sessionEnd->cancelled) || w.model.goneAt >= sight.at)
                 continue;
-            for (size_t i = sight.goneLine; i < lines.size(); ++i) {
+            // Refused again and again (2 s of resends) before any call is taken:
+            // the command still waits on the same refusals, with no box.
+            int refusals = 0;
+            for (size_t i = sight.goneLine; i < lines.size() && refusals < 8; ++i) {
                 const std::vector<std::string> f = Fields(lines[i]);
                 if (f.empty() || users(i)) continue;
-                if (f[0] == "rejected") {
-                    w.evidence.push_back(lines[i]);
-                    return "the busy box went unanswered while the application went on refusing";
-                }
+                if (f[0] == "rejected") ++refusals;
                 if ((f[0] == "call" || f[0] == "names") && f.back() != "0x800AC472") break;
+                if (refusals == 8) {
+                    w.evidence.push_back(lines[i]);
+                    return "the busy box went unanswered while the application went on refusing" + TypedAhead(w);
+                }
             }
         }
     }
@@ -352,10 +356,20 @@ std::string ChartsInToolsBook(World& w, const Window& win) {
 
 // --- The screen ---------------------------------------------------------------------------
 
-bool ScreenOn(World& w) {
-    for (const e2e::StateLine& line : e2e::DumpState(w.journal))
-        if (line.what == "app" && line.Get("screenupdating") == "0") return false;
-    return true;
+// The applications whose screen updating is off, by process, from the
+// state dump.
+std::set<std::string> ScreenOff(World& w) {
+    const size_t from = w.journal.Size();
+    e2e::DumpState(w.journal);
+    const std::vector<std::string> lines = w.journal.Lines();
+    std::set<std::string> off;
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Fields(lines[i]);
+        if (f.size() >= 3 && f[0] == "state" && f[2] == "app" &&
+            std::find(f.begin(), f.end(), "screenupdating=0") != f.end())
+            off.insert(f[1]);
+    }
+    return off;
 }
 
 // The application calm again, as the person leaves it at the sequence's
@@ -367,13 +381,13 @@ void Calm(World& w) {
     for (int i = 0; i < 3 && AnswerKeeping(); ++i) w.model.lastAnswerAt = GetTickCount64();
 }
 
-// Whether screen updating was last put off, and taken, by a tool that a
-// step killed before it could put it back.
-bool LeftOffByAKilledTool(World& w) {
+// Whether screen updating of that application was last put off, and taken,
+// by a tool that a step killed before it could put it back.
+bool LeftOffByAKilledTool(World& w, const std::string& pid) {
     const std::vector<std::string> lines = w.journal.Lines();
     for (size_t i = lines.size(); i-- > 0;) {
         const std::vector<std::string> f = Fields(lines[i]);
-        if (f.size() < 10 || f[0] != "call" || f[3] != "ScreenUpdating" || f[5] != e2e::kPut ||
+        if (f.size() < 10 || f[0] != "call" || f[1] != pid || f[3] != "ScreenUpdating" || f[5] != e2e::kPut ||
             f[9] != "0x00000000")
             continue;
         if (f[8] != e2e::kFalse) return false;
@@ -382,6 +396,13 @@ bool LeftOffByAKilledTool(World& w) {
         return false;
     }
     return false;
+}
+
+// Whether every application has screen updating on, but one a killed tool left off.
+bool ScreenOn(World& w) {
+    for (const std::string& pid : ScreenOff(w))
+        if (!LeftOffByAKilledTool(w, pid)) return false;
+    return true;
 }
 
 // A put-back the application refused is owed while it refuses every call,
@@ -394,7 +415,7 @@ std::string ScreenBackOn(World& w, const Window& win) {
         JoinResumers(w);
     }
     if (Alive(w) ? !w.seen.idle : w.seen.ended == Ended::Killed) return "";
-    if (ScreenOn(w) || LeftOffByAKilledTool(w)) return "";
+    if (ScreenOn(w)) return "";
     if (end) Calm(w);
     else if (ApplicationRefuses(w)) return "";
     for (int look = 0; look < 12; ++look) {

@@ -194,6 +194,8 @@ struct World {
     std::vector<std::string> evidence;
     std::string note;
     size_t checks = 0;
+    bool goOn = false;                   // checks go on past a failure
+    std::vector<Failure> failures;       // then each invariant's first
 
     World() = default;
     World(const World&) = delete;

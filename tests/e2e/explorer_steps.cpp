@@ -254,7 +254,10 @@ bool EndSession(World& w, bool cancelled) {
         return true;
     }
     // Each window told on a thread of its own, as the system does: the tool
-    // answers at once; an application that does not answer is ended.
+    // answers at once; an application that does not answer is ended, and
+    // so is each once it has answered, as the system ends the session's
+    // processes (one that has left its message loop but still runs, its
+    // objects held, would hold every call of the tool's for good).
     std::vector<std::thread> tells;
     std::atomic<bool> toolAnswered{false};
     for (HWND hwnd : windows)
@@ -262,12 +265,16 @@ bool EndSession(World& w, bool cancelled) {
             DWORD_PTR result = 0;
             const bool answered =
                 SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &result) != 0;
-            if (hwnd == form) toolAnswered = answered;
+            if (hwnd == form) {
+                toolAnswered = answered;
+                return;
+            }
             DWORD pid = 0;
             GetWindowThreadProcessId(hwnd, &pid);
-            if (answered || hwnd == form || !pid) return;
             const standin::KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-            if (process.valid()) TerminateProcess(process.get(), 0);
+            if (!process.valid() || WaitForSingleObject(process.get(), answered ? 2000 : 0) == WAIT_OBJECT_0) return;
+            TerminateProcess(process.get(), 0);
+            WaitForSingleObject(process.get(), 5000);
         });
     for (std::thread& t : tells) t.join();
     w.model.closeGiven = true;
@@ -294,16 +301,6 @@ bool EndSession(World& w, bool cancelled) {
         return true;
     }
     if (!ended) w.StepFails("tool-answers", "the tool ran on 10 s after the session's end");
-    // The session over, the system ends what is left of it: an application
-    // that did not end by itself (inside a call it held, say) is ended.
-    if (e2e::WaitFor(5000, [] { return e2e::StandinProcesses().empty(); })) return true;
-    for (DWORD pid : e2e::StandinProcesses()) {
-        const standin::KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-        if (!process.valid()) continue;
-        TerminateProcess(process.get(), 0);
-        WaitForSingleObject(process.get(), 5000);
-    }
-    w.note += " the session's end ended the applications left;";
     return true;
 }
 
