@@ -1054,7 +1054,8 @@ const std::vector<StepKind>& Kinds() {
 
         // --- The application's side: its settings, re-read at once.
         {"app-busy", Side::Application, {{"2000", "7000", "9000"}, {"1", "2"}, {"0", "1", "2"}, kCommandMembers}, false,
-         kAlways, [](const Model&) { return 5; }, nullptr, [](Model& m, const Step&) { ConditionSet(m, "busy"); },
+         kAlways, [](const Model& m) { return m.answered ? 15 : 5; }, nullptr,
+         [](Model& m, const Step&) { ConditionSet(m, "busy"); },
          [](World& w, const Step& s) {
              ApplyCondition(w, Busy(s), {"busy", 0, static_cast<DWORD>(std::stoul(s.args[0])), s.args[3] != "-"});
              return true;
@@ -1063,7 +1064,8 @@ const std::vector<StepKind>& Kinds() {
          {{"Chart.ChartWizard#1", "Workbooks.Open#1", "Workbook.Close#1", "Application.Quit#1", "PlotArea.Top#1",
            "Workbooks._Default#1", "Worksheet.Activate#1"},
           {"3000", "6000", "9000"}},
-         false, kAlways, [](const Model&) { return 3; }, nullptr, [](Model& m, const Step&) { ConditionSet(m, "block"); },
+         false, kAlways, [](const Model& m) { return m.answered ? 9 : 3; }, nullptr,
+         [](Model& m, const Step&) { ConditionSet(m, "block"); },
          [](World& w, const Step& s) {
              e2e::StandinSettings settings;
              settings.blockMember = Wide(s.args[0]);
@@ -1115,7 +1117,7 @@ const std::vector<StepKind>& Kinds() {
          }},
         // After every Open another book activated, as a macro of the file can.
         {"app-activates-after-open", Side::Application, {{"user", "user2", "second"}}, false, kAlways,
-         [](const Model&) { return 1; }, nullptr, [](Model& m, const Step&) { ConditionSet(m, "activate"); },
+         [](const Model&) { return 2; }, nullptr, [](Model& m, const Step&) { ConditionSet(m, "activate"); },
          [](World& w, const Step& s) {
              e2e::StandinSettings settings;
              settings.activateAfterOpen = Wide(BookFile(s.args[0]));
