@@ -411,7 +411,7 @@ bool Tool::Click(int n, DWORD ms) {
 
 bool Tool::Post(int n) { return PostMessageW(button(n), BM_CLICK, 0, 0); }
 
-bool ClickAsPerson(HWND button) {
+bool ClickAsPerson(HWND button, int clicks) {
     RECT r;
     if (!IsWindowVisible(button) || !GetWindowRect(button, &r)) return false;
     const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -422,15 +422,16 @@ bool ClickAsPerson(HWND button) {
     // Absolute coordinates run from 0 to 65535 across the primary screen.
     const int width = std::max(GetSystemMetrics(SM_CXSCREEN) - 1, 1);
     const int height = std::max(GetSystemMetrics(SM_CYSCREEN) - 1, 1);
-    const DWORD flags[] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
-    INPUT inputs[std::size(flags)] = {};
-    for (size_t i = 0; i < std::size(flags); ++i) {
+    std::vector<DWORD> flags = {MOUSEEVENTF_MOVE};
+    for (int i = 0; i < clicks; ++i) flags.insert(flags.end(), {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP});
+    std::vector<INPUT> inputs(flags.size());
+    for (size_t i = 0; i < flags.size(); ++i) {
         inputs[i].type = INPUT_MOUSE;
         inputs[i].mi.dx = MulDiv(centre.x, 65535, width);
         inputs[i].mi.dy = MulDiv(centre.y, 65535, height);
         inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     }
-    return SendInput(static_cast<UINT>(std::size(inputs)), inputs, sizeof(INPUT)) == std::size(inputs);
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
 bool Tool::SendClick(int n, DWORD ms) {

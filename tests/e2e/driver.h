@@ -199,8 +199,9 @@ private:
 // input (SendInput). Unlike a posted or sent click, such input waits in the
 // tool's queue while a call of the tool waits, as a person's clicks do.
 // Not waited for. False when the button's window is covered there (the
-// click would land elsewhere) or the input was not taken.
-bool ClickAsPerson(HWND button);
+// click would land elsewhere) or the input was not taken. clicks: presses
+// given at once, within the double-click time (2: a double-click).
+bool ClickAsPerson(HWND button, int clicks = 1);
 
 // --- The application's questions --------------------------------------------
 

@@ -78,33 +78,6 @@ bool PersonClicksCounted(World& w, int n) {
     return true;
 }
 
-// Mouse input at a button's centre through the system's input: `clicks`
-// presses, within the double-click time.
-bool PersonPressesMouse(HWND button, int clicks) {
-    RECT r;
-    if (!IsWindowVisible(button) || !GetWindowRect(button, &r)) return false;
-    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    const HWND under = WindowFromPoint(centre);
-    if (!under || GetAncestor(under, GA_ROOT) != GetAncestor(button, GA_ROOT)) return false;
-    const int width = std::max(GetSystemMetrics(SM_CXSCREEN) - 1, 1);
-    const int height = std::max(GetSystemMetrics(SM_CYSCREEN) - 1, 1);
-    std::vector<INPUT> inputs;
-    const auto add = [&](DWORD flag) {
-        INPUT in{};
-        in.type = INPUT_MOUSE;
-        in.mi.dx = MulDiv(centre.x, 65535, width);
-        in.mi.dy = MulDiv(centre.y, 65535, height);
-        in.mi.dwFlags = flag | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-        inputs.push_back(in);
-    };
-    add(MOUSEEVENTF_MOVE);
-    for (int i = 0; i < clicks; ++i) {
-        add(MOUSEEVENTF_LEFTDOWN);
-        add(MOUSEEVENTF_LEFTUP);
-    }
-    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
-}
-
 // The button that has the focus in the tool's window (the last one a
 // person clicked), by its number, 0 when none.
 int FocusedButton(World& w) {
@@ -170,6 +143,20 @@ Result Timed(World& w, Result failed, Call call, DWORD ms = 15000) {
         return failed;
     }
     return state->second;
+}
+
+// A close given to the tool (remembered when a command runs, to be carried
+// out once it has ended).
+bool GiveClose(World& w, const std::function<void()>& close) {
+    if (!Alive(w)) {
+        w.note += " no tool;";
+        return false;
+    }
+    if (!ToolIdle(w)) w.model.closeInCommand = GetTickCount64();
+    w.model.closeGiven = true;
+    ++w.model.commandsGiven;
+    close();
+    return true;
 }
 
 void Pick(World& w, const std::string& fixture) {
@@ -725,7 +712,7 @@ const std::vector<StepKind>& Kinds() {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              const int n = std::stoi(s.args[0]);
              const bool idle = TakesPostedAt(w, kIdleMs);
-             if (!PersonPressesMouse(w.tool->button(n), 2)) return void(w.note += " click not given;"), false;
+             if (!e2e::ClickAsPerson(w.tool->button(n), 2)) return void(w.note += " click not given;"), false;
              // Its second click may find the tool idle again (a refusal that
              // sends nothing): a second command.
              Gives(w, n, idle);
@@ -819,22 +806,10 @@ const std::vector<StepKind>& Kinds() {
          }},
         {"title-close", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
          [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
-         [](World& w, const Step&) {
-             if (!Alive(w)) return void(w.note += " no tool;"), false;
-             if (!ToolIdle(w)) w.model.closeInCommand = GetTickCount64();
-             w.model.closeGiven = true;
-             w.tool->Close(e2e::CloseWay::TitleBarClose);
-             return true;
-         }},
+         [](World& w, const Step&) { return GiveClose(w, [&] { w.tool->Close(e2e::CloseWay::TitleBarClose); }); }},
         {"alt-f4", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
          [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
-         [](World& w, const Step&) {
-             if (!Alive(w)) return void(w.note += " no tool;"), false;
-             if (!ToolIdle(w)) w.model.closeInCommand = GetTickCount64();
-             w.model.closeGiven = true;
-             w.tool->Close(e2e::CloseWay::AltF4);
-             return true;
-         }},
+         [](World& w, const Step&) { return GiveClose(w, [&] { w.tool->Close(e2e::CloseWay::AltF4); }); }},
         {"exit-twice", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
          [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
          [](World& w, const Step&) {
@@ -849,11 +824,7 @@ const std::vector<StepKind>& Kinds() {
         {"posted-close", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
          [](const Model& m) { return Overlapping(m, Close(m, 1)); }, nullptr, [](Model& m, const Step&) { Closes(m); },
          [](World& w, const Step&) {
-             if (!Alive(w)) return void(w.note += " no tool;"), false;
-             if (!ToolIdle(w)) w.model.closeInCommand = GetTickCount64();
-             w.model.closeGiven = true;
-             PostMessageW(w.tool->form(), WM_CLOSE, 0, 0);
-             return true;
+             return GiveClose(w, [&] { PostMessageW(w.tool->form(), WM_CLOSE, 0, 0); });
          }},
         {"posted-click", Side::Tool, {{"3", "4", "1", "2"}}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
          [](const Model& m) { return Overlapping(m, Command(m, 1)); }, nullptr,

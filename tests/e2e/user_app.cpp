@@ -307,16 +307,26 @@ bool UserAddsChart(const std::wstring& bookName) {
                  "Location xlLocationAsObject");
 }
 
-bool UserMovesChartOff(const std::wstring& bookName) {
-    ComScope com;
+namespace {
+
+// Worksheets(sheetName) of the user's book of that name.
+bool UsersSheet(const std::wstring& bookName, const std::wstring& sheetName, client::Result& sheet) {
     ComPtr<IDispatch> book;
     const HRESULT hr = RunningBook(bookName, book);
     if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
     const client::Result sheets = client::ByName(book.Get(), L"Worksheets", DISPATCH_PROPERTYGET);
     if (FAILED(sheets.hr) || !sheets.Object()) return Fail("Worksheets", sheets.hr);
-    const client::Result sheet =
-        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(L"Sheet1")});
-    if (FAILED(sheet.hr) || !sheet.Object()) return Fail("Worksheets(\"Sheet1\")", sheet.hr);
+    sheet = client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(sheetName)});
+    if (FAILED(sheet.hr) || !sheet.Object()) return Fail("Worksheets(\"" + Utf8(sheetName) + "\")", sheet.hr);
+    return true;
+}
+
+}  // namespace
+
+bool UserMovesChartOff(const std::wstring& bookName) {
+    ComScope com;
+    client::Result sheet;
+    if (!UsersSheet(bookName, L"Sheet1", sheet)) return false;
     const client::Result first =
         client::ByName(sheet.Object().Get(), L"ChartObjects", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::I4(1)});
     if (FAILED(first.hr) || !first.Object()) return Fail("ChartObjects(1)", first.hr);
@@ -358,14 +368,8 @@ namespace e2e {
 
 bool UserRenamesSheet(const std::wstring& bookName, const std::wstring& from, const std::wstring& to) {
     ComScope com;
-    ComPtr<IDispatch> book;
-    const HRESULT hr = RunningBook(bookName, book);
-    if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
-    const client::Result sheets = client::ByName(book.Get(), L"Worksheets", DISPATCH_PROPERTYGET);
-    if (FAILED(sheets.hr) || !sheets.Object()) return Fail("Worksheets", sheets.hr);
-    const client::Result sheet =
-        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(from)});
-    if (FAILED(sheet.hr) || !sheet.Object()) return Fail("Worksheets(\"" + Utf8(from) + "\")", sheet.hr);
+    client::Result sheet;
+    if (!UsersSheet(bookName, from, sheet)) return false;
     return Check(client::ByName(sheet.Object().Get(), L"Name", DISPATCH_PROPERTYPUT, {client::Str(to)}), "Name put");
 }
 
