@@ -272,13 +272,15 @@ Sequence InsertBefore(const Sequence& sequence, const Sequence& part, const std:
     return result;
 }
 
+bool Same(const Row& a, const Row& b) {
+    return a.kind == b.kind && a.object == b.object && a.member == b.member && a.dispid == b.dispid &&
+           a.flags == b.flags && a.lcid == b.lcid && a.named == b.named && a.args == b.args && a.hr == b.hr;
+}
+
 void AddUnique(std::vector<Sequence>& all, const Sequence& sequence) {
     const Sequence kept = WithoutUnadvise(sequence);
     for (const Sequence& s : all)
-        if (s.size() == kept.size() && std::equal(s.begin(), s.end(), kept.begin(), [](const Row& a, const Row& b) {
-                return a.Text() == b.Text();
-            }))
-            return;
+        if (s.size() == kept.size() && std::equal(s.begin(), s.end(), kept.begin(), Same)) return;
     all.push_back(kept);
 }
 
@@ -315,7 +317,7 @@ std::vector<Sequence> ShutdownSequences(const std::string& givenUpUtf8) {
                                         Sequence{Names("Application", "Workbooks"),
                                                  Call("Application", "Workbooks", "0x23C", kMethodOrGet, kNoLcid)} +
                                             part,
-                                        [](const Row& row) { return row.Text() == kAlertsBackOn.Text(); });
+                                        [](const Row& row) { return Same(row, kAlertsBackOn); });
             AddUnique(all, shutdown);
             // An application the tool is attached to but whose window no
             // open has named (the open failed before it read it) is asked
