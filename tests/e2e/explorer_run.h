@@ -47,6 +47,7 @@ struct Condition {
     DWORD ms = 0;
     bool relative = false;    // starts at a call of the tool's, not when set
     std::string file = {};    // the file a question is set for
+    std::string member = {};  // the call a busy spell or block starts at
 };
 
 // --- The model --------------------------------------------------------------------

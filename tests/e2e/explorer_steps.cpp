@@ -613,6 +613,8 @@ void ConditionSet(Model& m, const char* kind) {
     m.conditionFresh = true;
     m.overlap = m.answered = false;
     m.condition.kind = kind;
+    m.condition.member.clear();
+    m.condition.ms = 0;
 }
 // The box or the question of an overlap answered (or left alone).
 void Answered(Model& m) {
@@ -635,17 +637,34 @@ void Closes(Model& m) {
 // unwilling, after such a command's box was answered, or after the user
 // turned to another book; what answers or overlaps a command comes often
 // just after one.
-int Command(const Model& m, int weight) {
+// What a command sends first, as the members of a condition name it.
+enum class Meets { Any, Open, Chart, Exit };
+Meets CommandOf(const std::string& member) {
+    if (member.empty() || member == "-") return Meets::Any;
+    if (member.rfind("Workbooks.", 0) == 0 || (member.rfind("Application.", 0) == 0 && member != "Application.Quit#1"))
+        return Meets::Open;
+    if (member == "Workbook.Close#1" || member == "Application.Quit#1") return Meets::Exit;
+    return Meets::Chart;
+}
+int Command(const Model& m, int weight, Meets kind = Meets::Any) {
     if (!ToolUp(m)) return 0;
-    if (m.conditionFresh) return weight * 10;
+    if (m.conditionFresh) {
+        const Meets met = CommandOf(m.condition.member);
+        return met == Meets::Any || met == kind ? weight * 15 : weight * 3;
+    }
     return m.answered || m.activatedOther ? weight * 3 : weight;
 }
 // A close of the tool: as likely on a fresh condition as a command is, not more.
-int Close(const Model& m, int weight) { return ToolUp(m) ? (m.conditionFresh ? weight * 3 : weight) : 0; }
+int Close(const Model& m, int weight) {
+    if (!ToolUp(m)) return 0;
+    return m.conditionFresh ? weight * (CommandOf(m.condition.member) == Meets::Exit ? 15 : 3) : weight;
+}
 int Overlapping(const Model& m, int weight) { return m.overlap ? weight * 2 : weight; }
 bool Refusing(const Model& m) {
     return m.condition.kind == "busy" || m.condition.kind == "block" || m.condition.kind == "suspend";
 }
+// Refusing past the patience: the busy box is to come.
+bool RefusingLong(const Model& m) { return Refusing(m) && (m.condition.ms == 0 || m.condition.ms > 5000); }
 
 const std::vector<std::string> kBooks = {"sample", "second", "user", "user2", "one-series"};
 const std::vector<std::string> kPickable = {"sample", "second", "one-series", "no-sheet1", "not-xls", "missing",
@@ -682,7 +701,7 @@ const std::vector<StepKind>& Kinds() {
         // --- The tool's side: a person's input, closes, the session, a kill.
         {"click", Side::Tool, {{"3", "4", "2", "1"}}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 8); },
+         [](const Model& m) { return Command(m, 8, Meets::Chart); },
          [](Draw& d, const Model&, Step& s) { s.args = {d.Of({"3", "3", "4", "4", "1", "2"})}; },
          [](Model& m, const Step& s) {
              CommandGiven(m);
@@ -696,7 +715,7 @@ const std::vector<StepKind>& Kinds() {
          }},
         {"burst", Side::Tool, {{"3", "4"}, {"3", "5"}}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 2); }, nullptr, [](Model& m, const Step&) { CommandGiven(m); },
+         [](const Model& m) { return Command(m, 2, Meets::Chart); }, nullptr, [](Model& m, const Step&) { CommandGiven(m); },
          [](World& w, const Step& s) {
              for (int i = 0; i < std::stoi(s.args[1]); ++i) {
                  if (i) Sleep(60);
@@ -722,7 +741,7 @@ const std::vector<StepKind>& Kinds() {
         // Keys to the focused button: Enter and Space click it, Esc nothing.
         {"key", Side::Tool, {{"enter", "space", "esc"}}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? 8 : 1) : 0; }, nullptr, kNothing,
+         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? (RefusingLong(m) ? 30 : 60) : 1) : 0; }, nullptr, kNothing,
          [](World& w, const Step& s) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              if (!BringToFront(w)) return void(w.note += " the tool is not in front;"), false;
@@ -742,7 +761,7 @@ const std::vector<StepKind>& Kinds() {
          }},
         {"pick", Side::Tool, {kPickable}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 6); },
+         [](const Model& m) { return Command(m, 6, Meets::Open); },
          [](Draw& d, const Model& m, Step& s) {
              // The file the application was made to ask about, often.
              s.args = {d.Of(kPickable)};
@@ -878,9 +897,9 @@ const std::vector<StepKind>& Kinds() {
          }},
         {"busy-box", Side::Tool, {{"yes", "no", "cancel", "enter"}, {"0", "300", "1500", "4000"}}, false,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? (Refusing(m) ? 120 : 10) : 2) : 0; },
+         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? (RefusingLong(m) ? 120 : 10) : 2) : 0; },
          [](Draw& d, const Model&, Step& s) {
-             s.args = {d.Of({"yes", "no", "cancel", "cancel", "enter"}), d.Of({"0", "300", "1500", "4000"})};
+             s.args = {d.Of({"yes", "no", "cancel", "cancel", "cancel", "enter"}), d.Of({"0", "300", "1500", "4000"})};
          },
          [](Model& m, const Step&) { Answered(m); },
          [](World& w, const Step& s) { return AnswerBusyBox(w, s.args[0], static_cast<DWORD>(std::stoul(s.args[1]))); }},
@@ -1025,8 +1044,22 @@ const std::vector<StepKind>& Kinds() {
 
         // --- The application's side: its settings, re-read at once.
         {"app-busy", Side::Application, {{"2000", "7000", "9000"}, {"1", "2"}, {"0", "1", "2"}, kCommandMembers}, false,
-         kAlways, [](const Model& m) { return m.answered ? 15 : 5; }, nullptr,
-         [](Model& m, const Step&) { ConditionSet(m, "busy"); },
+         kAlways, [](const Model& m) { return m.answered ? 15 : 5; },
+         [](Draw& d, const Model& m, Step& s) {
+             // Unwilling from a call of the command likely to come next: an
+             // open's when the tool has no book yet, mostly a chart command's
+             // when it has.
+             const bool book = !m.picks.empty() && d.Below(3);
+             s.args = {d.Of({"2000", "7000", "9000", "9000"}), d.Of({"1", "2"}), d.Of({"0", "1", "2"}),
+                       book ? d.Of({"-", "Workbook.Activate#1", "Chart.Location#1", "Application.Application#1"})
+                            : d.Of({"-", "Workbooks._Default#1", "Application.ScreenUpdating#1", "Application.Visible#1",
+                                    "Workbook.Close#1"})};
+         },
+         [](Model& m, const Step& s) {
+             ConditionSet(m, "busy");
+             m.condition.member = s.args[3];
+             m.condition.ms = static_cast<DWORD>(std::stoul(s.args[0]));
+         },
          [](World& w, const Step& s) {
              ApplyCondition(w, Busy(s), {"busy", 0, static_cast<DWORD>(std::stoul(s.args[0])), s.args[3] != "-"});
              return true;
@@ -1035,8 +1068,19 @@ const std::vector<StepKind>& Kinds() {
          {{"Chart.ChartWizard#1", "Workbooks.Open#1", "Workbook.Close#1", "Application.Quit#1", "PlotArea.Top#1",
            "Workbooks._Default#1", "Worksheet.Activate#1"},
           {"3000", "6000", "9000"}},
-         false, kAlways, [](const Model& m) { return m.answered ? 9 : 3; }, nullptr,
-         [](Model& m, const Step&) { ConditionSet(m, "block"); },
+         false, kAlways, [](const Model& m) { return m.answered ? 12 : 5; },
+         [](Draw& d, const Model& m, Step& s) {
+             const bool book = !m.picks.empty() && d.Below(2);
+             s.args = {book ? d.Of({"Chart.ChartWizard#1", "PlotArea.Top#1", "Worksheet.Activate#1", "Workbook.Close#1",
+                                    "Application.Quit#1"})
+                            : d.Of({"Workbooks.Open#1", "Workbooks.Open#1", "Workbooks._Default#1"}),
+                       d.Of({"3000", "6000", "9000"})};
+         },
+         [](Model& m, const Step& s) {
+             ConditionSet(m, "block");
+             m.condition.member = s.args[0];
+             m.condition.ms = static_cast<DWORD>(std::stoul(s.args[1]));
+         },
          [](World& w, const Step& s) {
              e2e::StandinSettings settings;
              settings.blockMember = Wide(s.args[0]);
