@@ -9,6 +9,9 @@
 
 namespace app {
 
+// The failure texts end without "。", as the error box adds its full stop;
+// where one holds %1, the failure's own detail (a name) goes there.
+
 // A command the user gave up on while the application was busy.
 inline constexpr wchar_t kGaveUpText[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
 // The chart commands' refusal when the tool has no workbook of its own open.
@@ -35,11 +38,52 @@ inline constexpr wchar_t kBusyQuestionHidden[] =
     L"[はい] このまま待つ\n"
     L"[いいえ] アプリケーションを表示して切り替え、待つ\n"
     L"[キャンセル] アプリケーションを表示して、操作を中止する";
+// A chart command that found the tool's workbook closed in the application.
+inline constexpr wchar_t kToolBookClosedText[] =
+    L"ツールで開いたブックが閉じられたため、操作を中止しました。「ブックを開く」でブックを開き直してください";
+// ... the tool's sheet deleted.
+inline constexpr wchar_t kToolSheetGoneText[] =
+    L"ツールで開いたブックのシートが削除されたため、操作を中止しました。「ブックを開く」でブックを開き直してください";
+// ... the chart it worked on moved elsewhere or deleted meanwhile.
+inline constexpr wchar_t kChartCutOffText[] =
+    L"操作中のグラフが別の場所へ移動されたか削除されたため、操作を中止しました";
+// The create's chart sheet that could not be placed on the tool's sheet %1;
+// the application's reason follows on the next line.
+inline constexpr wchar_t kChartNotPlacedText[] =
+    L"グラフをシート「%1」に配置できなかったため、作成したグラフシートがブックに残っています。不要なら削除してください";
+// The open: a picked workbook %1 without "Sheet1".
+inline constexpr wchar_t kNoSheet1InBookText[] =
+    L"ブック「%1」にシート「Sheet1」がありません。「Sheet1」のあるブックを開いてください";
+// The open: the workbook it opened is not among the application's.
+inline constexpr wchar_t kOpenedBookNotFoundText[] =
+    L"開いたブックが表計算アプリケーションに見つかりません。もう一度「ブックを開く」で開いてください";
+// The application's class is not registered: it is not installed; or its
+// server did not start (%1: its class identifier, and the system's text when
+// it has one).
+inline constexpr wchar_t kNoApplicationText[] =
+    L"表計算アプリケーションを起動できません。インストールされているか確認してください (%1)";
+inline constexpr wchar_t kApplicationNotStartedText[] = L"表計算アプリケーションを起動できませんでした (%1)";
+// The application's process has gone (quit or crashed) during a call.
+inline constexpr wchar_t kApplicationEndedText[] =
+    L"表計算アプリケーションとの接続が切れました。アプリケーションが終了した可能性があります";
+// An object of the application cut off from the tool, not one of the above.
+inline constexpr wchar_t kObjectCutOffText[] =
+    L"操作の対象が表計算アプリケーションで閉じられたか削除されたため、操作を中止しました";
+// The application answered with no object where one was needed.
+inline constexpr wchar_t kNoObjectText[] = L"表計算アプリケーションから操作の対象を受け取れませんでした";
+// An item looked up by name or number that the application does not have.
+inline constexpr wchar_t kNoSuchItemText[] = L"表計算アプリケーションに、指定された項目がありません";
+// The application in a state of its own (a dialog, a cell being edited).
+inline constexpr wchar_t kApplicationModalText[] =
+    L"表計算アプリケーションでダイアログが開いているかセルの編集中のため、操作できませんでした";
+inline constexpr wchar_t kOutOfMemoryText[] = L"メモリが不足しているため、操作を中止しました";
 // A failure that is not the tool's own kind of error.
-inline constexpr wchar_t kUnexpectedErrorText[] = L"An unexpected error ended the command";
+inline constexpr wchar_t kUnexpectedErrorText[] = L"予期しないエラーのため、操作を中止しました";
+// A result code nobody gave a text for: the last resort.
+inline constexpr wchar_t kUnknownCodeFormat[] = L"操作を完了できませんでした (エラー コード 0x%08lX)";
 // The file dialog: not loadable, or failed with the dialog error code.
-inline constexpr wchar_t kNoFileDialogText[] = L"The file dialog is not available";
-inline constexpr wchar_t kFileDialogFailedFormat[] = L"The file dialog failed (error 0x%04lX)";
+inline constexpr wchar_t kNoFileDialogText[] = L"ファイルを開くダイアログを表示できません";
+inline constexpr wchar_t kFileDialogFailedFormat[] = L"ファイルを開くダイアログでエラーが発生しました (エラー コード 0x%04lX)";
 
 // The title formed from the executable's path: the file name after the last
 // backslash, cut at its first full stop, every character after the first in

@@ -1,5 +1,9 @@
 #include "app/failure_text.h"
 
+#include <cstdio>
+#include <iterator>
+#include <new>
+
 #include "app/app_text.h"
 #include "commands/commands.h"
 #include "excel/error.h"
@@ -7,27 +11,70 @@
 namespace app {
 namespace {
 
-struct OwnText {
+struct CodeText {
     HRESULT code;
     const wchar_t* text;
 };
 
-constexpr OwnText kOwnTexts[] = {
+constexpr CodeText kCodeTexts[] = {
+    // The tool's own.
     {xl::kGaveUp, kGaveUpText},
     {commands::kNoToolWorkbook, kNoToolWorkbookText},
     {commands::kNoToolSheet, kNoToolSheetText},
     {commands::kNamedLikeOpenBook, kNamedLikeOpenBookText},
+    {commands::kToolBookClosed, kToolBookClosedText},
+    {commands::kToolSheetGone, kToolSheetGoneText},
+    {commands::kChartCutOff, kChartCutOffText},
+    {commands::kChartNotPlaced, kChartNotPlacedText},
+    {commands::kNoSheet1InBook, kNoSheet1InBookText},
+    {commands::kOpenedBookNotFound, kOpenedBookNotFoundText},
+    // The application's and the system's.
+    {REGDB_E_CLASSNOTREG, kNoApplicationText},
+    {CO_E_SERVER_EXEC_FAILURE, kApplicationNotStartedText},
+    {E_POINTER, kNoObjectText},
+    {DISP_E_BADINDEX, kNoSuchItemText},
+    {xl::kApplicationModal, kApplicationModalText},
+    {E_OUTOFMEMORY, kOutOfMemoryText},
 };
+
+// The text with the failure's detail in place of %1.
+std::wstring Filled(const wchar_t* text, const std::wstring& detail) {
+    std::wstring filled = text;
+    if (const size_t at = filled.find(L"%1"); at != std::wstring::npos) filled.replace(at, 2, detail);
+    return filled;
+}
+
+std::wstring CodeTextOf(const xl::ComError& error) {
+    const HRESULT code = error.Code();
+    for (const CodeText& known : kCodeTexts)
+        if (code == known.code) return Filled(known.text, error.Message());
+    if (xl::ApplicationEnded(code)) return kApplicationEndedText;
+    if (xl::ObjectCutOff(code)) return kObjectCutOffText;
+    // The application's description, or the system's text.
+    if (!error.Message().empty()) return error.Message();
+    wchar_t text[96];
+    std::swprintf(text, std::size(text), kUnknownCodeFormat, static_cast<unsigned long>(code));
+    return text;
+}
+
+std::wstring TextOf(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const xl::ComError*>(&failure)) return CodeTextOf(*error);
+    if (dynamic_cast<const std::bad_alloc*>(&failure)) return kOutOfMemoryText;
+    return kUnexpectedErrorText;
+}
 
 }  // namespace
 
 std::wstring FailureText(const std::exception& failure) noexcept {
     try {
-        const auto* error = dynamic_cast<const xl::ComError*>(&failure);
-        if (!error) return xl::FromUtf8(failure.what());
-        for (const OwnText& own : kOwnTexts)
-            if (error->Code() == own.code) return own.text;
-        return error->Message();
+        std::wstring text = TextOf(failure);
+        try {
+            std::rethrow_if_nested(failure);
+        } catch (const std::exception& cause) {
+            text += L"\n" + FailureText(cause);
+        } catch (...) {
+        }
+        return text;
     } catch (...) {
         return {};
     }

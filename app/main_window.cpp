@@ -425,9 +425,17 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     try {
         return self->HandleMessage(msg, wParam, lParam);
     } catch (const xl::ComError& e) {
-        // Nothing bound to an ended application, or to a cut-off object of
-        // it, answers again: the next open attaches afresh.
-        if (xl::ApplicationEnded(e.Code()) || xl::ObjectCutOff(e.Code())) self->DropHandles();
+        // What a failure lets go is what has gone. Nothing bound to an ended
+        // application answers again: the next open attaches afresh. A cut-off
+        // object costs only what it stood for: the chart commands say what
+        // their look found cut off (the tool's workbook, with its sheet, or
+        // the sheet; a chart is no handle), any other cut-off failure has
+        // each handle looked at; the application's handle stays.
+        const HRESULT code = e.Code();
+        if (xl::ApplicationEnded(code)) self->DropHandles();
+        if (code == commands::kToolBookClosed || code == commands::kToolSheetGone) self->ExcelWorksheet1.Disconnect();
+        if (code == commands::kToolBookClosed) self->ExcelWorkbook1.Disconnect();
+        if (xl::ObjectCutOff(code)) commands::LetGoCutOff(self->ExcelWorkbook1, self->ExcelWorksheet1);
         self->ReportFailure(app::FailureText(e));
     } catch (const std::exception& e) {
         self->ReportFailure(app::FailureText(e));

@@ -20,9 +20,10 @@ struct Returns {
     const char* kind;
 };
 constexpr Returns kReturns[] = {
-    {"Application", "Application"}, {"Workbooks", "Workbooks"}, {"ActiveWorkbook", "Workbook"},
+    {"Application", "Application"}, {"Workbooks", "Workbooks"}, {"ActiveWorkbook", "Workbook"}, {"Open", "Workbook"},
     {"Worksheets", "Sheets"},       {"_Default", "Worksheet"},  {"Charts", "Sheets"},
-    {"Range", "Range"},             {"ActiveChart", "Chart"},   {"Location", "Chart"},
+    {"Range", "Range"},             {"Add", "Chart"},           {"Location", "Chart"},
+    {"Chart", "Chart"},
     {"ChartObjects", "ChartObject"}, {"PlotArea", "PlotArea"},  {"Interior", "Interior"},
     {"ChartArea", "ChartArea"},     {"ChartTitle", "ChartTitle"}, {"Font", "Font"},
     {"SeriesCollection", "Series"},

@@ -1,6 +1,8 @@
 // minimal_window.exe: the least a Win32 program does to show one window, built
 // with the tool's toolchain, flags and static linking. Its start-up time is
-// the yardstick for the tool's.
+// the yardstick for the tool's. Built as minimal_window_cc6.exe with
+// XL_BENCH_BUTTON and the tool's manifest, it shows one button too, a
+// common control of version 6 as the tool's buttons are.
 #include <windows.h>
 
 namespace {
@@ -30,6 +32,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     HWND window = CreateWindowExW(0, kClassName, L"MinimalWindow", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                   CW_USEDEFAULT, 300, 200, nullptr, nullptr, instance, nullptr);
     if (!window) return 1;
+#ifdef XL_BENCH_BUTTON
+    if (!CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 8, 8, 137, 25, window, nullptr,
+                         instance, nullptr))
+        return 1;
+#endif
     ShowWindow(window, show);
     UpdateWindow(window);
 

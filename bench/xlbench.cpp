@@ -16,22 +16,34 @@
 //   xlbench floor <book> <runs> open|create|format|close
 //       <runs> runs of the floor client's sequence of one command (floor.h),
 //       in the states of "time"
+//   xlbench query <book> <runs>
+//       what a QueryInterface on an object the application has just returned
+//       costs, and the Release it adds: in turn with a null round trip, a
+//       fresh workbook object (ActiveWorkbook) got and released without a
+//       query, queried for _Workbook, for IConnectionPointContainer, for
+//       both one after the other and both at once (IMultiQI); and a query
+//       the application refuses (IDispatchEx, as Wine's vbscript sends one
+//       before every call). Prints the round trips of each part, counted by
+//       the channel hook, as "trips <case> query|release <n>"
 //   xlbench busy <book> <runs> <journal> <busy ms>
 //       <runs> chart creations, each started at once after the stand-in has
 //       been told to be busy for <busy ms> and up to one longest retry wait
 //       more (the lengths spread over that wait); prints the time from the
 //       spell's end to the command's completion
-//   xlbench startup <runs> <tool exe> <minimal exe>
-//       process start to the window shown and idle, the two exes in turn
+//   xlbench startup <runs> <tool exe> <minimal exe> [<minimal exe with common controls 6>]
+//       process start to the window shown and idle, the exes in turn
 #include <windows.h>
 #include <ole2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "bench/call_counter.h"
 #include "bench/floor.h"
 #include "commands/commands.h"
 #include "standin/handles.h"
@@ -129,63 +141,8 @@ void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, h.bound, D
 
 // --- count --------------------------------------------------------------------
 
-// Sees every COM call that leaves this process (each one a round trip) and
-// every call that comes in, through the channel hook COM offers for
-// extensions. Nothing is added to the calls.
-// Static: registered for the life of the process.
-class CallCounter final : public standin::StaticUnknown<IChannelHook> {
-public:
-    enum Kind { kDispatch, kUnknown, kConnection, kOther, kIncoming, kKinds };
-    static constexpr const char* kNames[kKinds] = {"dispatch", "remunknown", "connection", "other", "incoming"};
-
-    CallCounter() : StaticUnknown(IID_IChannelHook) {}
-
-    void STDMETHODCALLTYPE ClientGetSize(REFGUID, REFIID riid, ULONG* size) override {
-        if (size) *size = 0;
-        ++counts_[KindOf(riid)];
-    }
-    void STDMETHODCALLTYPE ClientFillBuffer(REFGUID, REFIID, ULONG* size, void*) override {
-        if (size) *size = 0;
-    }
-    void STDMETHODCALLTYPE ClientNotify(REFGUID, REFIID, ULONG, void*, DWORD, HRESULT) override {}
-    void STDMETHODCALLTYPE ServerNotify(REFGUID, REFIID, ULONG, void*, DWORD) override {
-        ++counts_[kIncoming];
-    }
-    void STDMETHODCALLTYPE ServerGetSize(REFGUID, REFIID, HRESULT, ULONG* size) override {
-        if (size) *size = 0;
-    }
-    void STDMETHODCALLTYPE ServerFillBuffer(REFGUID, REFIID, ULONG* size, void*, HRESULT) override {
-        if (size) *size = 0;
-    }
-
-    void Reset() noexcept {
-        for (unsigned long& n : counts_) n = 0;
-    }
-    void Print(const char* run) const {
-        for (int k = 0; k < kKinds; ++k) std::printf("rpc %s %s %lu\n", run, kNames[k], counts_[k]);
-    }
-
-private:
-    static Kind KindOf(REFIID riid) {
-        // IRemUnknown and IRemUnknown2 carry QueryInterface, AddRef and Release.
-        static constexpr GUID kRemUnknown = {0x00000131, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-        static constexpr GUID kRemUnknown2 = {0x00000143, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-        if (riid == kRemUnknown || riid == kRemUnknown2) return kUnknown;
-        if (riid == IID_IConnectionPoint || riid == IID_IConnectionPointContainer) return kConnection;
-        static const GUID* const dispatch[] = {&IID_IDispatch, &xlids::IID_Application, &xlids::IID_Workbook,
-                                               &xlids::IID_Worksheet, &xlids::IID_Chart, &xlids::IID_Sheets,
-                                               &xlids::IID_Workbooks, &xlids::IID_ChartObject};
-        for (const GUID* iid : dispatch)
-            if (riid == *iid) return kDispatch;
-        return kOther;
-    }
-
-    unsigned long counts_[kKinds] = {};
-};
-
-// Any GUID of our own names the hook's extension.
-constexpr GUID kCounterExtent = {0x6c1d0a52, 0x3f4e, 0x4b7a, {0x9e, 0x21, 0x5d, 0x8f, 0x0b, 0x3c, 0x47, 0x19}};
-CallCounter g_calls;
+// Every COM call this process makes, the tool's and the floor client's.
+bench::CallCounter g_calls;
 
 // Appends one line to the stand-in's journal, which opens the file for each
 // of its own lines and so shares it.
@@ -204,7 +161,9 @@ void Between(const std::wstring& journal, const char* name, const std::function<
     Mark(journal, std::string("mark\tbegin\t") + name);
     g_calls.Reset();
     run();
-    g_calls.Print(name);
+    for (int k = 0; k < bench::CallCounter::kKinds; ++k)
+        std::printf("rpc %s %s %lu\n", name, bench::CallCounter::kNames[k],
+                    g_calls.Count(static_cast<bench::CallCounter::Kind>(k)));
     Mark(journal, std::string("mark\tend\t") + name);
 }
 
@@ -235,7 +194,7 @@ void CountFloor(const std::wstring& book, const std::wstring& journal) {
 // visible application, the chart is made on a freshly opened book, the format
 // follows it, the close follows an open.
 void Count(const std::wstring& book, const std::wstring& journal) {
-    if (FAILED(CoRegisterChannelHook(kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
+    if (FAILED(CoRegisterChannelHook(bench::kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
     Handles h;
     Between(journal, "tool-open-first", [&] { Open(h, book); });
     Between(journal, "tool-open", [&] { Open(h, book); });
@@ -403,6 +362,103 @@ void TimeFloor(const std::wstring& book, int runs, const std::wstring& command) 
     floor.Run(plans.close);
 }
 
+
+// --- query --------------------------------------------------------------------
+
+// The interfaces a query case asks for: one by one, or all in one
+// IMultiQI::QueryMultipleInterfaces.
+struct QueryCase {
+    const char* name;
+    std::initializer_list<const IID*> iids;
+    bool atOnce;
+};
+const QueryCase kQueryCases[] = {
+    {"plain", {}, false},
+    {"typed", {&xlids::IID_Workbook}, false},
+    {"cpc", {&IID_IConnectionPointContainer}, false},
+    {"typed-cpc", {&xlids::IID_Workbook, &IID_IConnectionPointContainer}, false},
+    {"typed-cpc-at-once", {&xlids::IID_Workbook, &IID_IConnectionPointContainer}, true},
+};
+// Wine's vbscript asks every object for it before each look-up and call.
+constexpr IID kIID_IDispatchEx = {0xA6EF9860, 0xC720, 0x11D0, {0x93, 0x37, 0x00, 0xA0, 0xC9, 0x0D, 0xCA, 0xA9}};
+
+IDispatch* FreshWorkbook(IDispatch* application) {
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    if (FAILED(application->Invoke(xlids::dispid::ActiveWorkbook, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result,
+                                   nullptr, nullptr)) ||
+        V_VT(&result) != VT_DISPATCH || !V_DISPATCH(&result))
+        Fail("no active workbook to query");
+    return V_DISPATCH(&result);  // its reference is the caller's
+}
+
+// One run of a case: the object got, queried and released, each part timed
+// and its round trips counted.
+void QueryOnce(IDispatch* application, const QueryCase& c, bool printTrips) {
+    IDispatch* book = nullptr;
+    Sample(std::string("query-") + c.name + "-get", Time([&] { book = FreshWorkbook(application); }));
+    std::vector<IUnknown*> got;
+    g_calls.Reset();
+    const double queried = Time([&] {
+        if (c.atOnce) {
+            IMultiQI* multi = nullptr;
+            if (FAILED(book->QueryInterface(IID_IMultiQI, reinterpret_cast<void**>(&multi))))
+                Fail("the proxy offers no IMultiQI");
+            std::vector<MULTI_QI> asked;
+            for (const IID* iid : c.iids) asked.push_back({iid, nullptr, E_NOINTERFACE});
+            if (FAILED(multi->QueryMultipleInterfaces(static_cast<ULONG>(asked.size()), asked.data())))
+                Fail("QueryMultipleInterfaces failed");
+            multi->Release();
+            for (const MULTI_QI& q : asked) {
+                if (FAILED(q.hr)) Fail("an interface the workbook offers was refused");
+                got.push_back(q.pItf);
+            }
+            return;
+        }
+        for (const IID* iid : c.iids) {
+            IUnknown* p = nullptr;
+            if (FAILED(book->QueryInterface(*iid, reinterpret_cast<void**>(&p))))
+                Fail("an interface the workbook offers was refused");
+            got.push_back(p);
+        }
+    });
+    const unsigned long queryTrips = g_calls.Total();
+    g_calls.Reset();
+    const double released = Time([&] {
+        for (IUnknown* p : got) p->Release();
+        book->Release();
+    });
+    if (c.iids.size()) Sample(std::string("query-") + c.name + "-query", queried);
+    Sample(std::string("query-") + c.name + "-release", released);
+    if (printTrips)
+        std::printf("trips %s query %lu release %lu\n", c.name, queryTrips, g_calls.Total());
+}
+
+void TimeQueries(const std::wstring& book, int runs) {
+    if (FAILED(CoRegisterChannelHook(bench::kCounterExtent, &g_calls))) Fail("CoRegisterChannelHook failed");
+    Handles h;
+    Open(h, book);  // starts the server, binds the book: not timed
+    IDispatch* application = h.app.Intf();
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    for (int i = 0; i < runs; ++i) {
+        Sleep(kSettleMs);
+        HRESULT hr = S_OK;
+        Sample("query-null", Time([&] {
+            hr = application->Invoke(kUnknownMember, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
+                                     nullptr);
+        }));
+        if (hr != DISP_E_MEMBERNOTFOUND) Fail("the null call did not answer DISP_E_MEMBERNOTFOUND");
+        IUnknown* refused = nullptr;
+        g_calls.Reset();
+        Sample("query-refused", Time([&] { hr = application->QueryInterface(kIID_IDispatchEx, reinterpret_cast<void**>(&refused)); }));
+        if (hr != E_NOINTERFACE || refused) Fail("the application did not refuse IDispatchEx");
+        if (i == 0) std::printf("trips refused query %lu release 0\n", g_calls.Total());
+        for (const QueryCase& c : kQueryCases) QueryOnce(application, c, i == 0);
+    }
+    Close(h);
+}
+
 // --- busy ---------------------------------------------------------------------
 
 // The stand-in's settings key, open for writing while it lives.
@@ -517,15 +573,19 @@ double StartOnce(const std::wstring& exe, const wchar_t* caption) {
     return us;
 }
 
-void TimeStartups(int runs, const std::wstring& tool, const std::wstring& minimal) {
+void TimeStartups(int runs, const std::wstring& tool, const std::wstring& minimal, const std::wstring& minimalCc6) {
     StartOnce(tool, L"Form1");  // first starts fill the file cache: not counted
     StartOnce(minimal, L"MinimalWindow");
-    // In turn, so that a change of load on the machine touches both alike.
+    if (!minimalCc6.empty()) StartOnce(minimalCc6, L"MinimalWindow");
+    // In turn, so that a change of load on the machine touches all alike.
     for (int i = 0; i < runs; ++i) {
         Sleep(kSettleMs);
         Sample("startup-tool", StartOnce(tool, L"Form1"));
         Sleep(kSettleMs);
         Sample("startup-minimal", StartOnce(minimal, L"MinimalWindow"));
+        if (minimalCc6.empty()) continue;
+        Sleep(kSettleMs);
+        Sample("startup-minimal-cc6", StartOnce(minimalCc6, L"MinimalWindow"));
     }
 }
 
@@ -541,8 +601,9 @@ int Usage() {
                  "usage: xlbench count <book> <journal>\n"
                  "       xlbench time <book> <runs> open|create|format|close [filter]\n"
                  "       xlbench floor <book> <runs> open|create|format|close\n"
+                 "       xlbench query <book> <runs>\n"
                  "       xlbench busy <book> <runs> <journal> <busy ms>\n"
-                 "       xlbench startup <runs> <tool exe> <minimal exe>\n");
+                 "       xlbench startup <runs> <tool exe> <minimal exe> [<minimal exe, common controls 6>]\n");
     return 2;
 }
 
@@ -559,8 +620,10 @@ int wmain(int argc, wchar_t** argv) {
         else if (mode == L"time" && argc == 6 && std::wstring(argv[5]) == L"filter")
             TimeCommand(argv[2], Runs(argv[3]), argv[4], true);
         else if (mode == L"floor" && argc == 5) TimeFloor(argv[2], Runs(argv[3]), argv[4]);
+        else if (mode == L"query" && argc == 4) TimeQueries(argv[2], Runs(argv[3]));
         else if (mode == L"busy" && argc == 6) TimeBusy(argv[2], Runs(argv[3]), argv[4], static_cast<DWORD>(Positive(argv[5], "busy ms")));
-        else if (mode == L"startup" && argc == 5) TimeStartups(Runs(argv[2]), argv[3], argv[4]);
+        else if (mode == L"startup" && (argc == 5 || argc == 6))
+            TimeStartups(Runs(argv[2]), argv[3], argv[4], argc == 6 ? argv[5] : L"");
         else return Usage();
     } catch (const xl::ComError& e) {
         char code[16];

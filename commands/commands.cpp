@@ -1,9 +1,12 @@
 #include "commands/commands.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "excel/busy.h"
+#include "excel/file_names.h"
 #include "excel/window_lock.h"
 
 namespace commands {
@@ -59,34 +62,65 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
 xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
 xl::ComError NoToolSheet() { return xl::ComError(kNoToolSheet, L"the tool's workbook has no sheet Sheet1"); }
 
-// The workbook of that file name open in the application, or null: looked
-// up by name (an application holds one workbook of a name at most).
-xl::Workbook OpenBookNamed(const xl::Workbooks& workbooks, const std::wstring& path) {
+// Holds a picked file's macros to the user's own security settings while
+// the application opens it: for a program's Open the application enables
+// them (its AutomationSecurity is Low whenever it starts), so Low is put
+// to ByUI for the Open and back once it has returned, also when it fails.
+// A stricter value is left as it is, and so is an application from before
+// 2002, which has no such member. Put back on the way out of a failed Open
+// (or a failed put-back), a failure is not raised: the error that ended the
+// command is the one shown, and the application keeps ByUI, the stricter.
+class MacrosAsTheUserAllows {
+public:
+    explicit MacrosAsTheUserAllows(const xl::_Application& application) {
+        const std::optional<DISPID> id = application.AutomationSecurityId();
+        if (!id || application.AutomationSecurity(*id) != xlids::msoAutomationSecurityLow) return;
+        application.AutomationSecurity(*id, xlids::msoAutomationSecurityByUI);
+        application_ = application;
+        id_ = *id;
+    }
+    ~MacrosAsTheUserAllows() {
+        if (application_.get())
+            xl::PutQuietly(application_.get(), id_, 0, Variant::I4(xlids::msoAutomationSecurityLow));
+    }
+    MacrosAsTheUserAllows(const MacrosAsTheUserAllows&) = delete;
+    MacrosAsTheUserAllows& operator=(const MacrosAsTheUserAllows&) = delete;
+    // Once the Open has returned.
+    void PutBack() {
+        if (!application_.get()) return;
+        application_.AutomationSecurity(id_, xlids::msoAutomationSecurityLow);
+        application_ = xl::_Application();
+    }
+
+private:
+    xl::_Application application_;
+    DISPID id_ = DISPID_UNKNOWN;
+};
+
+// The workbook open in the application under the name it gives that file,
+// or null: looked up by name (an application holds one workbook of a name
+// at most).
+xl::Workbook OpenBookNamed(const xl::Workbooks& workbooks, const std::wstring& file) {
     try {
-        return workbooks._Default(Variant::Str(path.substr(path.find_last_of(L'\\') + 1)));
+        return workbooks._Default(Variant::Str(xl::BookNameOf(file)));
     } catch (const xl::ComError& e) {
         if (e.Code() == DISP_E_BADINDEX) return xl::Workbook();  // none of that name is open
         throw;
     }
 }
 
-// Whether the workbook is the file at path: full names compared as the file
-// system compares them, without regard to case.
-bool IsFile(const xl::Workbook& book, const std::wstring& path) {
-    return CompareStringOrdinal(book.FullName().c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // A workbook of the file an Open the user gave up on may be open now: that
 // Open may have run after all, or the user may have opened the file
 // themselves since. The two look the same from here, so the tool closes it
-// only when closing loses nothing (no unsaved changes); one with changes is
-// left to the user, and the application asks about it at Quit. Nothing is
-// sent when no Open was given up on.
+// only when closing loses nothing (no unsaved changes); one with changes,
+// or one whose full name is an address, which cannot be told from another
+// file of its name, is left to the user, and the application asks about it
+// at Quit. Nothing is sent when no Open was given up on.
 void CloseGivenUpBook(const xl::Workbooks& workbooks, BoundBook& bound) {
     if (bound.givenUpOpen.empty()) return;
-    const std::wstring path = std::exchange(bound.givenUpOpen, std::wstring());
-    const xl::Workbook book = OpenBookNamed(workbooks, path);
-    if (!book.get() || !IsFile(book, path) || !book.Saved()) return;
+    const std::wstring file = std::exchange(bound.givenUpOpen, std::wstring());
+    const xl::Workbook book = OpenBookNamed(workbooks, file);
+    if (!book.get() || xl::IsSameFile(book.FullName(), file) != xl::SameFile::Yes || !book.Saved()) return;
     book.Close(Variant::Bool(false));
 }
 
@@ -94,35 +128,91 @@ xl::ComError NamedLikeOpenBook() {
     return xl::ComError(kNamedLikeOpenBook, L"a workbook of that name is already open");
 }
 
-// The workbook an Open has just opened: the active one when it is that file
-// (a macro of the file may have activated another), else the one of its
-// name, checked by its full name.
-xl::Workbook OpenedBook(TExcelApplication& application, const xl::Workbooks& workbooks, const std::wstring& path,
-                        bool& active) {
-    xl::Workbook activeBook = application->ActiveWorkbook();
-    active = activeBook.get() && IsFile(activeBook, path);
-    if (active) return activeBook;
-    xl::Workbook book = OpenBookNamed(workbooks, path);
-    if (!book.get() || !IsFile(book, path)) throw xl::ComError(DISP_E_BADINDEX, L"the opened workbook is not open");
-    return book;
+// Opens the file: the workbook the application answers is exactly the one
+// it opened, whatever full name it reports (a synced folder's address) and
+// whatever the file's code activated meanwhile.
+xl::Workbook OpenFile(const xl::_Application& application, const xl::Workbooks& workbooks, const std::wstring& file,
+                      BoundBook& bound) {
+    MacrosAsTheUserAllows macros(application);
+    try {
+        xl::Workbook book = workbooks.Open(Variant::Str(file));
+        macros.PutBack();
+        if (!book.get()) throw xl::ComError(kOpenedBookNotFound, L"the application answered no workbook for the file");
+        return book;
+    } catch (const xl::ComError& e) {
+        if (e.Code() == xl::kGaveUp) bound.givenUpOpen = file;
+        throw;
+    }
 }
 
-// The chart commands work on the tool's workbook and its "Sheet1" only:
-// activating them first makes the chart go there even when the user has
-// another workbook active, and finds a workbook the user has closed. With
-// the workbook bound the application's handle is connected (the open bound
-// it through it), so these commands never start the application.
+// The picked workbook's "Sheet1"; a workbook without one is refused by its
+// name.
+xl::Object Sheet1Of(TExcelWorkbook& book, const std::wstring& file) {
+    try {
+        return book->Worksheets()._Default(Variant::Str(L"Sheet1"));
+    } catch (const xl::ComError& e) {
+        if (e.Code() != DISP_E_BADINDEX) throw;
+        throw xl::ComError(kNoSheet1InBook, xl::BookNameOf(file));
+    }
+}
+
+// The chart commands work on the tool's workbook and its sheet only, and
+// show them to the user first: the chart is built where they look. They
+// call nothing through a handle that is not bound, so they never start the
+// application.
 void ActivateToolSheet(TExcelWorkbook& book, TExcelWorksheet& sheet) {
     if (!book.Connected()) throw NoToolWorkbook();
     if (!sheet.Connected()) throw NoToolSheet();
+    book->Activate();
+    sheet.Activate();
+}
+
+// A look at an object of the tool's: whether it answers one call as an
+// object cut off from the tool. A call refused is not sent again, and any
+// other answer (a refusal, a failure of the application's) is no sign of it.
+template <class Look>
+bool CutOff(Look look) noexcept {
     try {
-        book->Activate();
-        sheet.Activate();
+        const xl::WithoutResending once(xl::BusyPolicy::Current());
+        look();
+        return false;
+    } catch (const xl::ComError& e) {
+        return xl::ObjectCutOff(e.Code());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool BookCutOff(TExcelWorkbook& book) noexcept { return book.Connected() && CutOff([&] { book->FullName(); }); }
+bool SheetCutOff(TExcelWorksheet& sheet) noexcept { return sheet.Connected() && CutOff([&] { sheet->Name(); }); }
+
+// Runs a chart command's steps. An object of the tool's cut off meanwhile
+// (the user closed the workbook, deleted the sheet, moved or deleted the
+// chart) ends the command with what a look at its workbook and sheet finds.
+template <class Steps>
+void OnToolsObjects(TExcelWorkbook& book, TExcelWorksheet& sheet, Steps steps) {
+    try {
+        steps();
     } catch (const xl::ComError& e) {
         if (!xl::ObjectCutOff(e.Code())) throw;
-        sheet.Disconnect();
-        book.Disconnect();
-        throw NoToolWorkbook();
+        if (BookCutOff(book)) throw xl::ComError(kToolBookClosed, L"the tool's workbook was closed");
+        if (SheetCutOff(sheet)) throw xl::ComError(kToolSheetGone, L"the tool's sheet was deleted");
+        throw xl::ComError(kChartCutOff, L"the chart was moved or deleted");
+    }
+}
+
+// The chart sheet just added, moved onto the tool's sheet as an embedded
+// chart: the chart Location returns. Refused, the chart sheet is left and
+// the user told so: deleting it could raise the application's question
+// about deleting a sheet, which the tool never raises, and switching the
+// alerts off for it would lose the user's answers elsewhere. An ended
+// application, a give-up and a cut-off object say what they say.
+xl::_Chart PlaceOnSheet(const xl::_Chart& added, const std::wstring& sheetName) {
+    try {
+        return added.Location(xlids::xlLocationAsObject, Variant::Str(sheetName));
+    } catch (const xl::ComError& e) {
+        if (xl::ApplicationEnded(e.Code()) || xl::ObjectCutOff(e.Code()) || e.Code() == xl::kGaveUp) throw;
+        std::throw_with_nested(xl::ComError(kChartNotPlaced, sheetName));
     }
 }
 
@@ -146,6 +236,9 @@ constexpr SeriesColour kSeriesColours[] = {{1, 35}, {2, 15}};
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
               TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, xl::OwedSettings& owed,
               const std::wstring& FileName) {
+    // The file by the file system's own name, however the dialog spelled it:
+    // the look-up, the check and the Open all meet that one name.
+    const std::wstring file = xl::FileSystemName(FileName);
     ExcelApplication1.Connect();  // the running application, or one started hidden
     ExcelApplication1->ScreenUpdating(ExcelLCID, false);
     SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true, owed);
@@ -164,34 +257,29 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     xl::BusyPolicy::Current().SetApplicationWindow(application.Hwnd());
     const xl::Workbooks workbooks = application.Workbooks();
     // Picked again, it is looked up below.
-    if (bound.givenUpOpen != FileName) CloseGivenUpBook(workbooks, bound);
+    if (bound.givenUpOpen != file) CloseGivenUpBook(workbooks, bound);
     // A file already open is never opened again: the application would ask
     // to reopen it, discarding its changes, or take its default unasked
     // with its alerts off. That workbook is bound as the user's, never
     // closed by the tool: even the file of an Open given up on may be one
     // the user has opened since, and edits later. A workbook of the same
-    // name from another folder cannot be open beside it.
-    xl::Workbook book = OpenBookNamed(workbooks, FileName);
-    bool active = false;
+    // name from another folder cannot be open beside it, and one whose full
+    // name is an address may be this very file: both are refused.
+    xl::Workbook book = OpenBookNamed(workbooks, file);
     bool usersOwn = false;
     if (book.get()) {
-        if (!IsFile(book, FileName)) throw NamedLikeOpenBook();
+        if (xl::IsSameFile(book.FullName(), file) != xl::SameFile::Yes) throw NamedLikeOpenBook();
         usersOwn = true;
     } else {
-        try {
-            workbooks.Open(Variant::Str(FileName));
-        } catch (const xl::ComError& e) {
-            if (e.Code() == xl::kGaveUp) bound.givenUpOpen = FileName;
-            throw;
-        }
-        book = OpenedBook(ExcelApplication1, workbooks, FileName, active);
+        book = OpenFile(application, workbooks, file, bound);
     }
     bound.givenUpOpen.clear();
-    if (!active) book.Activate();
+    // Made the active one: the file's code may have activated another.
+    book.Activate();
 
     ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(book).get());
     bound.usersOwn = usersOwn;
-    const xl::Object sheet1 = ExcelWorkbook1->Worksheets()._Default(Variant::Str(L"Sheet1"));
+    const xl::Object sheet1 = Sheet1Of(ExcelWorkbook1, file);
     ExcelWorksheet1.ConnectTo(xl::QueryAs<xl::_Worksheet>(sheet1).get());
     ExcelWorksheet1.Activate();
     ExcelApplication1->ScreenUpdating(ExcelLCID, true);
@@ -199,45 +287,56 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     ExcelApplication1->Visible(ExcelLCID, true);
 }
 
-void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+void CreateChart(TExcelApplication& /*ExcelApplication1*/, TExcelWorkbook& ExcelWorkbook1,
                  TExcelWorksheet& ExcelWorksheet1) {
     xl::ExcelWindowLock lock;
-    ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
-    ExcelApplication1->Charts().Add(Variant::Missing(), Variant::Missing(), Variant::I4(1),
-                                    Variant::Missing(), ExcelLCID);
-    const xl::Object range = ExcelWorksheet1->Range(Variant::Str(L"A1"), Variant::Str(L"C4"));
-    const xl::_Chart chart =
-        ExcelApplication1->ActiveChart().Location(xlids::xlLocationAsObject, Variant::Str(L"Sheet1"));
-    chart.ChartWizard(range, Variant::I4(xlids::xlColumn), Variant::Missing(),
-                      Variant::I4(xlids::xlColumns), Variant::I4(1), Variant::I4(1),
-                      Variant::Bool(true), Variant::Str(L"グラフサンプル"), Variant::Str(L"製品名"),
-                      Variant::Str(L"出荷数"), Variant::Missing(), ExcelLCID);
+    OnToolsObjects(ExcelWorkbook1, ExcelWorksheet1, [&] {
+        ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
+        // What the placement needs is read before anything is added: a sheet
+        // cut off, or cells refused, fail with nothing made.
+        const std::wstring sheetName = ExcelWorksheet1->Name();
+        const xl::Object range = ExcelWorksheet1->Range(Variant::Str(L"A1"), Variant::Str(L"C4"));
+        const xl::_Chart added = ExcelWorkbook1->Charts().Add(Variant::Missing(), Variant::Missing(), Variant::I4(1),
+                                                               Variant::Missing(), ExcelLCID);
+        const xl::_Chart chart = PlaceOnSheet(added, sheetName);
+        chart.ChartWizard(range, Variant::I4(xlids::xlColumn), Variant::Missing(), Variant::I4(xlids::xlColumns),
+                          Variant::I4(1), Variant::I4(1), Variant::Bool(true), Variant::Str(L"グラフサンプル"),
+                          Variant::Str(L"製品名"), Variant::Str(L"出荷数"), Variant::Missing(), ExcelLCID);
+    });
     lock.Release();
 }
 
-void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+void FormatChart(TExcelApplication& /*ExcelApplication1*/, TExcelWorkbook& ExcelWorkbook1,
                  TExcelWorksheet& ExcelWorksheet1) {
     xl::ExcelWindowLock lock;
-    ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
-    const auto chartObject = xl::QueryAs<xl::ChartObject>(ExcelWorksheet1.ChartObjects(Variant::Str(L"グラフ 1")));
-    chartObject.Left(kChartFrame.left);
-    chartObject.Top(kChartFrame.top);
-    chartObject.Width(kChartFrame.width);
-    chartObject.Height(kChartFrame.height);
-    chartObject.Activate();
+    OnToolsObjects(ExcelWorkbook1, ExcelWorksheet1, [&] {
+        ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
+        const auto chartObject =
+            xl::QueryAs<xl::ChartObject>(ExcelWorksheet1.ChartObjects(Variant::Str(L"グラフ 1")));
+        chartObject.Left(kChartFrame.left);
+        chartObject.Top(kChartFrame.top);
+        chartObject.Width(kChartFrame.width);
+        chartObject.Height(kChartFrame.height);
+        chartObject.Activate();
 
-    const xl::_Chart chart = ExcelApplication1->ActiveChart();
-    chart.PlotArea(ExcelLCID).Top(kPlotAreaTop);
-    chart.PlotArea(ExcelLCID).Interior().ColorIndex(Variant::I4(xlids::xlNone));
-    chart.ChartArea(ExcelLCID).Font().Size(Variant::I4(kChartAreaFontSize));
-    chart.ChartTitle(ExcelLCID).Font().Size(Variant::I4(kTitleFontSize));
-    // Interior and ColorIndex are looked up on the first series only.
-    xl::NamedMembers seriesNames, interiorNames;
-    for (const SeriesColour& colour : kSeriesColours) {
-        const xl::Series series = chart.SeriesCollection(Variant::I4(colour.index), ExcelLCID);
-        series.Interior(seriesNames).ColorIndex(interiorNames, Variant::I4(colour.colourIndex));
-    }
+        const xl::_Chart chart = chartObject.Chart();
+        chart.PlotArea(ExcelLCID).Top(kPlotAreaTop);
+        chart.PlotArea(ExcelLCID).Interior().ColorIndex(Variant::I4(xlids::xlNone));
+        chart.ChartArea(ExcelLCID).Font().Size(Variant::I4(kChartAreaFontSize));
+        chart.ChartTitle(ExcelLCID).Font().Size(Variant::I4(kTitleFontSize));
+        // Interior and ColorIndex are looked up on the first series only.
+        xl::NamedMembers seriesNames, interiorNames;
+        for (const SeriesColour& colour : kSeriesColours) {
+            const xl::Series series = chart.SeriesCollection(Variant::I4(colour.index), ExcelLCID);
+            series.Interior(seriesNames).ColorIndex(interiorNames, Variant::I4(colour.colourIndex));
+        }
+    });
     lock.Release();
+}
+
+void LetGoCutOff(TExcelWorkbook& ExcelWorkbook1, TExcelWorksheet& ExcelWorksheet1) noexcept {
+    if (SheetCutOff(ExcelWorksheet1)) ExcelWorksheet1.Disconnect();
+    if (BookCutOff(ExcelWorkbook1)) ExcelWorkbook1.Disconnect();
 }
 
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
@@ -261,11 +360,12 @@ void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkb
         ExcelWorkbook1.Disconnect();
         bound.usersOwn = false;
         if (!bound.givenUpOpen.empty()) CloseGivenUpBook(application.Workbooks(), bound);
-        // The tool never switches the alerts off, but another program may
-        // have left them so: on, the application asks about the user's
-        // unsaved workbooks at Quit instead of discarding them.
-        ExcelApplication1->DisplayAlerts(ExcelLCID, true);
     }
+    // The tool never switches the alerts off, but another program may have
+    // left them so, also in a hidden application that holds its workbooks:
+    // on, the application asks about unsaved workbooks at Quit instead of
+    // discarding them, a hidden one as the tool's other hidden questions.
+    ExcelApplication1->DisplayAlerts(ExcelLCID, true);
     ExcelApplication1->Quit();
     ExcelApplication1.Disconnect();
 }

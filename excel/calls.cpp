@@ -147,6 +147,15 @@ void PutByName(IDispatch* object, const wchar_t* member, const Variant& value) {
     NamedMembers().Put(object, member, value);
 }
 
+std::optional<DISPID> IdOfName(IDispatch* object, const wchar_t* member) {
+    try {
+        return IdsOfNames(object, {member})[0];
+    } catch (const ComError& e) {
+        if (e.Code() == DISP_E_UNKNOWNNAME) return std::nullopt;
+        throw;
+    }
+}
+
 DISPID NamedMembers::Id(IDispatch* object, const wchar_t* member) {
     for (const auto& [name, id] : ids_)
         if (name == member) return id;

@@ -6,6 +6,7 @@
 #include <oaidl.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,10 @@ Variant CallByName(IDispatch* object, const wchar_t* member, std::initializer_li
                    bool wantResult = false);
 // A property put (flags 4), value named DISPID_PROPERTYPUT.
 void PutByName(IDispatch* object, const wchar_t* member, const Variant& value);
+// The DISPID of a member that not every version of the application has:
+// none when the object does not know the name (DISP_E_UNKNOWNNAME); any
+// other failure raises.
+std::optional<DISPID> IdOfName(IDispatch* object, const wchar_t* member);
 
 // Members called by name on the objects of one kind within one command: a
 // name is looked up (GetIDsOfNames) on the first object that needs it, and

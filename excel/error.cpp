@@ -35,7 +35,9 @@ void Trace(const wchar_t* what, HRESULT hr) noexcept {
 
 void ThrowLastError(const wchar_t* call) {
     const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    throw ComError(hr, std::wstring(call) + L": " + SystemText(hr));
+    // The call's name is for the debugger, not for the user.
+    Trace(call, hr);
+    throw ComError(hr, SystemText(hr));
 }
 
 std::wstring SystemText(HRESULT hr) {
@@ -45,10 +47,7 @@ std::wstring SystemText(HRESULT hr) {
         nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(text.out()), 0, nullptr);
     std::wstring result(text ? text.get() : L"", length);
     while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r')) result.pop_back();
-    if (!result.empty()) return result;
-    wchar_t hex[32];
-    std::swprintf(hex, 32, L"OLE error 0x%08lX", static_cast<unsigned long>(hr));
-    return hex;
+    return result;
 }
 
 void Throw(HRESULT hr) { throw ComError(hr, SystemText(hr)); }

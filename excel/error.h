@@ -16,7 +16,10 @@ namespace xl {
 
 // The tool's one error type: every failure of an automation call, a
 // connection, an interface query or a system call, with its result code and
-// its text for the user (what() gives the text in UTF-8).
+// a message: the application's description or the system's text (empty when
+// there is none), or, for the tool's own codes, a detail such as a name.
+// app/ turns the code into what the user reads. what() gives the message in
+// UTF-8.
 class ComError : public std::exception {
 public:
     ComError(HRESULT code, std::wstring message);
@@ -33,7 +36,7 @@ std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
 
 // The system's text for a result code, without its trailing line break;
-// a text showing the code in hex when the system has none.
+// empty when the system has none (app/ then shows the code).
 std::wstring SystemText(HRESULT hr);
 
 // Throws ComError for hr with the system's text for it.
@@ -62,7 +65,8 @@ Result Guarded(const wchar_t* where, Result fallback, Body&& body) noexcept {
     return fallback;
 }
 
-// Throws ComError for the thread's last Win32 error, naming the call.
+// Throws ComError for the thread's last Win32 error with the system's text,
+// naming the call in the debugger's output.
 [[noreturn]] void ThrowLastError(const wchar_t* call);
 inline void Check(HRESULT hr) {
     if (FAILED(hr)) Throw(hr);

@@ -38,10 +38,6 @@ void _Application::DisplayAlerts(LCID lcid, bool value) const {
 
 Workbook _Application::ActiveWorkbook() const { return Workbook(Get(id::ActiveWorkbook).AsDispatch()); }
 
-_Chart _Application::ActiveChart() const { return _Chart(Get(id::ActiveChart).AsDispatch()); }
-
-Sheets _Application::Charts() const { return Sheets(Get(id::Charts).AsDispatch()); }
-
 void _Application::Quit() const { Do(id::Quit, 0); }
 
 HWND _Application::Hwnd() const {
@@ -49,6 +45,14 @@ HWND _Application::Hwnd() const {
 }
 
 Workbooks _Application::Workbooks() const { return xl::Workbooks(GetByName(get(), L"Workbooks").AsDispatch()); }
+
+std::optional<DISPID> _Application::AutomationSecurityId() const { return IdOfName(get(), L"AutomationSecurity"); }
+
+long _Application::AutomationSecurity(DISPID id) const {
+    return Invoke(get(), id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0).AsLong();
+}
+
+void _Application::AutomationSecurity(DISPID id, long value) const { Put(id, 0, Variant::I4(value)); }
 
 // --- Workbooks, Workbook by name -------------------------------------------
 
@@ -77,13 +81,13 @@ void Workbook::Close(const Variant& saveChanges) const { CallByName(get(), L"Clo
 
 // --- Sheets -----------------------------------------------------------------
 
-Object Sheets::Add(const Variant& before, const Variant& after, const Variant& count,
-                   const Variant& type, LCID lcid) const {
-    return Object(Call(id::Add, lcid, {&before, &after, &count, &type}).AsDispatch());
-}
-
 Object Sheets::_Default(const Variant& index) const {
     return Object(Get(id::Default, 0, {&index}).AsDispatch());
+}
+
+_Chart Charts::Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type,
+                   LCID lcid) const {
+    return _Chart(Call(id::Add, lcid, {&before, &after, &count, &type}).AsDispatch());
 }
 
 // --- _Workbook, _Worksheet --------------------------------------------------
@@ -95,9 +99,13 @@ void _Workbook::Close(const Variant& saveChanges, const Variant& filename,
 
 Sheets _Workbook::Worksheets() const { return Sheets(Get(id::Worksheets).AsDispatch()); }
 
+Charts _Workbook::Charts() const { return xl::Charts(GetByName(get(), L"Charts").AsDispatch()); }
+
 Object _Worksheet::Range(const Variant& cell1, const Variant& cell2) const {
     return Object(Get(id::Range, 0, {&cell1, &cell2}).AsDispatch());
 }
+
+std::wstring _Worksheet::Name() const { return GetByName(get(), L"Name").AsText(); }
 
 // --- _Chart -----------------------------------------------------------------
 
@@ -138,6 +146,7 @@ void ChartObject::Top(double value) const { Put(id::Top, 0, Variant::R8(value));
 void ChartObject::Width(double value) const { Put(id::Width, 0, Variant::R8(value)); }
 void ChartObject::Height(double value) const { Put(id::Height, 0, Variant::R8(value)); }
 void ChartObject::Activate() const { Call(id::Activate, 0, {}); }
+_Chart ChartObject::Chart() const { return _Chart(GetByName(get(), L"Chart").AsDispatch()); }
 
 void Interior::ColorIndex(const Variant& value) const { Put(id::ColorIndex, 0, value); }
 
@@ -175,6 +184,7 @@ TExcelWorksheet::TExcelWorksheet() noexcept
 
 void TExcelWorksheet::Activate() { xl::Invoke(Intf(), xlids::dispid::Activate, DISPATCH_METHOD, 0, {}, false); }
 
-xl::Object TExcelWorksheet::ChartObjects(const xl::Variant& index) {
-    return xl::Object(xl::Invoke(Intf(), xlids::dispid::ChartObjects, DISPATCH_METHOD, 0, {&index}).AsDispatch());
+xl::ChartObject TExcelWorksheet::ChartObjects(const xl::Variant& index) {
+    return xl::ChartObject(
+        xl::Invoke(Intf(), xlids::dispid::ChartObjects, DISPATCH_METHOD, 0, {&index}).AsDispatch());
 }

@@ -29,6 +29,7 @@ protected:
 };
 
 class _Chart;
+class Charts;
 class Sheets;
 class Workbook;
 class Workbooks;
@@ -45,21 +46,32 @@ public:
     void ScreenUpdating(LCID lcid, bool value) const;
     void DisplayAlerts(LCID lcid, bool value) const;
     xl::Workbook ActiveWorkbook() const;
-    _Chart ActiveChart() const;
-    Sheets Charts() const;
     void Quit() const;
     // By name: its main window, as a number (the instance's XLMAIN).
     HWND Hwnd() const;
     // By name.
     xl::Workbooks Workbooks() const;
+    // AutomationSecurity, by name: its DISPID, none for an application
+    // from before 2002, which does not know the name; then its value, got
+    // and put by that DISPID (locale 0).
+    std::optional<DISPID> AutomationSecurityId() const;
+    long AutomationSecurity(DISPID id) const;
+    void AutomationSecurity(DISPID id, long value) const;
 };
 
 class Sheets : public Object {
 public:
     using Object::Object;
-    Object Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type,
-               LCID lcid) const;
     Object _Default(const Variant& index) const;
+};
+
+// The chart sheets of one workbook.
+class Charts : public Sheets {
+public:
+    using Sheets::Sheets;
+    // The new chart sheet's chart, as Add returns it.
+    _Chart Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type,
+               LCID lcid) const;
 };
 
 // A workbook on its IDispatch side, as the tool finds or opens it before
@@ -98,6 +110,8 @@ public:
     void Close(const Variant& saveChanges, const Variant& filename, const Variant& routeWorkbook,
                LCID lcid) const;
     Sheets Worksheets() const;
+    // By name: the workbook's own chart sheets, whichever workbook is active.
+    xl::Charts Charts() const;
 };
 
 class _Worksheet : public Object {
@@ -108,6 +122,8 @@ public:
 
     // Activate and ChartObjects are called through the handle's short forms.
     Object Range(const Variant& cell1, const Variant& cell2) const;
+    // By name: the sheet's name as it is now (the user may have renamed it).
+    std::wstring Name() const;
 };
 
 class PlotArea;
@@ -140,6 +156,8 @@ public:
     void Width(double value) const;
     void Height(double value) const;
     void Activate() const;
+    // By name: the chart the object holds.
+    _Chart Chart() const;
 };
 
 class Interior : public Object {
@@ -212,5 +230,7 @@ public:
     TExcelWorksheet() noexcept;
     // The handle's short forms, locale 0.
     void Activate();
-    xl::Object ChartObjects(const xl::Variant& index);
+    // The chart object of that name, called through its dispatch interface
+    // as it comes: no query for ChartObject needed to call its members.
+    xl::ChartObject ChartObjects(const xl::Variant& index);
 };

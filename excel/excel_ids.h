@@ -75,5 +75,10 @@ inline constexpr long xlLocationAsObject = 2;
 inline constexpr long xlColumn = 3;
 inline constexpr long xlColumns = 2;
 inline constexpr long xlNone = -4142;
+// Application.AutomationSecurity (called by name): what a file opened by a
+// program may run. Low (macros enabled) whenever the application starts.
+inline constexpr long msoAutomationSecurityLow = 1;
+inline constexpr long msoAutomationSecurityByUI = 2;
+inline constexpr long msoAutomationSecurityForceDisable = 3;
 
 }  // namespace xlids

@@ -51,7 +51,10 @@ void TOleServer::Connect() {
             xl::CheckGaveUp(hr);
             wchar_t braced[40] = L"";
             StringFromGUID2(serverClass_, braced, 40);
-            throw xl::ComError(hr, xl::SystemText(hr) + L", ClassID: " + braced);
+            // The class's identifier and the system's text for the code:
+            // app/ words the rest.
+            const std::wstring text = xl::SystemText(hr);
+            throw xl::ComError(hr, text.empty() ? std::wstring(braced) : braced + (L": " + text));
         }
     }
     Advise(object.Get());

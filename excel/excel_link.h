@@ -22,7 +22,9 @@ public:
     // Attaches to the running object of the server class, else creates one;
     // nothing happens when already connected.
     void Connect();
-    // Holds object, already of the handle's interface, after Disconnect.
+    // Holds object after Disconnect, as it is given: queried for the
+    // handle's interface, or the IDispatch the application returned, through
+    // which every member of the handle is called all the same.
     void ConnectTo(IDispatch* object);
     // Unadvises and releases; never raises, also when the server has gone.
     void Disconnect() noexcept;

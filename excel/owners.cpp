@@ -102,6 +102,13 @@ long Variant::AsLong() const {
     return V_I4(&n.v_);
 }
 
+std::wstring Variant::AsText() const {
+    if (V_VT(&v_) == VT_BSTR) return std::wstring(V_BSTR(&v_), SysStringLen(V_BSTR(&v_)));
+    Variant text;
+    Check(VariantChangeType(text.out(), const_cast<VARIANT*>(&v_), 0, VT_BSTR));
+    return std::wstring(V_BSTR(&text.v_), SysStringLen(V_BSTR(&text.v_)));
+}
+
 ComPtr<IDispatch> Variant::AsDispatch() const {
     if (V_VT(&v_) == VT_EMPTY) return nullptr;
     if (V_VT(&v_) != VT_DISPATCH) Throw(DISP_E_TYPEMISMATCH);

@@ -64,6 +64,8 @@ public:
     bool AsBool() const;
     // A whole number; other types are coerced as VT_I4.
     long AsLong() const;
+    // A text; other types are coerced as VT_BSTR.
+    std::wstring AsText() const;
     // The object held (null for a null object); raises for a non-object.
     ComPtr<IDispatch> AsDispatch() const;
 

@@ -5,12 +5,16 @@
 #   - the same four sequences as VBScript under cscript, late bound, with
 #     event sinks advised where the tool advises its own and without;
 #   - the floor client: the tool's calls (the end-to-end tests' expected
-#     sequences) on raw IDispatch, with the same sinks;
+#     sequences) on raw IDispatch, with the same sinks; the open also on
+#     books of 1,000 and 20,000 rows, tool against floor client;
+#   - what a QueryInterface on an object just returned costs, typed and not,
+#     and the Release it adds, against a null round trip;
 #   - the four commands with the tool's message filter registered, against
 #     the same without it (the retry layer's cost when nothing is busy);
 #   - the time from the end of a busy spell of the stand-in to the end of the
 #     chart creation that met it, against the longest retry wait;
-#   - the tool's start-up against a minimal Win32 window;
+#   - the tool's start-up against a minimal Win32 window, and against the
+#     same with the tool's manifest (common controls 6) and a button;
 #   - the exe's size and imports.
 # Prints one markdown table and a few notes, and writes the table to
 # $BUILD/bench/table.md. BENCH_RUNS (default 25) sets the runs per figure.
@@ -82,7 +86,7 @@ run_vbs() {  # name, sinks|nosinks, then the script's further arguments
     grep '^error ' <<<"$out" >&2 || true
     fail "$name.vbs ($mode) stopped before its end, after $(grep -c '^sample ' <<<"$out") runs"
   fi
-  grep '^sample ' <<<"$out" || true
+  grep -E '^(sample|rpc) ' <<<"$out" || true
 }
 
 # --- calls: one run of each sequence with the journal on ----------------------
@@ -92,8 +96,9 @@ wine_reg delete "$STANDIN_KEY" /f || true
 wine_reg add "$STANDIN_KEY" /v Journal /d "$(winpath "$JOURNAL")" /f
 # Output of Windows console programs ends its lines with CR LF.
 RPC=$(wine "$XLBENCH" count "$WBOOK" "$(winpath "$JOURNAL")" </dev/null | tr -d '\r') || fail "xlbench count failed"
+# The peers' round trips, counted in cscript by the clock's channel hook.
 for name in open create format close; do
-  for mode in sinks nosinks; do run_vbs "$name" "$mode" "$WBOOK" 1 "$(winpath "$JOURNAL")" >/dev/null; done
+  for mode in sinks nosinks; do RPC+=$'\n'$(run_vbs "$name" "$mode" "$WBOOK" 1 "$(winpath "$JOURNAL")"); done
 done
 wine_reg delete "$STANDIN_KEY" /f || true
 
@@ -126,6 +131,21 @@ done
 # COM calls the tool's process made in a run, by interface (xlbench's channel hook).
 rpc() { awk -v r="$1" -v k="$2" '$1 == "rpc" && $2 == r && $3 == k { print $4 }' <<<"$RPC"; }
 
+# --- books of many rows ---------------------------------------------------------
+# Written by SheetJS (the fixtures' pinned version, tests/fixtures/recipe):
+# "Sheet1" as the sample's A1:C4, then a product and two numbers a row.
+BOOK_ROWS="1000 20000"
+say "writing books of $BOOK_ROWS rows with SheetJS"
+ensure_packages nodejs npm
+rm -rf "$OUT/books"
+mkdir -p "$OUT/books"
+cp "$ROOT/tests/fixtures/recipe/package.json" "$ROOT/tests/fixtures/recipe/package-lock.json" \
+   "$ROOT/bench/books.js" "$OUT/books/"
+(cd "$OUT/books" && npm ci --no-audit --no-fund >/dev/null) || fail "npm could not install SheetJS"
+for rows in $BOOK_ROWS; do
+  node "$OUT/books/books.js" "$OUT/books/rows-$rows.xls" "$rows" || fail "SheetJS wrote no book of $rows rows"
+done
+
 # --- times: journal off --------------------------------------------------------
 # The tool and its script peer in turn, in blocks, each first in every other
 # block, so that a change of load on the machine touches both alike.
@@ -141,6 +161,14 @@ time_vbs() { run_vbs "$1" "$2" "$WBOOK" "$PER_BLOCK" >>"$SAMPLES"; }
 time_floor() {
   wine "$XLBENCH" floor "$WBOOK" "$PER_BLOCK" "$1" </dev/null | tr -d '\r' >>"$SAMPLES" || fail "xlbench floor $1 failed"
 }
+# The open of a book of many rows: every sample of the process is named
+# after the book ("tool-open@20000", "null-open@20000").
+time_rows() {  # tool|floor, rows
+  local kind=time
+  [ "$1" = floor ] && kind=floor
+  wine "$XLBENCH" "$kind" "$(winpath "$OUT/books/rows-$2.xls")" "$PER_BLOCK" open </dev/null | tr -d '\r' |
+    sed "s/^sample \([^ ]*\)/sample \1@$2/" >>"$SAMPLES" || fail "xlbench $kind open of $2 rows failed"
+}
 # The filter's process runs the command without and with the tool's message
 # filter in turn (xlbench pairs them), for the filter's cost.
 for block in $(seq "$BLOCKS"); do
@@ -152,7 +180,17 @@ for block in $(seq "$BLOCKS"); do
       time_vbs "$name" nosinks; time_tool "$name" filter; time_floor "$name"; time_vbs "$name" sinks; time_tool "$name"
     fi
   done
+  for rows in $BOOK_ROWS; do
+    if [ $((block % 2)) = 1 ]; then time_rows tool "$rows"; time_rows floor "$rows"
+    else time_rows floor "$rows"; time_rows tool "$rows"; fi
+  done
 done
+
+# --- the cost of a query ---------------------------------------------------------
+say "timing $RUNS QueryInterface calls of each kind on fresh objects of the application"
+QUERY=$(wine "$XLBENCH" query "$WBOOK" "$RUNS" </dev/null | tr -d '\r') || fail "xlbench query failed"
+grep '^sample ' <<<"$QUERY" >>"$SAMPLES"
+trips() { awk -v c="$1" -v p="$2" '$1 == "trips" && $2 == c && $3 == "query" { print (p == "query") ? $4 : $6 }' <<<"$QUERY"; }
 
 # --- a busy spell: journal on for the stand-in's "rejected" lines ---------------
 BUSY_MS=1000
@@ -192,9 +230,12 @@ say "timing start-ups, $RUNS each of the tool and the minimal window"
 rm -rf "$OUT/alone"
 mkdir -p "$OUT/alone/tool" "$OUT/alone/minimal"
 cp "$BUILD/app/xlchart.exe" "$OUT/alone/tool/"
+mkdir -p "$OUT/alone/minimal-cc6"
 cp "$OUT/minimal_window.exe" "$OUT/alone/minimal/"
+cp "$OUT/minimal_window_cc6.exe" "$OUT/alone/minimal-cc6/"
 wine "$XLBENCH" startup "$RUNS" "$(winpath "$OUT/alone/tool/xlchart.exe")" \
-  "$(winpath "$OUT/alone/minimal/minimal_window.exe")" </dev/null | tr -d '\r' >>"$SAMPLES" ||
+  "$(winpath "$OUT/alone/minimal/minimal_window.exe")" \
+  "$(winpath "$OUT/alone/minimal-cc6/minimal_window_cc6.exe")" </dev/null | tr -d '\r' >>"$SAMPLES" ||
   fail "xlbench startup failed"
 
 # --- figures -------------------------------------------------------------------
@@ -228,7 +269,9 @@ for s in tool-open tool-create tool-format tool-close vbs-open vbs-create vbs-fo
          floor-open floor-create floor-format floor-close \
          tool-open-filter tool-create-filter tool-format-filter tool-close-filter \
          tool-open-nofilter tool-create-nofilter tool-format-nofilter tool-close-nofilter busy-create \
-         startup-tool startup-minimal; do
+         tool-open@20000 floor-open@20000 tool-open@1000 floor-open@1000 query-null query-refused \
+         query-plain-release query-typed-query query-typed-release \
+         startup-tool startup-minimal startup-minimal-cc6; do
   [ "$(samples "$s")" -ge 20 ] || [ "$RUNS" -lt 20 ] || fail "fewer than 20 samples of $s"
 done
 
@@ -249,13 +292,23 @@ TABLE="$OUT/table.md"
     vcalls=$(count "vbs-sinks-$name" call)
     vnames=$(count "vbs-sinks-$name" names)
     vevents=$(count "vbs-sinks-$name" event)
-    r=$(ratio "$wall" "$vbs")
-    if [ "$chart" = chart ]; then goal="<= 0.50"; ok=$(reached "$wall" "$vbs" 0.50); else goal="none"; ok="-"; fi
-    echo "| $label: tool / VBScript with sinks | $(ms "$wall") ($(count "tool-$name" event) events) | VBScript with sinks $(ms "$vbs") ($vcalls calls + $vnames names, $vevents events) | $r | $goal | $ok |"
+    # Wine's vbscript asks for IDispatchEx, refused, before each of its
+    # look-ups and calls: one refused query per IDispatch round trip of the
+    # peer (the hook's count), each at the refused query's median.
+    vtrips=$(rpc "vbs-sinks-$name" dispatch)
+    own=$(awk -v n="$vtrips" -v q="$(median query-refused)" 'BEGIN { print n * q }')
+    fair=$(awk -v v="$vbs" -v o="$own" 'BEGIN { print v - o }')
+    r=$(ratio "$wall" "$fair")
+    if [ "$chart" = chart ]; then goal="<= 0.50"; ok=$(reached "$wall" "$fair" 0.50); else goal="none"; ok="-"; fi
+    echo "| $label: tool / VBScript with sinks, less its own refused queries | $(ms "$wall") ($(count "tool-$name" event) events) | VBScript with sinks $(ms "$vbs") ($vcalls calls + $vnames names, $vevents events) less $vtrips refused IDispatchEx queries x $(ms "$(median query-refused)") = $(ms "$fair") | $r | $goal | $ok |"
     fl=$(median "floor-$name")
     echo "| $label: tool / floor client | $(ms "$wall") | floor client $(ms "$fl") (the same calls, names and events; $(rpc "floor-$name" remunknown) QueryInterface/Release against the tool's $(rpc "tool-$name" remunknown)) | $(ratio "$wall" "$fl") | <= 1.00 | $(reached "$wall" "$fl" 1.00) |"
     vbs=$(median "vbs-$name")
-    echo "| $label: tool / VBScript without sinks (for comparison) | $(ms "$wall") | VBScript without sinks $(ms "$vbs") ($(count "vbs-$name" call) calls + $(count "vbs-$name" names) names, $(count "vbs-$name" event) events) | $(ratio "$wall" "$vbs") | none | - |"
+    echo "| $label: tool / VBScript without sinks (for comparison) | $(ms "$wall") | VBScript without sinks $(ms "$vbs") ($(count "vbs-$name" call) calls + $(count "vbs-$name" names) names, $(count "vbs-$name" event) events; its $(rpc "vbs-$name" dispatch) refused queries not subtracted) | $(ratio "$wall" "$vbs") | none | - |"
+    if [ "$name" = open ]; then
+      t=$(median tool-open@20000) f=$(median floor-open@20000)
+      echo "| OpenBook (ブックを開く) of a book of 20,000 rows: tool / floor client | $(ms "$t") | floor client $(ms "$f") | $(ratio "$t" "$f") | <= 1.00 | $(reached "$t" "$f" 1.00) |"
+    fi
   done <<'EOF'
 open|OpenBook (ブックを開く)|-
 create|CreateChart (チャート作成)|chart
@@ -268,6 +321,10 @@ EOF
     without=$(awk -v a="$without" -v b="$(median "tool-$name-nofilter")" 'BEGIN { print a + b }')
   done
   echo "| the four commands, message filter registered / not | $(ms "$with") (sum of the four medians) | without the filter $(ms "$without") | $(ratio "$with" "$without") | <= 1.02 | $(reached "$with" "$without" 1.02) |"
+  typed=$(median query-typed-query)
+  added=$(awk -v a="$(median query-typed-release)" -v b="$(median query-plain-release)" 'BEGIN { print a - b }')
+  null=$(median query-null)
+  echo "| a QueryInterface for _Workbook on a workbook object just returned, and the Release it adds | $(ms "$typed") ($(trips typed query) round trip) + $(ms "$added") ($(($(trips typed release) - $(trips plain release))) round trip) | null round trip $(ms "$null") | $(ratio "$(awk -v a="$typed" -v b="$added" 'BEGIN { print a + b }')" "$null") | none | - |"
   late=$(median busy-create)
   goal=$(awk -v r="$LONGEST_RETRY" 'BEGIN { print 1.5 * r * 1000 }')
   below=$(awk -v a="$late" -v g="$goal" 'BEGIN { print (a < g) ? "yes" : "no" }')
@@ -275,14 +332,14 @@ EOF
   tool=$(median startup-tool)
   minimal=$(median startup-minimal)
   r=$(ratio "$tool" "$minimal")
-  echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.15 | $(reached "$tool" "$minimal" 1.15) |"
+  echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.10 | $(reached "$tool" "$minimal" 1.10) |"
   size=$(stat -c %s "$BUILD/app/xlchart.exe")
   kib=$(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1024 }')
   echo "| xlchart.exe size | $kib KiB ($size bytes) | goal 512 KiB | $(ratio "$kib" 512) | <= 512 KiB | $(reached "$size" 524288 1) |"
   imports=$(x86_64-w64-mingw32-objdump -p "$BUILD/app/xlchart.exe" | awk '/DLL Name:/ { print tolower($3) }' | sort -u)
   # What Windows itself provides; a runtime DLL (libstdc++, libgcc,
   # libwinpthread, msvcp, vcruntime) would have to lie beside the exe.
-  system='^(kernel32|user32|gdi32|ole32|oleaut32|comdlg32|comctl32|advapi32|shell32|uuid|msvcrt|ucrtbase|api-ms-win-.*)\.dll$'
+  system='^(kernel32|user32|gdi32|ole32|oleaut32|comdlg32|comctl32|advapi32|shell32|mpr|uuid|msvcrt|ucrtbase|api-ms-win-.*)\.dll$'
   others=$(grep -Ev "$system" <<<"$imports" || true)
   list=$(tr '\n' ' ' <<<"$imports" | sed 's/ $//; s/ /, /g')
   if [ -z "$others" ]; then
@@ -294,7 +351,7 @@ EOF
 
 SPREAD=$(for s in tool-open floor-open vbs-sinks-open vbs-open tool-create floor-create vbs-sinks-create vbs-create \
                 tool-format floor-format vbs-sinks-format vbs-format tool-close floor-close vbs-sinks-close vbs-close \
-                startup-tool startup-minimal; do
+                tool-open@20000 floor-open@20000 startup-tool startup-minimal startup-minimal-cc6; do
   printf '%s %s ms, ' "$s" "$(quartiles "$s")"
 done | sed 's/, $//')
 FILTER_SPREAD=$(for name in open create format close; do
@@ -342,10 +399,12 @@ Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), medians of $((BLOCKS * PER_BLOCK)) runs
 - Calls are the stand-in journal's "call" (Invoke) and "names" (GetIDsOfNames) lines of one run. The first open, which starts the server, makes $(count tool-open-first call) calls + $(count tool-open-first names) names. Not in the floor but round trips too: connection-point advise/unadvise (journal: open $(count tool-open advise)+$(count tool-open unadvise), close $(count tool-close unadvise)), QueryInterface for the typed interfaces and the final Release of each object.
 - All COM calls the tool's process makes in one run, seen by a channel hook (CoRegisterChannelHook), each a round trip: $ROUND_TRIPS. The floor client's: $FLOOR_TRIPS.
 - Events the application fired into the sinks in one run (journal "event" lines; each VT_DISPATCH argument is one more Release back): tool open $(count tool-open event), create $(count tool-create event), format $(count tool-format event), close $(count tool-close event); the floor client the same (its journal equals the tool's); VBScript with sinks $(count vbs-sinks-open event), $(count vbs-sinks-create event), $(count vbs-sinks-format event), $(count vbs-sinks-close event); without sinks $(count vbs-open event), $(count vbs-create event), $(count vbs-format event), $(count vbs-close event).
-- Floor client: bench/floor.cpp in xlbench.exe plays tests/e2e/protocol.cpp's sequences of the four commands in the states above (NextOpen, CreateChart, FormatChart, Shutdown of a visible application) on raw IDispatch: each member by its DISPID, a GetIDsOfNames where the table has one, no typed QueryInterface, a result asked for only where a later row uses the object or the member is a get, each object released after its last use, and bench/sinks/sink.h's sinks (S_OK to every event) advised and unadvised at the table's rows. The script requires that the application receives from it exactly what it receives from the tool (calls, names, advises, unadvises and events, in order).
+- Floor client: bench/floor.cpp in xlbench.exe plays tests/e2e/protocol.cpp's sequences of the four commands in the states above (NextOpen, CreateChart, FormatChart, Shutdown of a visible application) on raw IDispatch: each member by its DISPID, a GetIDsOfNames where the table has one, no typed QueryInterface, a result asked for only where a later row uses the object or the member is a get, each object released after its last use (the objects Open and Add return asked for, as the tool uses them: Wine holds one not asked for until the process ends), and bench/sinks/sink.h's sinks (S_OK to every event) advised and unadvised at the table's rows. The script requires that the application receives from it exactly what it receives from the tool (calls, names, advises, unadvises and events, in order).
 - Null round trip: IDispatch::Invoke of a DISPID the stand-in does not know (DISP_E_MEMBERNOTFOUND) on the application handle's proxy, from the same STA, 200 times in each block on the same server in the state the command meets; a trivial get (Visible) in turn with them: $(ms "$(median get-open)") (open's state), $(ms "$(median get-format)") (format's).
-- VBScript peers: bench/vbs/*.vbs under the 64-bit cscript (wine64), CreateObject("Excel.Application"), every member by name, in the tool's order (the open reads Hwnd, looks the file's name up among the open workbooks, sends Open and reads the active workbook's FullName, the chart commands activate the tool's workbook and sheet first); with sinks, XlBench.Sinks (bench/sinks/, in-process) advises a sink answering S_OK where the tool's handles advise theirs (the application at its start, the workbook and worksheet when bound) and unadvises it where the tool does, as Wine's cscript cannot advise one itself; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default).
+- VBScript peers: bench/vbs/*.vbs under the 64-bit cscript (wine64), CreateObject("Excel.Application"), every member by name, in the tool's order (the open reads Hwnd, looks the file's name up among the open workbooks, puts the macro security to ByUI for the Open and back, and activates the workbook the Open answered, the chart commands activate the tool's workbook and sheet first); with sinks, XlBench.Sinks (bench/sinks/, in-process) advises a sink answering S_OK where the tool's handles advise theirs (the application at its start, the workbook and worksheet when bound) and unadvises it where the tool does, as Wine's cscript cannot advise one itself; each run timed inside the script with the in-process XlBench.Clock (bench/clock/, about 2 us a read), since Wine's Timer steps in 1/256 s. The scripts cannot take the tool's lock on the application's window (LockWindowUpdate), so the chart peers leave it out. Their call counts are the journal's, where the script's Worksheets("Sheet1"), one round trip, shows as two calls (the stand-in forwards it to Sheets._Default). Their COM round trips in one run, counted in cscript by the clock's channel hook (IDispatch, QueryInterface/Release): with sinks open $(rpc vbs-sinks-open dispatch)+$(rpc vbs-sinks-open remunknown), create $(rpc vbs-sinks-create dispatch)+$(rpc vbs-sinks-create remunknown), format $(rpc vbs-sinks-format dispatch)+$(rpc vbs-sinks-format remunknown), close $(rpc vbs-sinks-close dispatch)+$(rpc vbs-sinks-close remunknown), against the floor client's QueryInterface/Release $(rpc floor-open remunknown), $(rpc floor-create remunknown), $(rpc floor-format remunknown), $(rpc floor-close remunknown): Wine's vbscript sends a QueryInterface for IDispatchEx, refused, before each IDispatch round trip. The rows "less its own refused queries" subtract one refused query per IDispatch round trip of the peer, at the median of a refused query (below); the rows without sinks do not.
+- Books of many rows: tests/fixtures/recipe's pinned SheetJS writes "Sheet1" with the sample's A1:C4 and then a product and two numbers a row (bench/books.js). Open, tool / floor client: the sample $(ms "$(median tool-open)") / $(ms "$(median floor-open)") ($(ratio "$(median tool-open)" "$(median floor-open)")), 1,000 rows $(ms "$(median tool-open@1000)") / $(ms "$(median floor-open@1000)") ($(ratio "$(median tool-open@1000)" "$(median floor-open@1000)")), 20,000 rows $(ms "$(median tool-open@20000)") / $(ms "$(median floor-open@20000)") ($(ratio "$(median tool-open@20000)" "$(median floor-open@20000)")); the books' processes run in the same blocks as the others, tool and floor client in turn.
+- QueryInterface on a fresh object: bench/xlbench.exe query, $RUNS runs in turn on the stand-in with the sample bound, ActiveWorkbook got (a new object each time) and released; medians (round trips, by the channel hook): null round trip $(ms "$(median query-null)"); the get $(ms "$(median query-plain-get)"), its release $(ms "$(median query-plain-release)") ($(trips plain release)); queried for _Workbook (typed: Wine's type library marshaler builds the interface's proxy here and its stub in the application) $(ms "$(median query-typed-query)") ($(trips typed query)), released $(ms "$(median query-typed-release)") ($(trips typed release)); for IConnectionPointContainer $(ms "$(median query-cpc-query)") ($(trips cpc query)), released $(ms "$(median query-cpc-release)") ($(trips cpc release)); for both one by one $(ms "$(median query-typed-cpc-query)") ($(trips typed-cpc query)), released $(ms "$(median query-typed-cpc-release)") ($(trips typed-cpc release)); both at once (IMultiQI) $(ms "$(median query-typed-cpc-at-once-query)") ($(trips typed-cpc-at-once query)), released $(ms "$(median query-typed-cpc-at-once-release)") ($(trips typed-cpc-at-once release)); a query refused (IDispatchEx on the application) $(ms "$(median query-refused)") ($(trips refused query)).
 - Message filter: bench/xlbench.exe time ... filter runs each command without and with the tool's xl::MessageFilterRegistration (IMessageFilter and its ticker thread) in turn in one process (without, with, with, without, ...), the filter registered before a run's untimed set-up and revoked after it; nothing is busy. $PER_BLOCK runs of each kind in each of the $BLOCKS blocks. Filter / no filter of each command's median, with the first to third quartiles: $FILTER_SPREAD. Sum of the four medians, block by block: $FILTER_BLOCKS. Mean of the four states' medians with / without the filter ($((BLOCKS * 200)) of each kind): null Invoke $(null_pair null), a Visible get through the tool's call layer $(null_pair get).
 - Busy spell: bench/xlbench.exe busy, $RUNS runs on the stand-in with its journal on, the tool's message filter registered. Each run opens the book afresh (untimed), writes BusyMs (spells of $(sed 's/ $//; s/ /-/' <<<"$SPELLS") ms, stepping through one longest retry wait so that the spell ends at every point between two attempts alike) in $STANDIN_KEY, sends WM_APP+0x103 to the stand-in's XLMAIN window (the spell starts while the stand-in answers it; the send took $(ms "$(median busy-reload)")) and starts CreateChart at once; the figure is its completion less (the send's start + BusyMs), so at most the send's time too large. Quartiles $(quartiles busy-create) ms, the largest $(awk '$1 == "sample" && $2 == "busy-create" { if ($3 > m) m = $3 } END { printf "%.1f", m / 1000 }' "$SAMPLES") ms. Every run met the spell: the stand-in journaled $(head -1 <<<"$REJECTED") to $(tail -1 <<<"$REJECTED") rejected calls in each (the tool's retry waits $RETRY_WAITS ms), then the run's $BUSY_CALLS calls.
-- Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The two exes in turn.
+- Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The three exes in turn: the tool, the minimal window, and the minimal window with the tool's manifest (common controls 6) and one button (bench/minimal_window_cc6.rc), which Wine draws with comctl32, loaded for it: tool $(ms "$(median startup-tool)"), minimal $(ms "$(median startup-minimal)"), with common controls 6 $(ms "$(median startup-minimal-cc6)"); tool / that $(ratio "$(median startup-tool)" "$(median startup-minimal-cc6)"), that / minimal $(ratio "$(median startup-minimal-cc6)" "$(median startup-minimal)").
 EOF

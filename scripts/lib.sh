@@ -325,6 +325,11 @@ make_template() {  # build folder, win64|win32
     export WINEPREFIX=$1/wine-template WINEARCH=$2
     wine "$1/standin/xlstandin.exe" /regserver </dev/null >/dev/null 2>&1
     wineserver -w
+    # The machine's own drive C: as a network share, \\localhost\c, for the
+    # tests of files reached by a UNC path (Wine maps \\server\share to
+    # dosdevices/unc/server/share).
+    mkdir -p "$WINEPREFIX/dosdevices/unc/localhost"
+    ln -sfn ../../../drive_c "$WINEPREFIX/dosdevices/unc/localhost/c"
   )
   # A run killed before its clean-up leaves its clones behind (and their
   # servers, ended first); the list of teardown crashes is the last run's.

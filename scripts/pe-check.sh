@@ -12,7 +12,7 @@ set -euo pipefail
 # such as libstdc++-6.dll or libwinpthread-1.dll) would have to lie beside
 # the exe.
 SYSTEM_DLLS="advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll
-  ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll"
+  mpr.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll"
 OBJDUMP=x86_64-w64-mingw32-objdump  # reads 32-bit images too
 WINDRES=x86_64-w64-mingw32-windres
 

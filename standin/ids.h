@@ -33,6 +33,11 @@ inline constexpr DISPID Open2000  = 0x2AA;
 inline constexpr DISPID Count     = 0x76;
 inline constexpr DISPID FullName  = 0x121;
 inline constexpr DISPID Hwnd      = 0x32;
+inline constexpr DISPID Name      = 0x6E;   // a worksheet's, among others
+inline constexpr DISPID Chart     = 0x7;    // a chart object's
+// The tool looks AutomationSecurity up by name; this number is the
+// stand-in's own.
+inline constexpr DISPID AutomationSecurity = 0x7A01;
 }  // namespace dispid
 
 // DISPIDs of the event interfaces' members the stand-in fires.

@@ -100,9 +100,22 @@ struct Sheet {
     Connections events;
 };
 
+// A file as the file system knows it, whatever path named it: its volume
+// and its index there.
+struct FileId {
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    bool known = false;
+    bool operator==(const FileId& other) const {
+        return known && other.known && volume == other.volume && index == other.index;
+    }
+};
+
 struct Workbook {
-    std::wstring name;   // file name, or "BookN"
-    std::wstring path;   // folder, empty for a new book
+    std::wstring name;       // Name: the file name, brackets shown as parentheses; or "BookN"
+    std::wstring path;       // Path: the folder in the form the file was opened by, or an address; empty for a new book
+    std::wstring fullName;   // FullName: that folder (or address) and the file's own name; empty for a new book
+    FileId file;             // the file it was read from
     std::vector<std::shared_ptr<Sheet>> sheets;   // in tab order
     std::weak_ptr<Sheet> activeSheet;
     int nextChartSheetNumber = 1;
@@ -114,6 +127,9 @@ struct Workbook {
 
 struct App {
     bool visible = false;
+    // What a file opened by a program may run: msoAutomationSecurityLow
+    // (1) at every start, ByUI (2), ForceDisable (3).
+    long automationSecurity = 1;
     bool screenUpdating = true;
     bool displayAlerts = true;
     std::vector<std::shared_ptr<Workbook>> books;

@@ -3,6 +3,8 @@
 #include "standin/objects_shared.h"
 #include "standin/window.h"
 
+#include <vector>
+
 namespace standin {
 namespace objects {
 
@@ -14,7 +16,8 @@ namespace {
 class ApplicationWrapper : public Object {
 public:
     ApplicationWrapper()
-        : Object(Kind::Application, &xlids::IID_Application, kMembers, &xlids::DIID_AppEvents, true) {}
+        : Object(Kind::Application, &xlids::IID_Application, MembersOf(TheServer().settings.noAutomationSecurity),
+                 &xlids::DIID_AppEvents, true) {}
 
     Connections* EventConnections() override { return &TheApp().events; }
 
@@ -58,6 +61,27 @@ public:
     void UserControl(Call& c) { c.ReturnBool(TheApp().visible || !TheServer().embedded); }
     // The main window's handle, as a number.
     void Hwnd(Call& c) { c.ReturnLong(static_cast<long>(reinterpret_cast<LONG_PTR>(TheServer().window))); }
+    // What a file opened by a program may run: Low at every start.
+    void AutomationSecurity(Call& c) {
+        App& app = TheApp();
+        if (!c.IsPut()) return c.ReturnLong(app.automationSecurity);
+        const long value = c.PutLong();
+        if (value < xlids::msoAutomationSecurityLow || value > xlids::msoAutomationSecurityForceDisable)
+            FailApp(L"_Application クラスの AutomationSecurity プロパティを設定できません。");
+        app.automationSecurity = value;
+    }
+
+    // An application from before 2002 has no AutomationSecurity.
+    static const Member* MembersOf(bool before2002) {
+        static const std::vector<Member> old = [] {
+            std::vector<Member> members;
+            for (const Member* m = kMembers; m->name; ++m)
+                if (m->id != dispid::AutomationSecurity) members.push_back(*m);
+            members.push_back({});
+            return members;
+        }();
+        return before2002 ? old.data() : kMembers;
+    }
 
 private:
     static const Member kMembers[];
@@ -75,10 +99,12 @@ const Member ApplicationWrapper::kMembers[] = {
     {L"ActiveChart", dispid::ActiveChart, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::ActiveChart>},
     {L"Charts", dispid::Charts, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Charts>},
     {L"Quit", dispid::Quit, kMethod, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Quit>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Name>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Name>},
     {L"Hwnd", dispid::Hwnd, kGet, L"", 0, &Thunk<ApplicationWrapper, &ApplicationWrapper::Hwnd>},
     {L"UserControl", extra::UserControl, kGet, L"", 0,
      &Thunk<ApplicationWrapper, &ApplicationWrapper::UserControl>},
+    {L"AutomationSecurity", dispid::AutomationSecurity, kGet | kPut, L"", 0,
+     &Thunk<ApplicationWrapper, &ApplicationWrapper::AutomationSecurity>},
     {},  // end
 };
 

@@ -4,6 +4,8 @@
 #include "standin/question.h"
 #include "standin/xls_open.h"
 
+#include <algorithm>
+
 namespace standin {
 namespace objects {
 
@@ -54,7 +56,7 @@ public:
     void Path(Call& c) { c.ReturnText(Target()->path); }
     void FullName(Call& c) {
         auto book = Target();
-        c.ReturnText(book->path.empty() ? book->name : book->path + L"\\" + book->name);
+        c.ReturnText(book->fullName.empty() ? book->name : book->fullName);
     }
     // Saved = False marks the book modified, as a person's edit would; True
     // marks it saved, though nothing is written.
@@ -75,7 +77,7 @@ const Member WorkbookWrapper::kMembers[] = {
     {L"Charts", dispid::Charts, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Charts>},
     {L"Sheets", extra::Sheets, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Sheets>},
     {L"Activate", dispid::Activate, kMethod, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Activate>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Name>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Name>},
     {L"Path", extra::Path, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Path>},
     {L"FullName", dispid::FullName, kGet, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::FullName>},
     {L"Saved", extra::Saved, kGet | kPut, L"", 0, &Thunk<WorkbookWrapper, &WorkbookWrapper::Saved>},
@@ -91,24 +93,32 @@ public:
 
     // Opens the file, asking what the application asks on the way (see
     // standin/README.md, "Questions").
+    // A file already open, by whatever path, is the same file: the
+    // application knows a file as the file system does.
     void Open(Call& c) {
         App& app = TheApp();
         const ActivationEvents events;
+        const std::shared_ptr<Workbook> before = ActiveBook(app);
         const std::wstring path = FullPath(c.Text(0));
-        const std::wstring name = FileName(path);
+        const FileId file = FileIdOf(path);
         for (const auto& b : app.books)
-            if (!b->path.empty() && SameText(b->path + L"\\" + b->name, path)) return OpenAgain(c, b, path);
+            if (b->file == file) return OpenAgain(c, b, path, before);
+        const std::wstring name = BookNameOf(path);
         for (const auto& b : app.books)
             if (SameText(b->name, name)) RefuseSameName(name);
-        if (!LooksLikeXls(path) &&
+        // Another format: opened as text when the person (or the default
+        // without alerts) says Yes.
+        const bool xls = LooksLikeXls(path);
+        if (!xls &&
             Ask({QuestionKind::NotXls, name,
                  L"'" + name + L"' のファイル形式と拡張子が一致しません。ファイルが破損しているか、安全でない可能性が"
                  L"あります。\n\nこのまま開きますか?",
                  MB_YESNO, IDYES}) == IDNO)
             FailApp(L"ファイル '" + path + L"' を開けません: ファイル形式と拡張子が一致しないため、開くのを取り消しました。");
         AskNamedQuestions(c, name, path);
-        auto book = ReadXlsWorkbook(path);
+        auto book = xls ? ReadXlsWorkbook(path) : ReadTextWorkbook(path);
         AddBook(app, book);
+        RunOpenCode(*book, before);
         ActivateAsAMacroWould();
         c.Return(NewWorkbookObject(book));
     }
@@ -126,11 +136,6 @@ public:
     void Count(Call& c) { c.ReturnLong(static_cast<long>(TheApp().books.size())); }
 
 private:
-    static std::wstring FileName(const std::wstring& path) {
-        size_t slash = path.find_last_of(L"\\/");
-        return slash == std::wstring::npos ? path : path.substr(slash + 1);
-    }
-
     // Two workbooks of one name cannot be open at once: the application says
     // so in a message box of its own (OK), which holds the Open until it is
     // answered; then the Open fails.
@@ -139,6 +144,49 @@ private:
                                   L"ことはできません。もう一方のブックを閉じてから開いてください。";
         Ask({QuestionKind::SameName, name, text, MB_OK, IDOK});
         FailApp(text);
+    }
+
+    // OpenMacros: the opened file's code runs as the macro security lets
+    // it (AutomationSecurity; under ByUI, the user's Trust Center choice).
+    // It changes another open workbook, the one active before the Open (or
+    // else the first other one), and activates it. A `macro` line says
+    // what became of the code.
+    static void RunOpenCode(Workbook& opened, const std::shared_ptr<Workbook>& before) {
+        Server& server = TheServer();
+        if (!Listed(server.settings.openMacros, FileNameOf(opened.fullName))) return;
+        const long security = TheApp().automationSecurity;
+        const DWORD trust = server.settings.trustCenterMacros;
+        const bool runs = security == xlids::msoAutomationSecurityLow ||
+                          (security == xlids::msoAutomationSecurityByUI && trust == kTrustCenterEnabled);
+        const bool notice = security == xlids::msoAutomationSecurityByUI && trust == kTrustCenterDisabledWithNotice;
+        server.journal.Write(L"macro", {opened.name, runs ? L"ran" : notice ? L"disabled-notice" : L"disabled"});
+        if (!runs) return;
+        std::shared_ptr<Workbook> target = before.get() != &opened ? before : nullptr;
+        App& app = TheApp();
+        for (const auto& b : app.books)
+            if (!target && b.get() != &opened) target = b;
+        if (!target || std::find(app.books.begin(), app.books.end(), target) == app.books.end()) return;
+        server.BookChanged(*target, kChangeByMacro);
+        app.activeBook = target;
+        app.activeEmbedded.reset();
+        server.BookActivated(*target);
+    }
+
+    static std::wstring FileNameOf(const std::wstring& path) {
+        const size_t slash = path.find_last_of(L"\\/");
+        return slash == std::wstring::npos ? path : path.substr(slash + 1);
+    }
+
+    // "a.xls;b.xls": whether `name` is among them (any case).
+    static bool Listed(const std::wstring& list, const std::wstring& name) {
+        size_t start = 0;
+        while (start < list.size()) {
+            size_t end = list.find(L';', start);
+            if (end == std::wstring::npos) end = list.size();
+            if (SameText(list.substr(start, end - start), name)) return true;
+            start = end + 1;
+        }
+        return false;
     }
 
     // ActivateAfterOpen: a macro of the opened file makes another open
@@ -159,7 +207,8 @@ private:
     // The file is open already: activated, or, modified, the person is asked
     // whether to open it again, discarding the changes (the default without
     // alerts: the application's own is not known, so the harmful one).
-    void OpenAgain(Call& c, std::shared_ptr<Workbook> open, const std::wstring& path) {
+    void OpenAgain(Call& c, std::shared_ptr<Workbook> open, const std::wstring& path,
+                   const std::shared_ptr<Workbook>& before) {
         App& app = TheApp();
         if (!open->saved &&
             Ask({QuestionKind::Reopen, open->name,
@@ -172,6 +221,7 @@ private:
             RemoveBook(app, open.get());
             AddBook(app, fresh);
             PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
+            RunOpenCode(*fresh, before.get() == open.get() ? nullptr : before);
             ActivateAsAMacroWould();
             return c.Return(NewWorkbookObject(fresh));
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "standin/objects_shared.h"
+#include "standin/question.h"
 
 namespace standin::objects {
 
@@ -205,7 +206,7 @@ private:
 
 const Member SeriesObject::kMembers[] = {
     {L"Interior", dispid::Interior, kGet, L"", 0, &Thunk<SeriesObject, &SeriesObject::Interior>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<SeriesObject, &SeriesObject::Name>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<SeriesObject, &SeriesObject::Name>},
     {},  // end
 };
 
@@ -309,6 +310,29 @@ public:
                 L" は使えません。");
     }
 
+    // A chart sheet asks before it goes, as the deletion of a sheet does
+    // with alerts on ([OK] deletes, [キャンセル] keeps it; without alerts it
+    // goes). Its chart's objects are then cut off. An embedded chart is
+    // deleted through its chart object in the application: not modelled.
+    void Delete(Call&) {
+        auto chart = Target();
+        App& app = TheApp();
+        ChartPlace place = FindChart(app, chart.get());
+        if (!place) Fail(RPC_E_DISCONNECTED);
+        if (place.object) FailApp(L"_Chart クラスの Delete メソッドが失敗しました: 埋め込みグラフはグラフ オブジェクトから削除します。");
+        if (Ask({QuestionKind::DeleteSheet, place.book->name,
+                 L"シート '" + place.sheet->name + L"' は完全に削除されます。続けますか?", MB_OKCANCEL, IDOK}) != IDOK)
+            return;
+        const ActivationEvents events;
+        auto& sheets = place.book->sheets;
+        auto at = std::find(sheets.begin(), sheets.end(), place.sheet);
+        const bool wasActive = place.book->activeSheet.lock() == place.sheet;
+        at = sheets.erase(at);
+        if (wasActive && !sheets.empty()) ActivateSheet(app, at == sheets.end() ? sheets.back() : *at);
+        TheServer().BookChanged(*place.book, kChangeModified);
+        PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
+    }
+
     void ChartWizard(Call& c) {
         auto chart = Target();
         std::shared_ptr<Sheet> sourceSheet = chart->sourceSheet.lock();
@@ -401,6 +425,7 @@ private:
 const Member ChartWrapper::kMembers[] = {
     {L"Activate", dispid::Activate, kMethod, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::Activate>},
     {L"Location", dispid::Location, kMethod, L"Where,Name", 1, &Thunk<ChartWrapper, &ChartWrapper::Location>},
+    {L"Delete", extra::Delete, kMethod, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::Delete>},
     {L"ChartWizard", dispid::ChartWizard, kMethod,
      L"Source,Gallery,Format,PlotBy,CategoryLabels,SeriesLabels,HasLegend,Title,CategoryTitle,ValueTitle,ExtraTitle",
      0, &Thunk<ChartWrapper, &ChartWrapper::ChartWizard>},
@@ -411,7 +436,7 @@ const Member ChartWrapper::kMembers[] = {
      &Thunk<ChartWrapper, &ChartWrapper::SeriesCollection>},
     {L"HasTitle", extra::HasTitle, kGet | kPut, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::HasTitle>},
     {L"HasLegend", extra::HasLegend, kGet | kPut, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::HasLegend>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::Name>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<ChartWrapper, &ChartWrapper::Name>},
     {},  // end
 };
 
@@ -461,8 +486,8 @@ const Member ChartObjectWrapper::kMembers[] = {
     {L"Height", dispid::Height, kGet | kPut, L"", 0,
      &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Position<kHeight>>},
     {L"Activate", dispid::Activate, kMethod, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Activate>},
-    {L"Name", extra::Name, kGet, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Name>},
-    {L"Chart", extra::Chart, kGet, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Chart>},
+    {L"Name", dispid::Name, kGet, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Name>},
+    {L"Chart", dispid::Chart, kGet, L"", 0, &Thunk<ChartObjectWrapper, &ChartObjectWrapper::Chart>},
     {},  // end
 };
 

@@ -25,10 +25,9 @@ using Microsoft::WRL::ComPtr;
 // read results back. Reached by name.
 namespace extra {
 inline constexpr DISPID Value = 0x6;
-inline constexpr DISPID Chart = 0x7;
 inline constexpr DISPID HasLegend = 0x35;
 inline constexpr DISPID HasTitle = 0x36;
-inline constexpr DISPID Name = 0x6E;
+inline constexpr DISPID Delete = 0x75;
 inline constexpr DISPID Text = 0x8A;
 inline constexpr DISPID Item = 0xAA;
 inline constexpr DISPID Path = 0x123;

@@ -150,7 +150,7 @@ const Member WorksheetWrapper::kMembers[] = {
     {L"Range", dispid::Range, kGetOrCall, L"Cell1,Cell2", 1, &Thunk<WorksheetWrapper, &WorksheetWrapper::Range>},
     {L"ChartObjects", dispid::ChartObjects, kGetOrCall, L"Index", 0,
      &Thunk<WorksheetWrapper, &WorksheetWrapper::ChartObjects>},
-    {L"Name", extra::Name, kGet | kPut, L"", 0, &Thunk<WorksheetWrapper, &WorksheetWrapper::Name>},
+    {L"Name", dispid::Name, kGet | kPut, L"", 0, &Thunk<WorksheetWrapper, &WorksheetWrapper::Name>},
     {},  // end
 };
 

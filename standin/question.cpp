@@ -127,6 +127,7 @@ const wchar_t* QuestionName(QuestionKind kind) {
     case QuestionKind::Password: return L"password";
     case QuestionKind::ReadOnly: return L"read-only";
     case QuestionKind::SaveChanges: return L"save";
+    case QuestionKind::DeleteSheet: return L"delete-sheet";
     }
     return L"?";
 }

@@ -17,7 +17,7 @@ namespace standin {
 // What the object model answers while one of its dialogs is up.
 inline constexpr HRESULT kModalState = static_cast<HRESULT>(0x800AC472);
 
-enum class QuestionKind { Reopen, SameName, NotXls, Links, Password, ReadOnly, SaveChanges };
+enum class QuestionKind { Reopen, SameName, NotXls, Links, Password, ReadOnly, SaveChanges, DeleteSheet };
 const wchar_t* QuestionName(QuestionKind kind);
 
 struct Question {

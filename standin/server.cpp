@@ -144,11 +144,9 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
     if (!window) return HRESULT_FROM_WIN32(GetLastError());
     OpenBooksAtStart();
 
-    // The running-object registration is weak, so that the server learns
-    // when its last client has gone (IExternalConnection).
-    HRESULT hr = RegisterActiveObject(static_cast<IDispatch*>(application_.Get()), xlids::CLSID_Application,
-                                      ACTIVEOBJECT_WEAK, &rotCookie_);
-    if (FAILED(hr)) rotCookie_ = 0;
+    // An instance a program started, hidden, is not the running object
+    // until it is shown (RunningWhenHidden: from its start, too).
+    if (!embedded || settings.runningWhenHidden) RegisterRunning();
 
     if (!embedded) {
         // Started by hand, for the demo: a visible instance of its own.
@@ -160,12 +158,21 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
     // as registered.
     size_t classes = settings.noDocumentClasses ? 1 : std::size(kClasses);
     for (size_t i = 0; i < classes; ++i) {
-        hr = CoRegisterClassObject(*kClasses[i].clsid, kClasses[i].factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
+        const HRESULT hr = CoRegisterClassObject(*kClasses[i].clsid, kClasses[i].factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
                                    &classCookies_[i]);
         if (FAILED(hr)) return hr;
     }
     SetTimer(window, kUnclaimedTimer, kUnclaimedTimeoutMs, nullptr);
     return S_OK;
+}
+
+void Server::RegisterRunning() {
+    if (rotCookie_ || quitting_ || !application_) return;
+    // Weak, so that the server learns when its last client has gone
+    // (IExternalConnection).
+    if (FAILED(RegisterActiveObject(static_cast<IDispatch*>(application_.Get()), xlids::CLSID_Application,
+                                    ACTIVEOBJECT_WEAK, &rotCookie_)))
+        rotCookie_ = 0;
 }
 
 // Opened before any client can call: no events, no questions. A file that

@@ -19,6 +19,7 @@ inline constexpr wchar_t kChangeChartEmbedded[] = L"chart-embedded";
 inline constexpr wchar_t kChangeChartChanged[] = L"chart-changed";  // any restyle or move of a chart
 inline constexpr wchar_t kChangeClosed[] = L"closed";
 inline constexpr wchar_t kChangeSaved[] = L"saved";                // Saved = True
+inline constexpr wchar_t kChangeByMacro[] = L"changed-by-macro";   // the code of a file opened meanwhile
 
 class Server {
 public:
@@ -54,6 +55,10 @@ public:
     // Revoke everything and hide; the message loop ends once no client
     // holds any object of the process (at once when none does).
     void End();
+    // Registers the Application as the running object, once: at the start
+    // of an instance started by hand (or with RunningWhenHidden), else when
+    // it is first shown.
+    void RegisterRunning();
     // Re-reads the settings key, keeping the journal path: faults with
     // fresh call counts, the delay, connection points.
     void ReloadSettings();

@@ -118,6 +118,11 @@ Settings ReadSettings() {
     s.activateAfterOpen = ReadString(key.get(), L"ActivateAfterOpen");
     s.questionsWhenHidden = ReadDword(key.get(), L"QuestionsWhenHidden") != 0;
     s.questionRefusal = ReadDword(key.get(), L"QuestionRefusal") != 0;
+    s.syncedFolder = ReadString(key.get(), L"SyncedFolder");
+    s.openMacros = ReadString(key.get(), L"OpenMacros");
+    s.trustCenterMacros = ReadDword(key.get(), L"TrustCenterMacros");
+    s.noAutomationSecurity = ReadDword(key.get(), L"NoAutomationSecurity") != 0;
+    s.runningWhenHidden = ReadDword(key.get(), L"RunningWhenHidden") != 0;
     return s;
 }
 

@@ -14,6 +14,11 @@ namespace standin {
 
 inline constexpr wchar_t kSettingsKey[] = L"Software\\XlStandIn";
 
+// TrustCenterMacros: the user's choice for the macros of the files they open.
+inline constexpr DWORD kTrustCenterDisabledWithNotice = 0;
+inline constexpr DWORD kTrustCenterEnabled = 1;
+inline constexpr DWORD kTrustCenterDisabled = 2;
+
 // "Kind.Member#n": the n-th call of a member, of one object kind or of any.
 struct CallMatch {
     std::wstring kind;     // empty: any kind
@@ -73,6 +78,20 @@ struct Settings {
     // While a question stands, the message filter refuses incoming calls
     // (RPC_E_CALL_REJECTED) instead of letting the object answer 0x800AC472.
     bool questionRefusal = false;
+    // A folder synced to the cloud: its books report an address as their
+    // FullName and Path. Empty: none.
+    std::wstring syncedFolder;
+    // Files (names without folder, ';'-separated) whose code runs when they
+    // are opened, as far as the macro security allows.
+    std::wstring openMacros;
+    // The user's Trust Center choice, followed under AutomationSecurity
+    // ByUI: disabled with a notice by default.
+    DWORD trustCenterMacros = kTrustCenterDisabledWithNotice;
+    // An application from before 2002: no AutomationSecurity member.
+    bool noAutomationSecurity = false;
+    // An instance COM started is the running object from its start, hidden;
+    // without it, once it is shown.
+    bool runningWhenHidden = false;
 };
 
 Settings ReadSettings();

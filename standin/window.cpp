@@ -358,6 +358,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             server.app.visible = true;
             QuestionFollowsWindow(true);
         }
+        if (wp) server.RegisterRunning();
         return DefWindowProcW(hwnd, msg, wp, lp);
     case kMsgCheckIdle:
         server.CheckIdle();

@@ -8,6 +8,7 @@
 
 #include "standin/dispatch.h"
 #include "standin/handles.h"
+#include "standin/server.h"
 #include "xlsread/xls_reader.h"
 
 namespace standin {
@@ -57,27 +58,53 @@ void AddFileCharts(Sheet& sheet, const std::vector<xls::Drawing>& drawings) {
     FailApp(L"ファイル '" + path + L"' を開けません: " + why);
 }
 
-}  // namespace
+// The address a synced folder's books report, in place of the folder.
+constexpr wchar_t kSyncedAddress[] = L"https://d.docs.live.net/5e1f0c2a9b3d4e6f";
 
-std::wstring FullPath(const std::wstring& fileName) {
-    wchar_t buf[MAX_PATH * 2];
-    DWORD n = GetFullPathNameW(fileName.c_str(), static_cast<DWORD>(std::size(buf)), buf, nullptr);
-    if (n == 0 || n >= std::size(buf)) return fileName;
-    return std::wstring(buf, n);
+std::wstring LongPath(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetLongPathNameW(path.c_str(), buffer, static_cast<DWORD>(std::size(buffer)));
+    return n == 0 || n >= std::size(buffer) ? path : std::wstring(buffer, n);
 }
 
-bool LooksLikeXls(const std::wstring& path) {
-    static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return true;
-    unsigned char head[8] = {};
-    DWORD got = 0;
-    if (!ReadFile(file.get(), head, sizeof head, &got, nullptr)) return true;
-    return got == sizeof head && memcmp(head, kSignature, sizeof head) == 0;
+// The folder as a synced folder's book reports it: its address, when it is
+// the synced folder or below it; empty otherwise.
+std::wstring SyncedAddress(const std::wstring& folder) {
+    const std::wstring& synced = TheServer().settings.syncedFolder;
+    if (synced.empty()) return {};
+    const std::wstring root = LongPath(FullPath(synced)), at = LongPath(folder);
+    const size_t n = root.size();
+    if (at.size() < n || CompareStringOrdinal(at.c_str(), static_cast<int>(n), root.c_str(), static_cast<int>(n),
+                                              TRUE) != CSTR_EQUAL)
+        return {};
+    if (at.size() > n && at[n] != L'\\') return {};
+    std::wstring address = kSyncedAddress + at.substr(n);
+    std::replace(address.begin(), address.end(), L'\\', L'/');
+    return address;
 }
 
-std::shared_ptr<Workbook> ReadXlsWorkbook(const std::wstring& path) {
+// Names the workbook after its file as the application does: Name the file
+// name with brackets shown as parentheses; Path and FullName in the form of
+// the path it was opened by (a drive path or a UNC path, its case and short
+// names as given), or the synced folder's address.
+void NameAfterFile(Workbook& book, const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    const std::wstring file = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    book.name = BookNameOf(path);
+    book.path = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+    const std::wstring address = SyncedAddress(book.path);
+    if (!address.empty()) book.path = address;
+    book.fullName = book.path.empty() ? file : book.path + (address.empty() ? L"\\" : L"/") + file;
+}
+
+FileId IdOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return {};
+    return {info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+}
+
+// The whole file, or a failure naming it.
+std::vector<uint8_t> ReadWholeFile(const std::wstring& path, FileId& id) {
     KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
@@ -94,6 +121,41 @@ std::shared_ptr<Workbook> ReadXlsWorkbook(const std::wstring& path) {
     if (!bytes.empty() &&
         (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size()))
         FailFile(path, L"ファイルを読み取れません。");
+    id = IdOf(file.get());
+    return bytes;
+}
+
+}  // namespace
+
+std::wstring FullPath(const std::wstring& fileName) {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetFullPathNameW(fileName.c_str(), static_cast<DWORD>(std::size(buf)), buf, nullptr);
+    if (n == 0 || n >= std::size(buf)) return fileName;
+    return std::wstring(buf, n);
+}
+
+std::wstring BookNameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    std::replace(name.begin(), name.end(), L'[', L'(');
+    std::replace(name.begin(), name.end(), L']', L')');
+    return name;
+}
+
+bool LooksLikeXls(const std::wstring& path) {
+    static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return true;
+    unsigned char head[8] = {};
+    DWORD got = 0;
+    if (!ReadFile(file.get(), head, sizeof head, &got, nullptr)) return true;
+    return got == sizeof head && memcmp(head, kSignature, sizeof head) == 0;
+}
+
+std::shared_ptr<Workbook> ReadXlsWorkbook(const std::wstring& path) {
+    FileId id;
+    const std::vector<uint8_t> bytes = ReadWholeFile(path, id);
 
     xls::Workbook parsed;
     try {
@@ -104,9 +166,8 @@ std::shared_ptr<Workbook> ReadXlsWorkbook(const std::wstring& path) {
     if (parsed.sheets.empty()) FailFile(path, L"ワークシートがありません。");
 
     auto book = std::make_shared<Workbook>();
-    size_t slash = path.find_last_of(L"\\/");
-    book->name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    book->path = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+    NameAfterFile(*book, path);
+    book->file = id;
     for (auto& s : parsed.sheets) {
         auto sheet = std::make_shared<Sheet>();
         sheet->name = FromU16(s.name);
@@ -117,6 +178,53 @@ std::shared_ptr<Workbook> ReadXlsWorkbook(const std::wstring& path) {
     }
     book->activeSheet = book->sheets.front();
     return book;
+}
+
+std::shared_ptr<Workbook> ReadTextWorkbook(const std::wstring& path) {
+    FileId id;
+    const std::vector<uint8_t> bytes = ReadWholeFile(path, id);
+    std::wstring text;
+    if (!bytes.empty()) {
+        const int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<int>(bytes.size()), nullptr, 0);
+        text.resize(static_cast<size_t>(n));
+        MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                            text.data(), n);
+    }
+    auto book = std::make_shared<Workbook>();
+    NameAfterFile(*book, path);
+    book->file = id;
+    auto sheet = std::make_shared<Sheet>();
+    const size_t slash = path.find_last_of(L"\\/"), dot = path.find_last_of(L'.');
+    const size_t from = slash == std::wstring::npos ? 0 : slash + 1;
+    sheet->name = path.substr(from, dot == std::wstring::npos || dot < from ? std::wstring::npos : dot - from);
+    uint32_t row = 0, col = 0;
+    std::u16string field;
+    auto endField = [&] {
+        if (!field.empty()) sheet->cells[{row, col}] = xls::Cell{xls::Cell::Kind::Text, 0, field, false, 0};
+        field.clear();
+    };
+    for (wchar_t c : text) {
+        if (c == L'\r') continue;
+        if (c == L'\t' || c == L'\n') {
+            endField();
+            if (c == L'\t') ++col;
+            else col = 0, ++row;
+            continue;
+        }
+        field += static_cast<char16_t>(c);
+    }
+    endField();
+    sheet->book = book;
+    book->sheets.push_back(sheet);
+    book->activeSheet = sheet;
+    return book;
+}
+
+FileId FileIdOf(const std::wstring& path) {
+    KernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.valid() ? IdOf(file.get()) : FileId{};
 }
 
 }  // namespace standin

@@ -2,12 +2,19 @@
 // for the VBScript peers of the benchmark. Its property Seconds reads the
 // performance counter: Wine's VBScript Timer is a Single and so steps in
 // 1/256 s in the afternoon. Its method Pause(ms) sleeps: Wine's cscript has
-// no WScript.Sleep. Being in-process, a call costs microseconds.
+// no WScript.Sleep. Being in-process, a call costs microseconds. Its method
+// Trips(kind) counts the COM round trips the script's process has made since
+// its first clock, by the kinds of bench/call_counter.h ("dispatch",
+// "remunknown", "connection", "other"): the peer's own, such as the
+// QueryInterface for IDispatchEx that Wine's vbscript sends before every
+// look-up and call.
 #include <windows.h>
 #include <ole2.h>
 
+#include <cwctype>
 #include <new>
 
+#include "bench/call_counter.h"
 #include "standin/unknown.h"
 
 namespace {
@@ -16,21 +23,36 @@ namespace {
 constexpr CLSID CLSID_Clock = {0xdcdec676, 0x2deb, 0x4597, {0x89, 0x60, 0x69, 0x50, 0x5e, 0x48, 0xa5, 0x4e}};
 constexpr DISPID kSeconds = 1;
 constexpr DISPID kPause = 2;
+constexpr DISPID kTrips = 3;
 
 struct Name {
     const wchar_t* name;
     DISPID id;
 };
-constexpr Name kNames[] = {{L"Seconds", kSeconds}, {L"Pause", kPause}};
+constexpr Name kNames[] = {{L"Seconds", kSeconds}, {L"Pause", kPause}, {L"Trips", kTrips}};
 
 LONG g_objects = 0;
 LONG g_locks = 0;
+// Registered with the first clock, for the life of the process: the DLL
+// then stays loaded.
+bench::CallCounter g_trips;
+LONG g_tripsRegistered = 0;
+
+// A script's name of a kind against the counter's (ASCII), in any case.
+bool SameName(const wchar_t* given, const char* kind) {
+    if (!given) return false;
+    for (; *given && *kind; ++given, ++kind)
+        if (towlower(*given) != static_cast<wchar_t>(*kind)) return false;
+    return *given == 0 && *kind == 0;
+}
 
 class Clock final : public standin::CountedUnknown<IDispatch, standin::AtLastRelease::Delete> {
 public:
     Clock() : CountedUnknown(IID_IDispatch) {
         QueryPerformanceFrequency(&frequency_);
         InterlockedIncrement(&g_objects);
+        if (InterlockedExchange(&g_tripsRegistered, 1) == 0 && FAILED(CoRegisterChannelHook(bench::kCounterExtent, &g_trips)))
+            InterlockedExchange(&g_tripsRegistered, 0);
     }
     ~Clock() override { InterlockedDecrement(&g_objects); }
 
@@ -54,6 +76,7 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO*, UINT*) override {
         if (id == kPause) return Pause(flags, params, result);
+        if (id == kTrips) return Trips(flags, params, result);
         if (id != kSeconds) return DISP_E_MEMBERNOTFOUND;
         if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
         if (params && params->cArgs) return DISP_E_BADPARAMCOUNT;
@@ -77,6 +100,27 @@ private:
         Sleep(static_cast<DWORD>(V_I4(&ms)));
         if (result) VariantInit(result);
         return S_OK;
+    }
+
+    static HRESULT Trips(WORD flags, DISPPARAMS* params, VARIANT* result) {
+        if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+        if (!params || params->cArgs != 1 || params->cNamedArgs) return DISP_E_BADPARAMCOUNT;
+        if (!g_tripsRegistered) return E_FAIL;
+        VARIANT kind;
+        VariantInit(&kind);
+        if (FAILED(VariantChangeType(&kind, &params->rgvarg[0], 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+        HRESULT hr = DISP_E_BADINDEX;
+        for (int k = 0; k < bench::CallCounter::kKinds; ++k) {
+            if (!SameName(V_BSTR(&kind), bench::CallCounter::kNames[k])) continue;
+            if (result) {
+                VariantInit(result);
+                V_VT(result) = VT_I4;
+                V_I4(result) = static_cast<LONG>(g_trips.Count(static_cast<bench::CallCounter::Kind>(k)));
+            }
+            hr = S_OK;
+        }
+        VariantClear(&kind);
+        return hr;
     }
 
     LARGE_INTEGER frequency_{};
@@ -115,4 +159,4 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
     return g_factory.QueryInterface(riid, out);
 }
 
-STDAPI DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 && !g_tripsRegistered ? S_OK : S_FALSE; }

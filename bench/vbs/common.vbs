@@ -4,7 +4,8 @@
 ' peer's own (open.vbs, create.vbs, format.vbs, close.vbs), which names itself
 ' and says what happens once, before each run and in the timed run.
 '   cscript //nologo <peer> <book> <runs> sinks|nosinks            "sample <peer> <us>" per run
-'   cscript //nologo <peer> <book> 1 sinks|nosinks <journal>       one run between marks in the journal
+'   cscript //nologo <peer> <book> 1 sinks|nosinks <journal>       one run between marks in the journal,
+'                                                                  and "rpc <peer> <kind> <n>" of it
 ' <peer> is vbs-<name> without sinks, vbs-sinks-<name> with them. The last
 ' line is "done <peer>"; a failing call prints "error <peer> ..." and ends
 ' the script with exit code 1.
@@ -63,10 +64,11 @@ End Sub
 
 ' The tool's order: the sheet let go, the book closed and let go; the
 ' window read, the file's name looked up among the open workbooks (none
-' of that name: the look-up fails), the Open, the active workbook's full
-' name checked, the book and its sheet bound.
+' of that name: the look-up fails), the macro security put to ByUI for the
+' Open and back, the book the Open answered activated, it and its sheet
+' bound.
 Sub OpenBook()
-    Dim a, books, window, found, full
+    Dim a, books, window, found, security
     app.ScreenUpdating = False
     If app.Application.Visible Then
         Set sheetSink = Unadvised(sheetSink)
@@ -82,9 +84,11 @@ Sub OpenBook()
     Set found = books(Mid(book, InStrRev(book, "\") + 1))
     Err.Clear
     On Error GoTo 0
-    books.Open book
-    Set wb = app.ActiveWorkbook
-    full = wb.FullName
+    security = a.AutomationSecurity
+    a.AutomationSecurity = 2
+    Set wb = books.Open(book)
+    a.AutomationSecurity = security
+    wb.Activate
     Set bookSink = Advise(wb, "{00024412-0000-0000-C000-000000000046}")
     Set ws = wb.Worksheets("Sheet1")
     Set sheetSink = Advise(ws, "{00024411-0000-0000-C000-000000000046}")
@@ -101,18 +105,21 @@ Sub ActivateToolSheet()
     ws.Activate
 End Sub
 
+' The chart sheet the tool's workbook's own Charts.Add returns, moved onto
+' the tool's sheet by the name the sheet has now, as the tool does.
 Sub CreateChart()
-    Dim rng, ch
+    Dim sheetName, rng, added, ch
     ActivateToolSheet
-    app.Charts.Add , , 1
+    sheetName = ws.Name
     Set rng = ws.Range("A1", "C4")
-    Set ch = app.ActiveChart.Location(2, "Sheet1")
+    Set added = wb.Charts.Add(, , 1)
+    Set ch = added.Location(2, sheetName)
     ch.ChartWizard rng, 3, , 2, 1, 1, True, "グラフサンプル", "製品名", "出荷数"
 End Sub
 
 Sub FormatChart()
     ActivateToolSheet
-    FormatChartOf ws, app
+    FormatChartOf ws
 End Sub
 
 Sub CloseExcel()
@@ -124,8 +131,8 @@ Sub CloseExcel()
         wb.Close False
         Set bookSink = Unadvised(bookSink)
         Set wb = Nothing
-        app.DisplayAlerts = True
     End If
+    app.DisplayAlerts = True
     Set a = Nothing
     app.Quit
     Set appSink = Unadvised(appSink)
@@ -144,6 +151,19 @@ Sub QuitApplication()
     Set app = Nothing
 End Sub
 
+' The COM round trips of the script's process in the run, by kind, counted
+' by the clock's channel hook: "rpc <peer> <kind> <n>".
+Dim tripKinds, tripsBefore(3)
+tripKinds = Array("dispatch", "remunknown", "connection", "other")
+Sub CountTrips()
+    Dim k
+    For k = 0 To 3 : tripsBefore(k) = clock.Trips(tripKinds(k)) : Next
+End Sub
+Sub PrintTrips()
+    Dim k
+    For k = 0 To 3 : WScript.Echo "rpc " & Peer & " " & tripKinds(k) & " " & (clock.Trips(tripKinds(k)) - tripsBefore(k)) : Next
+End Sub
+
 ' The peer's Setup runs once, its Prepare before each run, its Measured is
 ' the run, its Finish ends the script's application.
 Sub Main()
@@ -156,8 +176,10 @@ Sub Main()
         Check "prepare"
         If journal <> "" Then
             Mark "begin"
+            CountTrips
             Measured
             Check Name
+            PrintTrips
             Mark "end"
         Else
             clock.Pause 20

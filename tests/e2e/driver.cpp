@@ -145,6 +145,11 @@ void ApplySettings(const StandinSettings& settings) {
     putText(L"ActivateAfterOpen", settings.activateAfterOpen);
     putNumber(L"QuestionsWhenHidden", settings.questionsWhenHidden ? 1 : 0);
     putNumber(L"QuestionRefusal", settings.questionRefusal ? 1 : 0);
+    putText(L"SyncedFolder", settings.syncedFolder);
+    putText(L"OpenMacros", settings.openMacros);
+    putNumber(L"TrustCenterMacros", settings.trustCenterMacros);
+    putNumber(L"NoAutomationSecurity", settings.noAutomationSecurity ? 1 : 0);
+    putNumber(L"RunningWhenHidden", settings.runningWhenHidden ? 1 : 0);
 }
 
 void ChangeSettings(const StandinSettings& settings) {

@@ -63,6 +63,18 @@ struct StandinSettings {
     // refused by its message filter (not answered 0x800AC472) while one stands.
     bool questionsWhenHidden = false;
     bool questionRefusal = false;
+    // A folder synced to the cloud: its books report an https address as
+    // their FullName and Path.
+    std::wstring syncedFolder = {};
+    // Files (names, ';'-separated) whose code runs when opened, as the
+    // macro security allows; under ByUI the user's Trust Center choice
+    // (0 disabled with a notice, 1 enabled, 2 disabled).
+    std::wstring openMacros = {};
+    DWORD trustCenterMacros = 0;
+    // An application from before 2002: no AutomationSecurity.
+    bool noAutomationSecurity = false;
+    // An instance a program started is the running object while hidden.
+    bool runningWhenHidden = false;
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts

@@ -30,12 +30,15 @@ enum class Op {
     KillTool,                   // the tool's process ended from outside, as a crash ends it
     EndSession,                 // the session ends: WM_QUERYENDSESSION, then WM_ENDSESSION
     ApplicationSessionEnds,     // the same reaches the application, the tool ended
+    UserRenamesSheet1,          // the user renames "Sheet1" of the book (file) to kRenamedSheet
 };
 
 bool UsersOwnStep(Op op) {
     return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication ||
-           op == Op::ApplicationSessionEnds;
+           op == Op::ApplicationSessionEnds || op == Op::UserRenamesSheet1;
 }
+
+const std::wstring kRenamedSheet = L"売上";
 
 // Done to the tool while a step runs: sent while a command waits on the
 // application, posted right after a close request, or clicked as a person
@@ -66,6 +69,13 @@ struct Step {
     // A call of the step ("Kind.Member#n") the application holds for 3 s
     // before it answers, as a slow application does; "" none.
     std::wstring held = L"";
+    // The user's call (on the book named) that the held call meets, as
+    // their click in the application at that moment; it runs once the held
+    // call has answered.
+    std::optional<std::pair<UserCall, std::wstring>> meanwhile = std::nullopt;
+    // The step's journal compared up to the held call only: what the tool
+    // sends after it depends on when the application took the user's call.
+    bool upToHeld = false;
 
     // The fields after the first three by name, so that a row reads
     // without counting them: Step{op, file, expected}.Check(...).Answer(IDNO).
@@ -76,6 +86,11 @@ struct Step {
     Step BusyMs(DWORD ms) && { busyMs = ms; return std::move(*this); }
     Step Answer(int button) && { answer = button; return std::move(*this); }
     Step Held(std::wstring call) && { held = std::move(call); return std::move(*this); }
+    Step Meanwhile(UserCall call, std::wstring book) && {
+        meanwhile.emplace(call, std::move(book));
+        return std::move(*this);
+    }
+    Step UpToHeld() && { upToHeld = true; return std::move(*this); }
 };
 
 // How a scenario leaves the application.
@@ -102,6 +117,19 @@ struct Scenario {
     DWORD delayMs = 0;                  // every call of the application takes this long
     DWORD busyCode = 0;                 // busy spells answer 0x800AC472 (1), inside DISP_E_EXCEPTION (2)
     std::wstring activateAfterOpen = L"";  // after each Open the application activates this book
+    // The path the user's application opened their book by (UsersBook()
+    // when empty), and their other modified books beside it.
+    std::wstring usersBookAs = L"";
+    std::vector<std::wstring> usersOtherBooks = {};
+    std::wstring syncedFolder = L"";       // a folder synced to the cloud: its books report an address
+    std::wstring openMacros = L"";         // files whose code runs when opened, as the macro security allows
+    bool noAutomationSecurity = false;     // an application from before 2002
+    // The code of a file the tool opened changed the user's book, as their
+    // application let it: its only changes.
+    bool macroChangesUsersBook = false;
+    // With usersBook: their book shows a chart sheet of theirs (a chart
+    // added to its Sheet1, then moved to a sheet of its own).
+    bool usersChartSheet = false;
 
     // The fields after the steps by name: Scenario{name, steps}.BesideUsersBook().
     Scenario Faults(std::wstring settings) && { faults = std::move(settings); return std::move(*this); }
@@ -116,6 +144,13 @@ struct Scenario {
     Scenario DelayMs(DWORD ms) && { delayMs = ms; return std::move(*this); }
     Scenario BusyCode(DWORD code) && { busyCode = code; return std::move(*this); }
     Scenario ActivateAfterOpen(std::wstring book) && { activateAfterOpen = std::move(book); return std::move(*this); }
+    Scenario UsersBookOpenedAs(std::wstring path) && { usersBookAs = std::move(path); return std::move(*this); }
+    Scenario AlsoUsersBook(std::wstring path) && { usersOtherBooks.push_back(std::move(path)); return std::move(*this); }
+    Scenario Synced(std::wstring folder) && { syncedFolder = std::move(folder); return std::move(*this); }
+    Scenario OpenMacros(std::wstring files) && { openMacros = std::move(files); return std::move(*this); }
+    Scenario NoAutomationSecurity() && { noAutomationSecurity = true; return std::move(*this); }
+    Scenario MacroChangesUsersBook() && { macroChangesUsersBook = true; return std::move(*this); }
+    Scenario UsersChartSheet() && { usersChartSheet = true; return std::move(*this); }
 };
 
 const std::wstring kSample = L"samples\\sample.xls";
@@ -155,6 +190,23 @@ void ExpectUnformattedSecondChart(const std::vector<StateLine>& state) {
     EXPECT_NE(Required(*second, "plotfill"), "none");
     EXPECT_NE(Required(*second, "colors"), "35,15");
     EXPECT_EQ(Required(*second, "series"), "2");
+}
+
+// The tool's book holds `count` embedded charts on its sheet of that name
+// and no chart sheet: every chart a create added went onto the sheet.
+StateCheck ChartsOnToolsSheet(const std::string& sheetUtf8, const std::string& count) {
+    return [=](const std::vector<StateLine>& state) {
+        auto book = FindState(state, "workbook", "name", "sample.xls");
+        ASSERT_TRUE(book) << "no sample.xls";
+        EXPECT_EQ(Required(*book, "charts"), "0") << "a chart sheet left in the tool's book";
+        bool found = false;
+        for (const StateLine& line : state) {
+            if (line.what != "sheet" || line.Get("book") != "sample.xls" || line.Get("name") != sheetUtf8) continue;
+            found = true;
+            EXPECT_EQ(Required(line, "charts"), count) << "charts on " << sheetUtf8;
+        }
+        EXPECT_TRUE(found) << "no sheet " << sheetUtf8 << " in sample.xls";
+    };
 }
 
 void ExpectChartCount(const std::vector<StateLine>& state, const std::string& count) {
@@ -201,6 +253,50 @@ std::wstring SecondBook() {
 
 const Sequence kShutdownVisible = Shutdown(true, false, true, true);
 
+// --- One file by its other names ------------------------------------------
+
+std::wstring ShortPathOf(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2] = {};
+    const DWORD n = GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+    return n && n < MAX_PATH * 2 ? buffer : path;
+}
+std::wstring InCapitals(std::wstring path) {
+    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return path;
+}
+
+std::wstring CopyOfSampleIn(const std::wstring& folder, const std::wstring& name) {
+    const std::wstring file = folder + L"\\" + name;
+    CopyFileW(SourcePath(L"samples\\sample.xls").c_str(), file.c_str(), FALSE);
+    return file;
+}
+// A folder synced to the cloud, and a book of the tool's and one of the
+// user's in it.
+const std::wstring& SyncedFolder() {
+    static const std::wstring folder = NewTempDir(L"OneDrive");
+    return folder;
+}
+const std::wstring& SyncedBook() {
+    static const std::wstring path = CopyOfSampleIn(SyncedFolder(), L"sample.xls");
+    return path;
+}
+const std::wstring& SyncedUsersBook() {
+    static const std::wstring path = CopyOfSampleIn(SyncedFolder(), kUsersBookName);
+    return path;
+}
+// A book of the user's with brackets in its file name, which the
+// application shows as parentheses.
+const std::wstring& BracketedBook() {
+    static const std::wstring path = CopyOfSampleIn(NewTempDir(L"brackets"), L"見積[2026].xls");
+    return path;
+}
+// A book whose code runs when it is opened (the stand-in's OpenMacros).
+const std::wstring kMacroBookName = L"macro.xls";
+const std::wstring& MacroBook() {
+    static const std::wstring path = CopyOfSampleIn(NewTempDir(L"macro"), kMacroBookName);
+    return path;
+}
+
 
 // A command the user gave up on while the application was busy, as shown.
 const wchar_t kGaveUp[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
@@ -211,6 +307,14 @@ const std::wstring kNoToolWorkbook =
 // Their refusal when the tool's workbook has no sheet "Sheet1", as shown.
 const std::wstring kNoToolSheet =
     L"ツールで開いたブックにシート「Sheet1」がありません。「Sheet1」のあるブックを「ブックを開く」で開いてください.";
+// A chart command that found the tool's workbook closed, as shown.
+const std::wstring kToolBookClosed =
+    L"ツールで開いたブックが閉じられたため、操作を中止しました。「ブックを開く」でブックを開き直してください.";
+// One whose chart was moved or deleted meanwhile, as shown.
+const std::wstring kChartCutOff = L"操作中のグラフが別の場所へ移動されたか削除されたため、操作を中止しました.";
+// The open of a picked workbook without "Sheet1", as shown.
+const std::wstring kNoSheet1InPicked =
+    L"ブック「no_sheet1.xls」にシート「Sheet1」がありません。「Sheet1」のあるブックを開いてください.";
 
 
 void ExpectAlertsOn(const std::vector<StateLine>& state) {
@@ -245,8 +349,8 @@ const std::vector<Poke> kClicksDuringCommand = {Poke::SendClick1, Poke::SendClic
 
 std::vector<Scenario> Scenarios() {
     // A missing sheet fails as a bad index, without a description.
-    // (After ActiveWorkbook, its FullName's look-up and get, Advise, Worksheets.)
-    const Sequence bindFails = FailingAt(OpenBindAndShow(), 6, "0x8002000B");
+    // (After the workbook's Activate, its look-up and call, Advise, Worksheets.)
+    const Sequence bindFails = FailingAt(OpenBindAndShow(), 5, "0x8002000B");
     const Sequence formatOneSeries = UpToCall(FormatChart(), "Chart", "SeriesCollection", 2, kException);
     const Sequence openFails = UpToCall(OpenStart(true) + OpenFile(U8(kSample)), "Workbooks", "Open", 1, kException);
     const Sequence openInUsersApp = OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow();
@@ -291,12 +395,12 @@ std::vector<Scenario> Scenarios() {
         {"a file that does not open: screen updating is switched back on",
          {{Op::Open, TruncatedBook(),
            UpToCall(OpenStart(true) + OpenFile(U8(TruncatedBook())), "Workbooks", "Open", 1, kException) +
-               Sequence{kScreenUpdatingBackOn},
+               Sequence{kAutomationSecurityBack, kScreenUpdatingBackOn},
            L"~truncated.xls"},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"a workbook without Sheet1",
          {{Op::Open, kNoSheet1,
-           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, L"*"},
+           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
           {Op::Exit, L"", Shutdown(false, false, true, false)}}},
         {"format with no グラフ 1",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
@@ -325,7 +429,7 @@ std::vector<Scenario> Scenarios() {
         {"the application killed: the error once, then no workbook, then a fresh application",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::KillStandin, L"", {}},
-          {Op::Create, L"", {}, L"*"},
+          {Op::Create, L"", {}, L"表計算アプリケーションとの接続が切れました。アプリケーションが終了した可能性があります."},
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
@@ -347,11 +451,20 @@ std::vector<Scenario> Scenarios() {
         Scenario{"started as TOOL.V2.EXE the error box is captioned Tool",
          {{Op::Format, L"", {}, kNoToolWorkbook}, {Op::Exit, L"", Shutdown(false, true, false, false)}}}.ExeName(L"TOOL.V2.EXE").ErrorCaption(L"Tool"),
         Scenario{"injected: Open fails",
-         {{Op::Open, kSample, openFails + Sequence{kScreenUpdatingBackOn}, L"開けません: 注入."},
+         {{Op::Open, kSample, openFails + Sequence{kAutomationSecurityBack, kScreenUpdatingBackOn}, L"開けません: 注入."},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}}.Faults(L"Workbooks.Open#1=0x800A03EC:開けません: 注入"),
+        // The chart sheet Charts.Add made is left, and the box says so: its
+        // deletion could raise the application's question.
         Scenario{"injected: Location fails",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", UpToCall(CreateChart(), "Chart", "Location", 1, kException), L"Location failed!"},
+          Step{Op::Create, L"", UpToCall(CreateChart(), "Chart", "Location", 1, kException),
+               L"グラフをシート「Sheet1」に配置できなかったため、作成したグラフシートがブックに残っています。"
+               L"不要なら削除してください\nLocation failed!"}
+              .Check([](const std::vector<StateLine>& s) {
+                  auto book = FindState(s, "workbook", "name", "sample.xls");
+                  ASSERT_TRUE(book);
+                  EXPECT_EQ(Required(*book, "charts"), "1") << "the chart sheet said to be left";
+              }),
           {Op::Create, L"", CreateChart()},
           {Op::Exit, L"", kShutdownVisible}}}.Faults(L"Chart.Location#1=0x800A03EC:Location failed!"),
         Scenario{"injected: PlotArea.Top fails",
@@ -372,7 +485,7 @@ std::vector<Scenario> Scenarios() {
           {Op::UserCloses, L"sample.xls", {}},
           // The handles let go of the closed workbook and its sheet.
           {Op::Create, L"", {Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)},
-           kNoToolWorkbook},
+           kToolBookClosed},
           {Op::Format, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Create, L"", CreateChart()},
@@ -396,7 +509,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Exit, L"", kShutdownVisible}}},
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
          {{Op::Open, kNoSheet1,
-           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, L"*"},
+           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
           {Op::Create, L"", {}, kNoToolSheet},
           {Op::Format, L"", {}, kNoToolSheet},
           {Op::Exit, L"", Shutdown(false, false, true, false)}}},
@@ -457,11 +570,10 @@ std::vector<Scenario> Scenarios() {
         // A macro of the opened file can activate another workbook: the tool
         // binds the one it opened all the same, never the user's.
         Scenario{"beside the user's book: the Open activates theirs, as a macro may: the tool binds the book it opened",
-         {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindNotActive(U8(kSample))},
+         {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }),
           {Op::Open, SecondBook(),
-           OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(Utf8(SecondBook())) +
-               OpenBindNotActive(Utf8(SecondBook()))},
+           OpenStart(false) + CloseEarlierBook(true, true) + OpenFile(Utf8(SecondBook())) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}}}
             .ActivateAfterOpen(kUsersBookName),
         {"beside the user's book: the session ends: the tool ends, then the application asks about their book itself",
@@ -554,6 +666,139 @@ std::vector<Scenario> Scenarios() {
                         {Op::Exit, L"", kShutdownVisible}}};
     longSpell.steps[1].busyMs = 4000;
     all.push_back(longSpell);
+
+    // The user's files as they are: one file by each of its names, synced
+    // and network folders, brackets, the macros a picked file carries.
+    // Beside the user's own application with their modified book, which
+    // the tool binds as it is when it is picked by any of its names.
+    const std::string users = Utf8(UsersBook());
+    std::vector<Scenario> theUsersFiles = {
+        Scenario{"files: the user's book picked with a trailing dot: bound as it is, no Open",
+                 {{Op::Open, UsersBook() + L".", OpenStart(true) + BindOpenBook(users)},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
+        Scenario{"files: the user's book picked with a trailing space: bound as it is, no Open",
+                 {{Op::Open, UsersBook() + L" ", OpenStart(true) + BindOpenBook(users)},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
+        Scenario{"files: the user's book picked by its 8.3 short path: bound as it is, not refused",
+                 {{Op::Open, ShortPathOf(UsersBook()), OpenStart(true) + BindOpenBook(users)},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
+        Scenario{"files: the user's book picked in capitals: bound as it is, not refused",
+                 {{Op::Open, InCapitals(UsersBook()), OpenStart(true) + BindOpenBook(users)},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .ToolTouchesUsersBook(),
+        // Its Name has parentheses for the brackets: looked up so, it is
+        // found, and not opened again over the user's changes.
+        Scenario{"files: the user's bracketed book picked: found by the application's name for it, no Open",
+                 {{Op::Open, BracketedBook(), OpenStart(true) + BindOpenBook(Utf8(BracketedBook()))},
+                  {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
+            .AlsoUsersBook(BracketedBook()),
+        // A book of the synced folder reports an address as its FullName:
+        // the tool binds the workbook its Open answered.
+        Scenario{"files: a book of a synced folder: the whole road, open, create, format, exit",
+                 {{Op::Open, SyncedBook(), FirstOpen(Utf8(SyncedBook()))},
+                  {Op::Create, L"", CreateChart()},
+                  Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .Synced(SyncedFolder()),
+        // Open already under an address, it may be this file: refused,
+        // nothing sent to open it.
+        Scenario{"files: the user's book of a synced folder picked: refused, nothing opened",
+                 {{Op::Open, SyncedUsersBook(), OpenStart(true) + RefuseNamedLike(Utf8(SyncedUsersBook())),
+                   L"同じ名前のブックが既に開いています。そのブックを閉じてから開いてください."},
+                  {Op::Exit, L"", Shutdown(true, false, false, false)}}}
+            .Synced(SyncedFolder())
+            .UsersBookOpenedAs(SyncedUsersBook()),
+        // Its code would change the user's book and activate it: under ByUI
+        // the user's Trust Center choice (macros disabled) holds.
+        Scenario{"files: a book with macros picked: they do not run, the user's book untouched",
+                 {{Op::Open, MacroBook(), OpenStart(true) + OpenFile(Utf8(MacroBook())) + OpenBindAndShow()},
+                  Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) {
+                      ExpectNoChartIn(s, "user.xls");
+                  }),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .OpenMacros(kMacroBookName),
+        // An application without AutomationSecurity opens as before, and
+        // the code runs as it lets it: the tool still charts into the book
+        // it opened, never into the user's that the code activated.
+        Scenario{"files: a book with macros in an application from before 2002: opened as ever, the tool's book bound",
+                 {{Op::Open, MacroBook(), OpenStart(true) + OpenFile(Utf8(MacroBook()), false) + OpenBindAndShow()},
+                  Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) {
+                      ExpectNoChartIn(s, "user.xls");
+                  }),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .OpenMacros(kMacroBookName)
+            .NoAutomationSecurity()
+            .MacroChangesUsersBook(),
+    };
+    for (Scenario& scenario : theUsersFiles) {
+        scenario.usersBook = true;
+        scenario.left = Left::UsersApplication;
+        all.push_back(scenario);
+    }
+
+    // The chart commands work on the chart of the tool's own calls, never
+    // on what is active: the user acts in the application while one of
+    // their calls is held.
+    std::vector<Scenario> theToolsOwnChart = {
+        Scenario{"the user clicks their book showing a chart sheet during a held create call: the chart goes onto "
+                 "the tool's sheet, theirs untouched",
+                 {{Op::Open, kSample, openInUsersApp},
+                  // (Range fires no events, within which the application
+                  // could take the user's call before the held one ends.)
+                  Step{Op::Create, L"", CreateChart()}
+                      .Held(L"Worksheet.Range#1")
+                      .Meanwhile(UserCall::Activate, kUsersBookName)
+                      .Check(ChartsOnToolsSheet("Sheet1", "1")),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .BesideUsersBook()
+            .UsersChartSheet()
+            .Leaves(Left::UsersApplication),
+        Scenario{"the user clicks their book showing a chart sheet during a held ChartObject.Activate: the "
+                 "tool's chart restyled, theirs untouched",
+                 {{Op::Open, kSample, openInUsersApp},
+                  {Op::Create, L"", CreateChart()},
+                  Step{Op::Format, L"", FormatChart()}
+                      .Held(L"ChartObject.Activate#1")
+                      .Meanwhile(UserCall::Activate, kUsersBookName)
+                      .Check(ExpectFormatted),
+                  {Op::Exit, L"", kShutdownVisible}}}
+            .BesideUsersBook()
+            .UsersChartSheet()
+            .Leaves(Left::UsersApplication),
+        {"the tool's sheet renamed by the user: the chart goes onto it by its new name, no chart sheet left",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::UserRenamesSheet1, L"sample.xls", {}},
+          Step{Op::Create, L"", CreateChart(Utf8(kRenamedSheet))}.Check(ChartsOnToolsSheet(Utf8(kRenamedSheet), "1")),
+          {Op::Exit, L"", kShutdownVisible}}},
+        // A cut-off object costs only what it stood for: a chart moved
+        // keeps the book; a book closed lets the book go, not the
+        // application.
+        {"the user moves the tool's chart to a chart sheet during a held format call: the tool's text, the "
+         "book kept",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart()},
+          Step{Op::Format, L"", UpToCall(FormatChart(), "PlotArea", "Top", 1, "0x00000000"), kChartCutOff}
+              .Held(L"PlotArea.Top#1")
+              .Meanwhile(UserCall::MoveChartOff, L"sample.xls")
+              .UpToHeld(),
+          {Op::Create, L"", CreateChart()},
+          {Op::Exit, L"", kShutdownVisible}}},
+        {"the user closes the tool's book during a held format call: the tool's text, the book let go, the "
+         "application kept",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::Create, L"", CreateChart()},
+          Step{Op::Format, L"", UpToCall(FormatChart(), "PlotArea", "Top", 1, "0x00000000"), kToolBookClosed}
+              .Held(L"PlotArea.Top#1")
+              .Meanwhile(UserCall::Close, L"sample.xls")
+              .UpToHeld(),
+          {Op::Create, L"", {}, kNoToolWorkbook},
+          {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
+          {Op::Exit, L"", kShutdownVisible}}},
+    };
+    for (Scenario& scenario : theToolsOwnChart) all.push_back(scenario);
     return all;
 }
 
@@ -619,6 +864,26 @@ protected:
     }
     bool reregister_ = false;
 };
+
+// Another program's instance, started hidden (as the running object: the
+// stand-in's RunningWhenHidden), holding a modified book of its own with
+// its alerts left off; held in `program` as that program holds it.
+const std::wstring kProgramsBookName = L"program.xls";
+void StartProgramsHiddenBook(Microsoft::WRL::ComPtr<IDispatch>& program) {
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(xlids::CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER,
+                                              IID_PPV_ARGS(program.GetAddressOf())));
+    const std::wstring path = NewTempDir(L"program") + L"\\" + kProgramsBookName;
+    ASSERT_TRUE(CopyFileW(SourcePath(kSample).c_str(), path.c_str(), FALSE));
+    const client::Result books = client::ByName(program.Get(), L"Workbooks", DISPATCH_PROPERTYGET);
+    ASSERT_TRUE(books.Object());
+    const client::Result book =
+        client::ByName(books.Object().Get(), L"Open", DISPATCH_METHOD, {client::Str(path)}, {L"FileName"});
+    ASSERT_TRUE(book.Object());
+    EXPECT_HRESULT_SUCCEEDED(
+        client::ByName(book.Object().Get(), L"Saved", DISPATCH_PROPERTYPUT, {client::Bool(false)}).hr);
+    EXPECT_HRESULT_SUCCEEDED(
+        client::Put(program.Get(), xlids::dispid::DisplayAlerts, client::Bool(false), client::kLcid).hr);
+}
 
 // A visible application started by someone else, as a person would have it.
 void StartVisibleApplication() {
@@ -732,6 +997,63 @@ bool RunCommand(Tool& tool, int button, const std::vector<Poke>& pokes, const Jo
     return tool.WaitIdle() || EndsSession(pokes);
 }
 
+// The index in a sequence of its call "Kind.Member#n" (n from 1).
+size_t IndexOfCall(const Sequence& sequence, const std::wstring& call) {
+    const std::string text = Utf8(call);
+    const size_t dot = text.find('.'), hash = text.find('#');
+    int nth = std::stoi(text.substr(hash + 1));
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        const Row& r = sequence[i];
+        if (r.kind == "call" && r.object == text.substr(0, dot) && r.member == text.substr(dot + 1, hash - dot - 1) &&
+            --nth == 0)
+            return i;
+    }
+    ADD_FAILURE() << "no " << text << " in the step's expected entries";
+    return sequence.size();
+}
+
+// The one entry the user's call leaves in the journal.
+Row UserCallRow(UserCall call) {
+    switch (call) {
+    case UserCall::Activate: return Call("Workbook", "Activate", "0x130", kMethod, kNoLcid);
+    case UserCall::Close: return Call("Workbook", "Close", "0x115", kMethod, kNoLcid, "0", kFalse);
+    case UserCall::MoveChartOff: return Call("Chart", "Location", "0x575", kMethod, kNoLcid, "0", I4(1));
+    }
+    return {};
+}
+
+// A step's journal without the user's call. It runs once the held call
+// has run, or within it while the application fires that call's events.
+Sequence WithoutUsersCall(Sequence got, const Step& step) {
+    const std::string users = UserCallRow(step.meanwhile->first).Text();
+    for (size_t i = IndexOfCall(step.expected, step.held); i < got.size(); ++i) {
+        if (got[i].Text() != users) continue;
+        got.erase(got.begin() + static_cast<long>(i));
+        return got;
+    }
+    ADD_FAILURE() << "the user's call is not in the journal after the held one: " << users;
+    return got;
+}
+
+// A chart command whose held call the user's call meets: the click given
+// and, once the command has reached the held call, the user's call made,
+// which waits behind the held one.
+bool RunWhileHeld(Tool& tool, int button, const Step& step, TimedUserCall& user, const Journal& journal,
+                  size_t from) {
+    // Reached: the entry before the held call is there, or as many entries.
+    const size_t before = IndexOfCall(step.expected, step.held);
+    const std::string previous = before ? step.expected[before - 1].Text() : "";
+    if (!tool.Post(button)) return false;
+    EXPECT_TRUE(WaitFor(10000, [&] {
+        const Sequence got = journal.ProtocolFrom(from);
+        return got.size() >= before ||
+               std::any_of(got.begin(), got.end(), [&](const Row& r) { return r.Text() == previous; });
+    })) << "the command did not reach the held call";
+    Sleep(300);  // the held call sent, and held
+    EXPECT_TRUE(user.Make()) << "the user's call failed";
+    return tool.WaitIdle();
+}
+
 // Waits for the tool to end, reading and dismissing the error boxes it
 // shows meanwhile.
 std::optional<DWORD> WaitExitCollecting(Tool& tool, std::vector<ErrorBox>& boxes) {
@@ -756,6 +1078,9 @@ TEST_P(EndToEnd, Scenario) {
     settings.delayMs = scenario.delayMs;
     settings.busyCode = scenario.busyCode;
     settings.activateAfterOpen = scenario.activateAfterOpen;
+    settings.syncedFolder = scenario.syncedFolder;
+    settings.openMacros = scenario.openMacros;
+    settings.noAutomationSecurity = scenario.noAutomationSecurity;
     ApplySettings(settings);
     if (scenario.unregistered) {
         reregister_ = true;
@@ -767,7 +1092,12 @@ TEST_P(EndToEnd, Scenario) {
     }
     if (scenario.attachToVisible) StartVisibleApplication();
     if (scenario.usersBook) {
-        ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
+        std::vector<UserBook> books{{scenario.usersBookAs.empty() ? UsersBook() : scenario.usersBookAs, true}};
+        for (const std::wstring& other : scenario.usersOtherBooks) books.push_back({other, true});
+        ASSERT_TRUE(StartUsersApplication(books));
+    }
+    if (scenario.usersChartSheet) {
+        ASSERT_TRUE(UserAddsChart(kUsersBookName) && UserMovesChartOff(kUsersBookName));
     }
     const size_t afterUsersSetUp = journal.Size();
     const size_t processesBefore = StandinProcesses().size();
@@ -785,6 +1115,12 @@ TEST_P(EndToEnd, Scenario) {
     for (size_t i = 0; i < scenario.steps.size(); ++i) {
         const Step& step = scenario.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
+        // The user's look-ups for their call come before the step's journal.
+        std::optional<TimedUserCall> user;
+        if (step.meanwhile) {
+            user.emplace(step.meanwhile->first, step.meanwhile->second);
+            ASSERT_TRUE(user->Ready());
+        }
         const size_t from = journal.Size();
         std::vector<ErrorBox> boxes;
         std::optional<FirstAnswer> firstAnswer;
@@ -822,6 +1158,12 @@ TEST_P(EndToEnd, Scenario) {
             break;
         case Op::Create:
         case Op::Format:
+            if (step.meanwhile) {
+                ASSERT_TRUE(RunWhileHeld(tool, step.op == Op::Create ? 3 : 4, step, *user, journal, from));
+                // The tool's workbook closed by the user holds nothing now.
+                if (step.meanwhile->first == UserCall::Close) baseline = -1;
+                break;
+            }
             ASSERT_TRUE(RunCommand(tool, step.op == Op::Create ? 3 : 4, step.pokes, journal, from));
             // A close that arrived during the command is carried out after it.
             if (AsksToClose(step.pokes)) {
@@ -841,6 +1183,9 @@ TEST_P(EndToEnd, Scenario) {
         case Op::UserCloses:
             ASSERT_TRUE(UserCloses(step.file));
             baseline = -1;
+            break;
+        case Op::UserRenamesSheet1:
+            ASSERT_TRUE(UserRenamesSheet1(step.file, kRenamedSheet));
             break;
         case Op::UserClosesApplication:
             if (step.answer) {
@@ -950,6 +1295,10 @@ TEST_P(EndToEnd, Scenario) {
             const size_t ran = got.size() - step.expected.size();
             ASSERT_LT(ran, command.size()) << "the command ran to its end";
             ExpectSequence(got, FailingAt(command, ran, "0x00000000") + step.expected);
+        } else if (step.meanwhile) {
+            Sequence got = WithoutUsersCall(journal.ProtocolFrom(from), step);
+            if (step.upToHeld) got.resize(std::min(got.size(), step.expected.size()));
+            ExpectSequence(got, step.expected);
         } else if (!UsersOwnStep(step.op)) {
             ExpectSequence(journal.ProtocolFrom(from), step.expected);
         }
@@ -984,6 +1333,8 @@ TEST_P(EndToEnd, Scenario) {
         const std::vector<std::string> changes = BookLines(journal, afterUsersSetUp, "change", book);
         if (scenario.toolTouchesUsersBook) {
             for (const std::string& change : changes) EXPECT_NE(change, "closed") << "the tool closed the user's book";
+        } else if (scenario.macroChangesUsersBook) {
+            EXPECT_EQ(changes, std::vector<std::string>{"changed-by-macro"});
         } else {
             EXPECT_TRUE(changes.empty()) << "the user's book changed: " << changes.front();
             gUsersBooksTouched += changes.empty() ? 0 : 1;
@@ -1045,6 +1396,10 @@ struct BusyCase {
     // box is to go by itself.
     bool endSessionAtBox = false;
     bool boxGoesByItself = false;
+    // Another program's instance, started hidden and the running object,
+    // holds a modified book of its own with its alerts left off: the tool,
+    // with nothing picked, attaches to it at the exit.
+    bool programsHiddenBook = false;
 };
 
 
@@ -1146,6 +1501,13 @@ std::vector<BusyCase> BusyCases() {
         {"busy past the patience, Enter on the box keeps waiting: the command completes", Command::Create,
          untilEnds, {kEnter}, CreateChart()},
     };
+    // The exit meets another program's hidden instance: alerts on before
+    // Quit, so it asks about that program's book, hidden; past the patience
+    // the box shows it (its No), and the question is answered Cancel.
+    BusyCase hidden{"another program's hidden instance at the exit: its unsaved book asked about, kept",
+                    Command::Exit, StandinSettings{}, {IDNO}, Shutdown(false, true, false, false)};
+    hidden.programsHiddenBook = true;
+    cases.push_back(hidden);
     // Nobody answering, the session ends while the box stands for a call
     // refused for good or held 10 s.
     for (BusyCase& c : cases) {
@@ -1164,15 +1526,20 @@ TEST_P(BusyApplication, Case) {
     Journal journal(NewTempDir(L"busy") + L"\\journal.txt");
     SCOPED_TRACE("journal " + Utf8(journal.path()));
     StandinSettings settings{journal.path(), L""};
+    settings.runningWhenHidden = c.programsHiddenBook;
     ApplySettings(settings);
     if (c.usersBook) {
         ASSERT_TRUE(StartUsersApplication({{UsersBook(), true}}));
+    }
+    Microsoft::WRL::ComPtr<IDispatch> program;
+    if (c.programsHiddenBook) {
+        ASSERT_NO_FATAL_FAILURE(StartProgramsHiddenBook(program));
     }
     const size_t afterUsersSetUp = journal.Size();
     Tool tool;
     ASSERT_TRUE(tool.started());
     // The stage: the workbook opened and, for the chart commands, a chart.
-    if (c.command != Command::Open) {
+    if (c.command != Command::Open && !c.programsHiddenBook) {
         ASSERT_TRUE(tool.Open(SourcePath(kSample)));
     }
     if (c.command == Command::Format) {
@@ -1319,6 +1686,16 @@ TEST_P(BusyApplication, Case) {
         ExpectUsersBookKept(DumpState(journal));
         EXPECT_EQ(StandinProcesses().size(), 1u) << "not just the user's application left";
     }
+    if (c.programsHiddenBook) {
+        // The program's book was asked about and kept, not discarded.
+        EXPECT_FALSE(BookLines(journal, afterUsersSetUp, "prompt", Utf8(kProgramsBookName)).empty())
+            << "Quit did not ask about the program's book";
+        EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
+        auto book = FindState(DumpState(journal), "workbook", "name", Utf8(kProgramsBookName));
+        ASSERT_TRUE(book) << "the program's book is gone";
+        EXPECT_EQ(book->Get("saved"), "0") << "the program's changes";
+        program.Reset();
+    }
     ++gScenariosRun;
 }
 
@@ -1335,8 +1712,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, Bus
 // A row holds every invariant, or, for a fault known and not mended yet,
 // fails the one it names with the journal lines it names among those the
 // failure shows (in order, each without its process id; a part of a line is
-// enough): so that a mend shows as a row that holds, and a fault that
-// changes as a row that fails otherwise.
+// enough), in one of a few runs: so that a mend shows as a row that holds,
+// and a fault that changes as a row that fails otherwise.
 struct Expect {
     const char* invariant = nullptr;   // null: every invariant holds
     std::vector<const char*> lines = {};
@@ -1354,11 +1731,8 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The user's close or Quit of the application after a pick that
         // failed, or was given up on, while it was busy: the tool never
         // showed it, so it does not watch it, and its objects keep it alive.
-        // (Until the texts are mended it fails at its pick's box first: see
-        // the rows of the texts below.)
         {"nothing-left-behind: the application the user quit after a pick that failed lives on (held=4)",
-         "user-starts modified; pick no-sheet1; user-quits no",
-         Fails("error-boxes", {"call\tSheets\t_Default\t0x0\t2\t0\t\t8:\"Sheet1\"\t0x8002000B"})},
+         "user-starts modified; pick no-sheet1; user-quits no"},
         {"nothing-left-behind: the application the user closed after a pick given up on lives on (held=2)",
          "app-busy 9000 1 1 Workbooks._Default#1; pick second; busy-box cancel 300; leave-alone 6000; "
          "user-closes-app yes"},
@@ -1404,8 +1778,7 @@ const std::vector<ExploredRow>& ExploredRows() {
         // open: closing the second activates it, and the objects that event
         // passes are let go, the shutdown running outside the system's message.
         {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
-         "pick no-sheet1; pick one-series; end-session",
-         Fails("error-boxes", {"call\tSheets\t_Default\t0x0\t2\t0\t\t8:\"Sheet1\"\t0x8002000B"})},
+         "pick no-sheet1; pick one-series; end-session"},
         // An Open held past the patience, nobody answering its box: the box,
         // shown from within the call's wait, stood until answered, long
         // after the application had answered the call.
@@ -1509,12 +1882,10 @@ const std::vector<ExploredRow>& ExploredRows() {
          "app-busy 9000 2 0 -; pick one-series; key enter; leave-alone 6000", Fails("busy-box-comes", {"rejected"})},
         {"error-boxes: Esc typed during a refused pick gives it up unseen (the busy box)",
          "app-busy 9000 2 0 -; pick one-series; key esc; leave-alone 6000", Fails("error-boxes", {})},
-        // The chart helper's: codes where words belong (the tool's table of
-        // texts has none for them yet).
-        {"error-boxes: a picked book without Sheet1 says \"OLE error 0x8002000B.\" (the texts)", "pick no-sheet1",
-         Fails("error-boxes", {"call\tSheets\t_Default\t0x0\t2\t0\t\t8:\"Sheet1\"\t0x8002000B"})},
-        {"error-boxes: the application killed under a command says the system's RPC text (the texts)",
-         "user-starts modified; pick not-xls; user-kills-app", Fails("error-boxes", {})},
+        // Codes where words belong: the boxes read the tool's table now.
+        {"error-boxes: a picked book without Sheet1 said \"OLE error 0x8002000B.\"", "pick no-sheet1"},
+        {"error-boxes: the application killed under a command said the system's RPC text",
+         "user-starts modified; pick not-xls; user-kills-app"},
     };
     return rows;
 }
@@ -1538,28 +1909,35 @@ TEST_P(Explored, Row) {
     std::string error;
     const std::optional<explore::Steps> steps = explore::Parse(row.steps, error);
     ASSERT_TRUE(steps) << error;
-    const explore::Outcome outcome = explore::Run(*steps);
-    std::string shown;
-    if (outcome.failure)
-        for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;
-    for (const std::string& line : outcome.log) shown += "\n" + line;
     const char* expected = row.expect.invariant;
-    if (!outcome.failure) {
-        if (expected) FAIL() << "expected to fail " << expected << ", and every invariant held: the fault seems mended; "
-                             << "make the row one that holds" << shown;
+    // A known fault that needs its overlap to come again (a race of the
+    // tool's with the application) is given a few runs to show.
+    constexpr int kRunsToShow = 5;
+    for (int run = 1;; ++run) {
+        const explore::Outcome outcome = explore::Run(*steps);
+        std::string shown;
+        if (outcome.failure)
+            for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;
+        for (const std::string& line : outcome.log) shown += "\n" + line;
+        if (!outcome.failure) {
+            if (!expected) return;
+            if (run < kRunsToShow) continue;
+            FAIL() << "expected to fail " << expected << ", and every invariant held in " << kRunsToShow
+                   << " runs: the fault seems mended; make the row one that holds" << shown;
+        }
+        const explore::Failure& failure = *outcome.failure;
+        if (!expected || failure.invariant != expected)
+            FAIL() << (expected ? "expected to fail " + std::string(expected) + ", but " : std::string())
+                   << failure.invariant << " after step " << failure.step << ": " << failure.message << shown;
+        size_t found = 0;
+        for (const std::string& line : failure.lines)
+            if (found < row.expect.lines.size() && WithoutPid(line).find(row.expect.lines[found]) != std::string::npos)
+                ++found;
+        if (found < row.expect.lines.size())
+            FAIL() << "failed " << expected << " as expected (" << failure.message << "), but its journal does not show \""
+                   << row.expect.lines[found] << "\"" << shown;
         return;
     }
-    const explore::Failure& failure = *outcome.failure;
-    if (!expected || failure.invariant != expected)
-        FAIL() << (expected ? "expected to fail " + std::string(expected) + ", but " : std::string()) << failure.invariant
-               << " after step " << failure.step << ": " << failure.message << shown;
-    size_t found = 0;
-    for (const std::string& line : failure.lines)
-        if (found < row.expect.lines.size() && WithoutPid(line).find(row.expect.lines[found]) != std::string::npos)
-            ++found;
-    if (found < row.expect.lines.size())
-        FAIL() << "failed " << expected << " as expected (" << failure.message << "), but its journal does not show \""
-               << row.expect.lines[found] << "\"" << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Explored, ::testing::Range<size_t>(0, ExploredRows().size()),

@@ -83,7 +83,9 @@ public:
             if (!built[tool].insert({what, path}).second) return;
             all.insert(all.end(), more.begin(), more.end());
         };
-        add("charts", "", {e2e::CreateChart(), e2e::FormatChart()});
+        // The chart goes to the tool's sheet by its name now: "Sheet1", or
+        // the name the user's rename gave it.
+        add("charts", "", {e2e::CreateChart(), e2e::CreateChart("Sheet9"), e2e::FormatChart()});
         std::vector<std::string> givenUp(picks[tool].begin(), picks[tool].end());
         givenUp.push_back("");
         for (const std::string& g : givenUp) add("shutdown", g, e2e::ShutdownSequences(g));
@@ -110,8 +112,10 @@ public:
             out.push_back(next);
         }
         const auto between = [&](const Path& b, bool tail) {
-            // The put-back the tool owes, or a failed open's own.
+            // The put-back the tool owes, or a failed open's own (screen
+            // updating, and the macro security around its Open).
             if (IsScreenPut(row, e2e::kTrue) && (b.screenOff || tail)) took(b, nullptr);
+            if (tail && Key(row) == Key(e2e::kAutomationSecurityBack)) took(b, nullptr);
             if (!mayStart && !tail) return;
             for (size_t s = 0; s < sequences[tool].size(); ++s) {
                 if (sequences[tool][s].empty() || Key(sequences[tool][s][0]) != key) continue;
@@ -258,7 +262,7 @@ std::string FormOf(const e2e::Row& row) {
 const std::set<std::string>& ProtocolForms() {
     static const std::set<std::string> forms = [] {
         std::vector<e2e::Sequence> all = {e2e::CreateChart(), e2e::FormatChart(), e2e::LetGoUsersBook(),
-                                          e2e::ShutdownKeepingUsersBook()};
+                                          e2e::ShutdownKeepingUsersBook(), {e2e::kAutomationSecurityBack}};
         for (const e2e::Sequence& s : e2e::OpenSequences("x", "y")) all.push_back(s);
         for (const e2e::Sequence& s : e2e::ShutdownSequences("y")) all.push_back(s);
         for (int bits = 0; bits < 16; ++bits) all.push_back(e2e::Shutdown(bits & 1, bits & 2, bits & 4, bits & 8));

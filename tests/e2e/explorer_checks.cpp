@@ -442,13 +442,61 @@ bool ShowsFailure(World& w) {
     return false;
 }
 
-// The texts of the tool's own table that its error box shows.
-bool FromToolsTable(const std::wstring& text) {
-    static const wchar_t* const kTexts[] = {app::kGaveUpText, app::kNoToolWorkbookText, app::kNoToolSheetText,
-                                            app::kNamedLikeOpenBookText};
+// Whether a line of a box fits a text of the tool's table, its %1 (a
+// detail) and its code's figures standing for any text.
+bool Fits(const std::wstring& line, const std::wstring& text) {
+    // The text's literal parts, split at its directives.
+    std::vector<std::wstring> parts{L""};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'%') {
+            parts.back() += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && (iswdigit(text[i + 1]) || text[i + 1] == L'l')) ++i;
+        if (i + 1 < text.size() && text[i + 1] == L'X') ++i;
+        parts.emplace_back();
+    }
+    if (parts.size() == 1) return line == parts.front();
+    const std::wstring& first = parts.front();
+    const std::wstring& last = parts.back();
+    if (line.size() < first.size() + last.size() || line.compare(0, first.size(), first) != 0 ||
+        line.compare(line.size() - last.size(), last.size(), last) != 0)
+        return false;
+    size_t at = first.size();
+    const size_t end = line.size() - last.size();
+    for (size_t p = 1; p + 1 < parts.size(); ++p) {
+        const size_t found = line.find(parts[p], at);
+        if (found == std::wstring::npos || found + parts[p].size() > end) return false;
+        at = found + parts[p].size();
+    }
+    return at <= end;
+}
+
+// The texts of the tool's one table (app/app_text.h) that its error box shows.
+bool FromToolsTable(const std::wstring& line) {
+    static const wchar_t* const kTexts[] = {
+        app::kGaveUpText, app::kNoToolWorkbookText, app::kNoToolSheetText, app::kNamedLikeOpenBookText,
+        app::kToolBookClosedText, app::kToolSheetGoneText, app::kChartCutOffText, app::kChartNotPlacedText,
+        app::kNoSheet1InBookText, app::kOpenedBookNotFoundText, app::kNoApplicationText,
+        app::kApplicationNotStartedText, app::kApplicationEndedText, app::kObjectCutOffText, app::kNoObjectText,
+        app::kNoSuchItemText, app::kApplicationModalText, app::kOutOfMemoryText, app::kUnexpectedErrorText,
+        app::kUnknownCodeFormat, app::kNoFileDialogText, app::kFileDialogFailedFormat};
     for (const wchar_t* t : kTexts)
-        if (text == app::WithFullStop(t)) return true;
+        if (Fits(line, t)) return true;
     return false;
+}
+
+// The box's text as the table's lines: the failure's and its causes', the
+// full stop the box adds taken off.
+std::vector<std::wstring> BoxLines(std::wstring text) {
+    if (!text.empty() && text.back() == L'.' && app::WithFullStop(text.substr(0, text.size() - 1)) == text)
+        text.pop_back();
+    std::vector<std::wstring> lines{L""};
+    for (wchar_t c : text) {
+        if (c == L'\n') lines.emplace_back();
+        else lines.back() += c;
+    }
+    return lines;
 }
 
 // A failing call since the tool was last idle whose result carried the
@@ -487,10 +535,13 @@ std::string NoCrashNoStrayBox(World& w, const Window&) {
 std::string ErrorBoxes(World& w, const Window& win) {
     const Model& m = w.model;
     for (const e2e::ErrorBox& box : w.seen.newErrorBoxes) {
-        if (FromToolsTable(box.text)) continue;
-        bool described = false;
-        for (const std::string& d : m.descriptions) described |= box.text == app::WithFullStop(Wide(d));
-        if (described || ApplicationDescribed(w)) continue;
+        bool fits = true;
+        for (const std::wstring& line : BoxLines(box.text)) {
+            bool described = false;
+            for (const std::string& d : m.descriptions) described |= line == Wide(d);
+            fits &= FromToolsTable(line) || described || ApplicationDescribed(w);
+        }
+        if (fits) continue;
         // The failed calls behind it.
         const std::vector<std::string> lines = w.journal.Lines();
         for (size_t i = w.seen.idleMark; i < lines.size(); ++i) {

@@ -981,17 +981,13 @@ const std::vector<StepKind>& Kinds() {
              if (!Timed(w, false, [book] { return e2e::UserMovesChartOff(Wide(book)); })) return void(w.note += " refused;"), false;
              return true;
          }},
-        // "Sheet1" of the tool's book renamed by the user, and back.
-        {"user-renames-sheet", Side::User, {{"away", "back"}}, false,
-         [](const Model& m, const Step&) { return !m.picks.empty(); },
+        // "Sheet1" of the tool's book renamed by the user.
+        {"user-renames-sheet", Side::User, {}, false, [](const Model& m, const Step&) { return !m.picks.empty(); },
          [](const Model& m) { return m.picks.empty() ? 0 : Overlapping(m, 1); }, nullptr, kNothing,
-         [](World& w, const Step& s) {
+         [](World& w, const Step&) {
              const std::string book = BookFile(w.model.picks.back());
-             const bool away = s.args[0] == "away";
              if (!UserSeesApplication(w)) return false;
-             if (!Timed(w, false, [book, away] {
-                     return e2e::UserRenamesSheet(Wide(book), away ? L"Sheet1" : L"Sheet9", away ? L"Sheet9" : L"Sheet1");
-                 }))
+             if (!Timed(w, false, [book] { return e2e::UserRenamesSheet1(Wide(book), L"Sheet9"); }))
                  return void(w.note += " refused;"), false;
              if (w.model.usersBooks.count(book)) w.model.usersBooks[book].modified = true;
              return true;

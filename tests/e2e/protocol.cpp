@@ -48,8 +48,13 @@ Sequence CloseEarlierBook(bool bookBound, bool sheetBound) {
 
 namespace {
 
-// The file's name, as the application names its workbook.
-std::string FileNameOf(const std::string& pathUtf8) { return pathUtf8.substr(pathUtf8.find_last_of('\\') + 1); }
+// The file's name, as the application names its workbook: brackets shown
+// as parentheses.
+std::string BookNameOf(const std::string& pathUtf8) {
+    std::string name = pathUtf8.substr(pathUtf8.find_last_of('\\') + 1);
+    for (char& c : name) c = c == '[' ? '(' : c == ']' ? ')' : c;
+    return name;
+}
 
 Sequence ReachWorkbooks() {
     return {
@@ -82,37 +87,38 @@ Sequence BindAndShow() {
 }  // namespace
 
 Row LookUpBook(const std::string& pathUtf8, bool open) {
-    Row r = Call("Workbooks", "_Default", "0x0", kMethodOrGet, kNoLcid, "", Str(FileNameOf(pathUtf8)));
+    Row r = Call("Workbooks", "_Default", "0x0", kMethodOrGet, kNoLcid, "", Str(BookNameOf(pathUtf8)));
     if (!open) r.hr = "0x8002000B";  // DISP_E_BADINDEX: none of that name
     return r;
 }
 
-Sequence OpenFile(const std::string& pathUtf8) {
+Sequence OpenFile(const std::string& pathUtf8, bool automationSecurity) {
     // The file looked up among the open workbooks first: it is not open.
-    return ReachWorkbooks() + Sequence{
-        LookUpBook(pathUtf8, false),
-        Names("Workbooks", "Open,FileName"),
-        Call("Workbooks", "Open", "0x783", kMethod, kNoLcid, "0", Str(pathUtf8)),
-    };
+    Sequence s = ReachWorkbooks() + Sequence{LookUpBook(pathUtf8, false)};
+    // Its macros held to the user's settings for the Open: Low put to ByUI,
+    // and back. An application without the member answers the name's
+    // look-up DISP_E_UNKNOWNNAME.
+    Row name = Names("Application", "AutomationSecurity");
+    if (!automationSecurity) name.hr = "0x80020006";
+    s.push_back(name);
+    if (automationSecurity) {
+        s.push_back(Call("Application", "AutomationSecurity", kAutomationSecurityId, kMethodOrGet, kNoLcid));
+        s.push_back(Call("Application", "AutomationSecurity", kAutomationSecurityId, kPut, kNoLcid, kPropPut, I4(2)));
+    }
+    s.push_back(Names("Workbooks", "Open,FileName"));
+    s.push_back(Call("Workbooks", "Open", "0x783", kMethod, kNoLcid, "0", Str(pathUtf8)));
+    if (automationSecurity) s.push_back(kAutomationSecurityBack);
+    return s;
 }
 
 Sequence OpenBindAndShow() {
-    // The opened workbook is the active one, as its full name shows.
-    return Sequence{Call("Application", "ActiveWorkbook", "0x134", kGet, kNoLcid)} + CheckFullName() +
+    // The workbook the Open answered, made the active one.
+    return Sequence{Names("Workbook", "Activate"), Call("Workbook", "Activate", "0x130", kMethod, kNoLcid)} +
            BindAndShow();
 }
 
 Sequence BindOpenBook(const std::string& pathUtf8) {
     return ReachWorkbooks() + Sequence{LookUpBook(pathUtf8, true)} + CheckFullName() +
-           Sequence{Names("Workbook", "Activate"), Call("Workbook", "Activate", "0x130", kMethod, kNoLcid)} +
-           BindAndShow();
-}
-
-Sequence OpenBindNotActive(const std::string& pathUtf8) {
-    // The active workbook is another (its full name says so): the opened
-    // one is found by its name, checked, and activated.
-    return Sequence{Call("Application", "ActiveWorkbook", "0x134", kGet, kNoLcid)} + CheckFullName() +
-           Sequence{LookUpBook(pathUtf8, true)} + CheckFullName() +
            Sequence{Names("Workbook", "Activate"), Call("Workbook", "Activate", "0x130", kMethod, kNoLcid)} +
            BindAndShow();
 }
@@ -138,13 +144,17 @@ Sequence ActivateToolSheet() {
     };
 }
 
-Sequence CreateChart() {
+Sequence CreateChart(const std::string& sheetUtf8) {
     return ActivateToolSheet() + Sequence{
-        Call("Application", "Charts", "0x79", kGet, kNoLcid),
-        Call("Sheets", "Add", "0xB5", kMethod, kLcid, "", Args({kMissing, kMissing, I4(1), kMissing})),
+        // What the placement needs, read before the chart sheet is added.
+        Names("Worksheet", "Name"),
+        Call("Worksheet", "Name", "0x6E", kMethodOrGet, kNoLcid),
         Call("Worksheet", "Range", "0xC5", kGet, kNoLcid, "", Args({Str("A1"), Str("C4")})),
-        Call("Application", "ActiveChart", "0xB7", kGet, kNoLcid),
-        Call("Chart", "Location", "0x575", kMethod, kNoLcid, "", Args({I4(2), Str("Sheet1")})),
+        // The chart sheets of the tool's workbook, and the one Add returns.
+        Names("Workbook", "Charts"),
+        Call("Workbook", "Charts", "0x79", kMethodOrGet, kNoLcid),
+        Call("Sheets", "Add", "0xB5", kMethod, kLcid, "", Args({kMissing, kMissing, I4(1), kMissing})),
+        Call("Chart", "Location", "0x575", kMethod, kNoLcid, "", Args({I4(2), Str(sheetUtf8)})),
         Call("Chart", "ChartWizard", "0xC4", kMethod, kLcid, "",
              Args({"9:Range", I4(3), kMissing, I4(2), I4(1), I4(1), kTrue, Str("グラフサンプル"),
                    Str("製品名"), Str("出荷数"), kMissing})),
@@ -159,7 +169,9 @@ Sequence FormatChart() {
         Call("ChartObject", "Width", "0x7A", kPut, kNoLcid, kPropPut, R8("400")),
         Call("ChartObject", "Height", "0x7B", kPut, kNoLcid, kPropPut, R8("300")),
         Call("ChartObject", "Activate", "0x130", kMethod, kNoLcid),
-        Call("Application", "ActiveChart", "0xB7", kGet, kNoLcid),
+        // Its own chart, not the active one.
+        Names("ChartObject", "Chart"),
+        Call("ChartObject", "Chart", "0x7", kMethodOrGet, kNoLcid),
         Call("Chart", "PlotArea", "0x55", kGet, kLcid),
         Call("PlotArea", "Top", "0x7E", kPut, kNoLcid, kPropPut, R8("20")),
         Call("Chart", "PlotArea", "0x55", kGet, kLcid),
@@ -200,8 +212,9 @@ Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool s
             s.push_back(Call("Workbook", "Close", "0x115", kMethod, kNoLcid, "", Args({kFalse, kMissing, kMissing})));
             s.push_back(Unadvise("Workbook", kNoConnection));
         }
-        s.push_back(kAlertsBackOn);
     }
+    // On before Quit, visible or not.
+    s.push_back(kAlertsBackOn);
     s.push_back(Call("Application", "Quit", "0x12E", kMethod, kNoLcid));
     // The application handle lets go after Quit, while the application
     // ends; the window's end then lets go of what a hidden application
@@ -287,9 +300,8 @@ void AddUnique(std::vector<Sequence>& all, const Sequence& sequence) {
 }  // namespace
 
 std::vector<Sequence> OpenSequences(const std::string& pathUtf8, const std::string& givenUpUtf8) {
-    const std::vector<Sequence> bodies = {
-        OpenFile(pathUtf8) + OpenBindAndShow(), OpenFile(pathUtf8) + OpenBindNotActive(pathUtf8),
-        BindOpenBook(pathUtf8), RefuseNamedLike(pathUtf8)};
+    const std::vector<Sequence> bodies = {OpenFile(pathUtf8) + OpenBindAndShow(), BindOpenBook(pathUtf8),
+                                          RefuseNamedLike(pathUtf8)};
     // Picked again, the given-up file is looked up as the file itself.
     const std::vector<Sequence> givenUp = GivenUpParts(givenUpUtf8 == pathUtf8 ? "" : givenUpUtf8);
     std::vector<Sequence> all;

@@ -85,6 +85,12 @@ constexpr const char* kSheetEvents = "{00024411-0000-0000-C000-000000000046}";
 // updating by the open, alerts by the shutdown of a visible application.
 inline const Row kScreenUpdatingBackOn = Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue);
 inline const Row kAlertsBackOn = Call("Application", "DisplayAlerts", "0x157", kPut, kLcid, kPropPut, kTrue);
+// The macro security put back to Low once the Open has returned, or failed
+// (the application's AutomationSecurity, called by name: the stand-in's own
+// DISPID).
+constexpr const char* kAutomationSecurityId = "0x7A01";
+inline const Row kAutomationSecurityBack =
+    Call("Application", "AutomationSecurity", kAutomationSecurityId, kPut, kNoLcid, kPropPut, I4(1));
 
 // "ブックを開く": the parts of the open, which depend on whether the
 // application is visible and whether the handles are already connected.
@@ -93,10 +99,11 @@ Sequence CloseEarlierBook(bool bookBound, bool sheetBound);
 // The file looked up by its name among the open workbooks (open: found),
 // then, not open, opened.
 Row LookUpBook(const std::string& pathUtf8, bool open);
-Sequence OpenFile(const std::string& pathUtf8);
+// automationSecurity false: an application without the member (before 2002).
+Sequence OpenFile(const std::string& pathUtf8, bool automationSecurity = true);
+// The workbook Open answered bound, also when the Open (a macro of the
+// file) has made another workbook the active one.
 Sequence OpenBindAndShow();
-// The same when the Open has made another workbook the active one.
-Sequence OpenBindNotActive(const std::string& pathUtf8);
 // After OpenStart: a file the application has open already is bound as it
 // is, no Open sent; one named like it from another folder is refused.
 Sequence BindOpenBook(const std::string& pathUtf8);
@@ -108,9 +115,10 @@ Sequence FirstOpen(const std::string& pathUtf8);
 Sequence NextOpen(const std::string& pathUtf8);
 
 // "チャート作成" and "チャートの操作", each starting with the activation of
-// the tool's workbook and its sheet.
+// the tool's workbook and its sheet; the chart goes to the sheet of that
+// name (the tool's sheet as it is named now).
 Sequence ActivateToolSheet();
-Sequence CreateChart();
+Sequence CreateChart(const std::string& sheetUtf8 = "Sheet1");
 Sequence FormatChart();
 
 // The shutdown, Quit and the application handle's unadvise after it (the
@@ -135,8 +143,8 @@ Sequence GivenUpBookClosed(const std::string& pathUtf8);
 // Every sequence a command may send, from its first call, whatever it meets:
 // the open of a file (the application attached to or started, an earlier
 // workbook of the tool's closed or not, a book given up on before looked up
-// first when there is one, the file opened and found active or not, or
-// found open and bound or refused), and the shutdown (each of its forms,
+// first when there is one, the file opened, or found open and bound or
+// refused), and the shutdown (each of its forms,
 // with that given-up book too). A command that fails or is given up on
 // sends a prefix of one. The handles' unadvise entries are left out: they
 // come wherever a handle lets go.

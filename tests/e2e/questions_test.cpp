@@ -61,6 +61,16 @@ std::vector<std::string> LinesOf(const Journal& journal, size_t from, const std:
 
 size_t gRows = 0, gAnswers = 0, gUsersDiscarded = 0, gHangs = 0;
 
+// The SaveChanges of each Close the tool sent by name (SaveChanges named),
+// as it closes the book of a given-up open, from line `from` on.
+std::vector<std::string> GivenUpCloses(const Journal& journal, size_t from) {
+    std::vector<std::string> saveChanges;
+    for (const Row& row : journal.ProtocolFrom(from))
+        if (row.kind == "call" && row.object == "Workbook" && row.member == "Close" && row.named == "0")
+            saveChanges.push_back(row.args);
+    return saveChanges;
+}
+
 // --- Questions on a pick --------------------------------------------------
 
 enum class Then { Exit, PickAgainThenExit, PickOtherThenExit };
@@ -115,12 +125,14 @@ std::vector<PickCase> PickCases() {
     return {
         {"first pick, a text file named .xls: shown by the box's No, answered No: the open fails", true, NotXls(),
          L"", IDNO, IDNO, "not-xls not_xls.xls no", L"~取り消しました"},
-        {"first pick, a text file named .xls: answered Yes: unreadable", true, NotXls(), L"", IDNO, IDYES,
-         "not-xls not_xls.xls yes", L"~形式ではありません"},
+        // Answered Yes, the application opens it as text: a sheet named
+        // after the file, no "Sheet1" to bind.
+        {"first pick, a text file named .xls: answered Yes: opened, no Sheet1", true, NotXls(), L"", IDNO, IDYES,
+         "not-xls not_xls.xls yes", L"~にシート「Sheet1」がありません"},
         {"later pick, a text file named .xls: answered No", false, NotXls(), L"", 0, IDNO,
          "not-xls not_xls.xls no", L"~取り消しました"},
-        {"later pick, a text file named .xls: answered Yes", false, NotXls(), L"", 0, IDYES,
-         "not-xls not_xls.xls yes", L"~形式ではありません"},
+        {"later pick, a text file named .xls: answered Yes: opened, no Sheet1", false, NotXls(), L"", 0, IDYES,
+         "not-xls not_xls.xls yes", L"~にシート「Sheet1」がありません"},
         {"first pick, a password: shown by the box's No, cancelled", true, Protected(), kAsks, IDNO, IDCANCEL,
          "password protected.xls cancel", L"~取り消されました"},
         {"later pick, a password: OK without the right one", false, Protected(), kAsks, 0, IDOK,
@@ -324,6 +336,10 @@ TEST_P(Questions, Pick) {
             << "the given-up book was not closed once, or closed when picked again";
         EXPECT_EQ(BookLines(journal, exit, "change", book).empty(), c.then != Then::Exit)
             << "the exit did not close the given-up book, or closed one picked again";
+        // Closed unsaved: nothing of the file's is written.
+        EXPECT_EQ(GivenUpCloses(journal, again),
+                  c.then == Then::PickAgainThenExit ? std::vector<std::string>{} : std::vector<std::string>{kFalse})
+            << "the given-up book's Close";
     } else if (givenUp) {
         EXPECT_TRUE(BookLines(journal, again, "change", book).empty()) << "a book of that name was changed or closed";
     }

@@ -62,6 +62,16 @@ const std::wstring kSample = L"samples\\sample.xls";
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
+// The box for a failure of the call `target`: the failure's own text, which
+// a Location failing after Charts.Add follows the word of the chart sheet
+// it leaves with.
+std::wstring Shown(const std::string& target, const std::wstring& failure) {
+    if (target != "Chart.Location#1") return failure;
+    return L"グラフをシート「Sheet1」に配置できなかったため、作成したグラフシートがブックに残っています。不要なら削除して"
+           L"ください\n" +
+           failure;
+}
+
 Sequence Expected(Command command) {
     switch (command) {
     case Command::Open: return FirstOpen(Utf8(SourcePath(kSample)));
@@ -104,14 +114,15 @@ std::vector<Case> Cases() {
             // description: the box then shows the code's text.
             if (cases.size() % 2 == 1) {
                 cases.push_back({&command, i, target, Widen(target) + L"=" + Widen(kInjected),
-                                 std::wstring(L"OLE error ") + Widen(kInjected) + L".", kInjected});
+                                 Shown(target, L"操作を完了できませんでした (エラー コード " + Widen(kInjected) + L")"),
+                                 kInjected});
                 continue;
             }
             const Ending& ending = kEndings[(cases.size() / 2) % std::size(kEndings)];
             const std::wstring description = Widen(target) + L" " + ending.description;
             cases.push_back({&command, i, target,
                              Widen(target) + L"=" + Widen(kInjected) + L":" + description,
-                             Widen(target) + L" " + ending.shown, kException});
+                             Shown(target, Widen(target) + L" " + ending.shown), kException});
         }
     }
     // The sweep once more with spells that answer 0x800AC472, bare and
@@ -160,9 +171,9 @@ void ExpectOneBox(const std::vector<ErrorBox>& boxes, const std::wstring& text) 
 }
 
 // The command's entries up to the failing one are those of the protocol, the
-// last failing; no automation call follows, except the open switching screen
-// updating back on and the shutdown switching alerts back on. (Unadvise
-// entries may follow: handles let go.)
+// last failing; no automation call follows, except the open putting its
+// macro security and screen updating back and the shutdown switching alerts
+// back on. (Unadvise entries may follow: handles let go.)
 void ExpectStoppedAt(const Sequence& got, const Sequence& sequence, size_t row, const char* hr) {
     const Sequence want = FailingAt(sequence, row + 1, hr);
     for (size_t i = 0; i < want.size(); ++i) {
@@ -172,7 +183,8 @@ void ExpectStoppedAt(const Sequence& got, const Sequence& sequence, size_t row, 
     for (size_t i = want.size(); i < got.size(); ++i) {
         if (got[i].kind != "call") continue;
         const std::string text = got[i].Text();
-        EXPECT_TRUE(text == kScreenUpdatingBackOn.Text() || text == kAlertsBackOn.Text())
+        EXPECT_TRUE(text == kScreenUpdatingBackOn.Text() || text == kAlertsBackOn.Text() ||
+                    text == kAutomationSecurityBack.Text())
             << "a call after the failing one, entry " << i << ": " << text;
     }
 }

@@ -5,7 +5,10 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -309,31 +312,64 @@ bool UserAddsChart(const std::wstring& bookName) {
 
 namespace {
 
-// Worksheets(sheetName) of the user's book of that name.
-bool UsersSheet(const std::wstring& bookName, const std::wstring& sheetName, client::Result& sheet) {
+// The "Sheet1" of the book of that name, and the first chart on it, as the
+// user's client reaches them; failures are said on stderr.
+HRESULT Sheet1OfBook(const std::wstring& bookName, ComPtr<IDispatch>& sheet) {
     ComPtr<IDispatch> book;
-    const HRESULT hr = RunningBook(bookName, book);
-    if (FAILED(hr)) return Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
+    HRESULT hr = RunningBook(bookName, book);
+    if (FAILED(hr)) {
+        Fail("Workbooks(\"" + Utf8(bookName) + "\")", hr);
+        return hr;
+    }
     const client::Result sheets = client::ByName(book.Get(), L"Worksheets", DISPATCH_PROPERTYGET);
-    if (FAILED(sheets.hr) || !sheets.Object()) return Fail("Worksheets", sheets.hr);
-    sheet = client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(sheetName)});
-    if (FAILED(sheet.hr) || !sheet.Object()) return Fail("Worksheets(\"" + Utf8(sheetName) + "\")", sheet.hr);
-    return true;
+    if (FAILED(sheets.hr) || !sheets.Object()) {
+        Fail("Worksheets", sheets.hr);
+        return E_FAIL;
+    }
+    const client::Result found =
+        client::ByName(sheets.Object().Get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::Str(L"Sheet1")});
+    if (FAILED(found.hr) || !found.Object()) {
+        Fail("Worksheets(\"Sheet1\")", found.hr);
+        return E_FAIL;
+    }
+    sheet = found.Object();
+    return S_OK;
+}
+
+HRESULT FirstChartOfSheet1(const std::wstring& bookName, ComPtr<IDispatch>& chart) {
+    ComPtr<IDispatch> sheet;
+    if (const HRESULT hr = Sheet1OfBook(bookName, sheet); FAILED(hr)) return hr;
+    const client::Result first =
+        client::ByName(sheet.Get(), L"ChartObjects", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::I4(1)});
+    if (FAILED(first.hr) || !first.Object()) {
+        Fail("ChartObjects(1)", first.hr);
+        return E_FAIL;
+    }
+    const client::Result found = client::ByName(first.Object().Get(), L"Chart", DISPATCH_PROPERTYGET);
+    if (FAILED(found.hr) || !found.Object()) {
+        Fail("ChartObject.Chart", found.hr);
+        return E_FAIL;
+    }
+    chart = found.Object();
+    return S_OK;
 }
 
 }  // namespace
 
 bool UserMovesChartOff(const std::wstring& bookName) {
     ComScope com;
-    client::Result sheet;
-    if (!UsersSheet(bookName, L"Sheet1", sheet)) return false;
-    const client::Result first =
-        client::ByName(sheet.Object().Get(), L"ChartObjects", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {client::I4(1)});
-    if (FAILED(first.hr) || !first.Object()) return Fail("ChartObjects(1)", first.hr);
-    const client::Result chart = client::ByName(first.Object().Get(), L"Chart", DISPATCH_PROPERTYGET);
-    if (FAILED(chart.hr) || !chart.Object()) return Fail("ChartObject.Chart", chart.hr);
-    return Check(client::ByName(chart.Object().Get(), L"Location", DISPATCH_METHOD, {client::I4(1)}, {L"Where"}),
+    ComPtr<IDispatch> chart;
+    if (FAILED(FirstChartOfSheet1(bookName, chart))) return false;
+    return Check(client::ByName(chart.Get(), L"Location", DISPATCH_METHOD, {client::I4(1)}, {L"Where"}),
                  "Location xlLocationAsNewSheet");
+}
+
+bool UserRenamesSheet1(const std::wstring& bookName, const std::wstring& newName) {
+    ComScope com;
+    ComPtr<IDispatch> sheet;
+    if (FAILED(Sheet1OfBook(bookName, sheet))) return false;
+    return Check(client::ByName(sheet.Get(), L"Name", DISPATCH_PROPERTYPUT, {client::Str(newName)}),
+                 "Worksheet.Name put");
 }
 
 bool UserSetsAlerts(bool on) {
@@ -362,15 +398,78 @@ bool UserQuits(int answer) {
     return true;
 }
 
-}  // namespace e2e
+struct TimedUserCall::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<bool> ready, done;
+    bool go = false;
+    std::thread thread;
+};
 
-namespace e2e {
+TimedUserCall::TimedUserCall(UserCall call, std::wstring bookName) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    state.thread = std::thread([&state, call, bookName = std::move(bookName)] {
+        auto tell = [&state](std::optional<bool>& what, bool value) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            what = value;
+            state.changed.notify_all();
+        };
+        // The member, its named argument and its value.
+        const wchar_t* names[2] = {L"Activate", nullptr};
+        std::vector<VARIANT> args;
+        if (call == UserCall::Close) {
+            names[0] = L"Close";
+            names[1] = L"SaveChanges";
+            args.push_back(client::Bool(false));
+        } else if (call == UserCall::MoveChartOff) {
+            names[0] = L"Location";
+            names[1] = L"Where";
+            args.push_back(client::I4(1));
+        }
+        ComScope com;
+        ComPtr<IDispatch> target;
+        HRESULT hr = !com.usable()                   ? com.hr()
+                     : call == UserCall::MoveChartOff ? FirstChartOfSheet1(bookName, target)
+                                                      : RunningBook(bookName, target);
+        DISPID ids[2] = {DISPID_UNKNOWN, DISPID_UNKNOWN};
+        if (SUCCEEDED(hr))
+            hr = target->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names), names[1] ? 2 : 1, GetThreadLocale(), ids);
+        if (FAILED(hr)) Fail("the look-up for the user's call on " + Utf8(bookName), hr);
+        tell(state.ready, SUCCEEDED(hr));
+        {
+            std::unique_lock<std::mutex> lock(state.mutex);
+            state.changed.wait(lock, [&state] { return state.go; });
+        }
+        if (FAILED(hr)) return tell(state.done, false);
+        const client::Result made = client::Invoke(target.Get(), ids[0], DISPATCH_METHOD, 0, std::move(args),
+                                                   names[1] ? std::vector<DISPID>{ids[1]} : std::vector<DISPID>{});
+        if (FAILED(made.hr)) Fail("the user's call on " + Utf8(bookName), made.hr);
+        target.Reset();
+        tell(state.done, SUCCEEDED(made.hr));
+    });
+}
 
-bool UserRenamesSheet(const std::wstring& bookName, const std::wstring& from, const std::wstring& to) {
-    ComScope com;
-    client::Result sheet;
-    if (!UsersSheet(bookName, from, sheet)) return false;
-    return Check(client::ByName(sheet.Object().Get(), L"Name", DISPATCH_PROPERTYPUT, {client::Str(to)}), "Name put");
+TimedUserCall::~TimedUserCall() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->go = true;
+        state_->changed.notify_all();
+    }
+    state_->thread.join();
+}
+
+bool TimedUserCall::Ready() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->ready.has_value(); });
+    return *state_->ready;
+}
+
+bool TimedUserCall::Make() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->go = true;
+    state_->changed.notify_all();
+    state_->changed.wait(lock, [this] { return state_->done.has_value(); });
+    return *state_->done;
 }
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,16 +79,38 @@ bool UserSetsSaved(const std::wstring& bookName, bool saved);
 // deleting it leaves the sheet.
 bool UserAddsChart(const std::wstring& bookName);
 bool UserMovesChartOff(const std::wstring& bookName);
+// Worksheets("Sheet1").Name put: the user renames the book's first sheet.
+bool UserRenamesSheet1(const std::wstring& bookName, const std::wstring& newName);
 // DisplayAlerts put, as another program may leave it.
 bool UserSetsAlerts(bool on);
 // Application.Quit, each question it asks answered with `answer`.
 bool UserQuits(int answer);
 
-}  // namespace e2e
+// One action of the user's at a moment the test picks: while the
+// application holds a call of the tool's. Everything before the action's
+// one call (the running application, the book, its chart, the member's
+// DISPID) is looked up first, on a thread of its own, so that one Invoke is
+// left, and it reaches the application queued behind the held call: it
+// runs as soon as that call has answered.
+enum class UserCall {
+    Activate,      // Workbooks(name).Activate
+    Close,         // Workbooks(name).Close SaveChanges:=False
+    MoveChartOff,  // the first chart of the book's "Sheet1" to a chart sheet of its own
+};
+class TimedUserCall {
+public:
+    TimedUserCall(UserCall call, std::wstring bookName);
+    ~TimedUserCall();
+    TimedUserCall(const TimedUserCall&) = delete;
+    TimedUserCall& operator=(const TimedUserCall&) = delete;
+    // Waits until the look-up is done: false when it failed.
+    bool Ready();
+    // Makes the call and waits for its answer: false when it failed.
+    bool Make();
 
-namespace e2e {
-
-// The user renames a sheet of their application's book (Worksheets(from).Name = to).
-bool UserRenamesSheet(const std::wstring& bookName, const std::wstring& from, const std::wstring& to);
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace e2e

@@ -146,9 +146,9 @@ TEST_F(Probe, EveryRowOfTheStandInIsTheSame) {
         answered.push_back(a[2] + " " + a[3]);
     }
     EXPECT_EQ(answered, asked);
-    // Three instances, each of them ended.
+    // Four instances, each of them ended.
     const auto starts = j.Lines("start"), exits = j.Lines("exit");
-    EXPECT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts.size(), 4u);
     EXPECT_EQ(exits.size(), starts.size());
 }
 
@@ -186,7 +186,8 @@ TEST_F(Probe, GivesUpAStepThatTakesLongerThanItsLimit) {
         << run.result;
     EXPECT_NE(run.result.find(": removed"), std::string::npos) << run.result;
     for (const auto& row : TableRows(run.result)) {
-        const bool before = row[0] == "hwnd" || row[0] == "user-control-before";
+        const bool before = row[0] == "hwnd" || row[0] == "user-control-before" || row[0] == "running-hidden" ||
+                            row[0] == "automation-security-start";
         EXPECT_EQ(row[3], before ? "same" : "could not measure") << row[0];
     }
 }

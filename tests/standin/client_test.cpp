@@ -206,15 +206,16 @@ struct Tool {
     }
 
     void CreateChart() {
-        auto charts = Get(app, dispid::Charts).Object();
-        ASSERT_TRUE(charts);
-        EXPECT_EQ(Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid, {Missing(), Missing(), I4(1), Missing()}).hr, S_OK);
+        const std::wstring name = ByName(sheet.Get(), L"Name", DISPATCH_METHOD | DISPATCH_PROPERTYGET).Text();
         auto range = Get(sheet.Get(), dispid::Range, 0, {Str(L"A1"), Str(L"C4")}).Object();
         ASSERT_TRUE(range);
-        auto chart = Get(app, dispid::ActiveChart).Object();
+        auto charts = ByName(book.Get(), L"Charts", DISPATCH_METHOD | DISPATCH_PROPERTYGET).Object();
+        ASSERT_TRUE(charts);
+        auto chart =
+            Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid, {Missing(), Missing(), I4(1), Missing()}).Object();
         ASSERT_TRUE(chart);
         auto embedded = Invoke(chart.Get(), dispid::Location, DISPATCH_METHOD, 0,
-                               {I4(xlids::xlLocationAsObject), Str(L"Sheet1")}).Object();
+                               {I4(xlids::xlLocationAsObject), Str(name)}).Object();
         ASSERT_TRUE(embedded);
         Result wizard = Invoke(embedded.Get(), dispid::ChartWizard, DISPATCH_METHOD, kLcid,
                                {Disp(range.Get()), I4(xlids::xlColumn), Missing(), I4(xlids::xlColumns), I4(1), I4(1),
@@ -233,7 +234,7 @@ struct Tool {
             {dispid::Left, 20}, {dispid::Top, 100}, {dispid::Width, 400}, {dispid::Height, 300}};
         for (const auto& [id, value] : frame) EXPECT_EQ(Put(object.Get(), id, R8(value)).hr, S_OK);
         EXPECT_EQ(Invoke(object.Get(), dispid::Activate, DISPATCH_METHOD, 0, {}, {}, false).hr, S_OK);
-        auto chart = Get(app, dispid::ActiveChart).Object();
+        auto chart = ByName(object.Get(), L"Chart", DISPATCH_METHOD | DISPATCH_PROPERTYGET).Object();
         EXPECT_EQ(Put(Get(chart.Get(), dispid::PlotArea, kLcid).Object().Get(), dispid::Top, R8(20)).hr, S_OK);
         auto plot = Get(chart.Get(), dispid::PlotArea, kLcid).Object();
         EXPECT_EQ(Put(Get(plot.Get(), dispid::Interior).Object().Get(), dispid::ColorIndex, I4(xlids::xlNone)).hr, S_OK);
@@ -421,8 +422,8 @@ TEST_F(StandIn, FailuresAreTheApplicationsCodes) {
         {"Open of a missing file",
          [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\no_such_file.xls")); },
          DISP_E_EXCEPTION, kAppError},
-        {"Open of a text file named .xls",
-         [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\not_xls.xls")); }, DISP_E_EXCEPTION, kAppError},
+        {"Open of a text file named .xls: opened as text, the default answer Yes",
+         [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures\\not_xls.xls")); }, S_OK, 0},
         {"Open of a folder", [](IDispatch* a) { return OpenFile(a, RepoPath(L"tests\\fixtures")); },
          DISP_E_EXCEPTION, kAppError},
         {"Open without FileName",
@@ -617,6 +618,9 @@ TEST_F(StandIn, OneSeriesChartFailsAtTheSecondSeries) {
 }
 
 TEST_F(StandIn, ReferencesReturnToBaseline) {
+    // The running object from its start: the reference its registration
+    // holds is in the baseline (the tool's open shows it).
+    SetSetting(L"RunningWhenHidden", 1u);
     app_ = StartApplication();
     ASSERT_TRUE(app_);
     ASSERT_TRUE(server().Window());
@@ -690,6 +694,54 @@ TEST_F(StandIn, LocationCutsOffTheChartItMoved) {
         EXPECT_EQ(Method(old.Get(), dispid::Activate, kLcid).hr, RPC_E_DISCONNECTED) << m.name;
         EXPECT_EQ(server().LiveObjects(), held - 1) << m.name << ": the old chart and its plot area still count";
     }
+    EXPECT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// The members through which the tool reaches its own chart, as the
+// application documents them: a workbook's Charts are the chart sheets of
+// that workbook, whichever one is active, and Add creates one and returns
+// its chart (Workbook.Charts, Charts.Add); a worksheet's Name reads and
+// renames it (Worksheet.Name), and Location finds the sheet by the name it
+// has now; a chart object's Chart is the chart it holds (ChartObject.Chart).
+TEST_F(StandIn, WorkbookChartsSheetNameAndChartObjectChartAsDocumented) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);  // the active one now
+    auto book = BookNamed(app_.Get(), L"sample.xls");
+    auto other = BookNamed(app_.Get(), L"one_series.xls");
+    ASSERT_TRUE(book && other);
+    auto chartsOf = [](IDispatch* b) { return ByName(b, L"Charts", DISPATCH_PROPERTYGET).Object(); };
+    auto nameOf = [](IDispatch* o) { return ByName(o, L"Name", DISPATCH_PROPERTYGET).Text(); };
+    auto charts = chartsOf(book.Get());
+    Result added = Invoke(charts.Get(), dispid::Add, DISPATCH_METHOD, kLcid, {Missing(), Missing(), I4(1), Missing()});
+    ASSERT_EQ(added.hr, S_OK);
+    ASSERT_TRUE(added.Object()) << "Add returned no chart";
+    EXPECT_EQ(Get(charts.Get(), dispid::Count).Long(), 1) << "the chart sheet is not the workbook's";
+    EXPECT_EQ(Get(chartsOf(other.Get()).Get(), dispid::Count).Long(), 0) << "the chart sheet went into the active book";
+    auto first = Invoke(charts.Get(), dispid::Default, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {I4(1)}).Object();
+    EXPECT_EQ(nameOf(added.Object().Get()), nameOf(first.Get())) << "Add returned another chart";
+
+    auto sheet = Invoke(Get(book.Get(), dispid::Worksheets).Object().Get(), dispid::Default,
+                        DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {Str(L"Sheet1")}).Object();
+    ASSERT_EQ(ByName(sheet.Get(), L"Name", DISPATCH_PROPERTYPUT, {Str(L"売上")}, {}, false).hr, S_OK);
+    EXPECT_EQ(nameOf(sheet.Get()), L"売上");
+    Result byOldName = Invoke(added.Object().Get(), dispid::Location, DISPATCH_METHOD, 0,
+                              {I4(xlids::xlLocationAsObject), Str(L"Sheet1")});
+    EXPECT_EQ(byOldName.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(byOldName.scode, kAppError);
+    Result placed = Invoke(added.Object().Get(), dispid::Location, DISPATCH_METHOD, 0,
+                           {I4(xlids::xlLocationAsObject), Str(L"売上")});
+    ASSERT_EQ(placed.hr, S_OK) << Utf8(placed.description);
+
+    auto object = Invoke(sheet.Get(), dispid::ChartObjects, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {I4(1)}).Object();
+    ASSERT_TRUE(object);
+    auto held = ByName(object.Get(), L"Chart", DISPATCH_PROPERTYGET).Object();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(nameOf(held.Get()), L"売上 グラフ 1");
+    ASSERT_EQ(ByName(held.Get(), L"HasTitle", DISPATCH_PROPERTYPUT, {Bool(true)}, {}, false).hr, S_OK);
+    EXPECT_TRUE(ByName(placed.Object().Get(), L"HasTitle", DISPATCH_PROPERTYGET).Bool())
+        << "the chart object holds another chart than the one Location returned";
     EXPECT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
 }
@@ -1172,6 +1224,9 @@ TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
     const std::wstring notXls = RepoPath(L"tests\\fixtures\\not_xls.xls");
     const std::wstring oneSeries = RepoPath(L"tests\\fixtures\\one_series.xls");
     SetSetting(L"OpenQuestions", L"password=one_series.xls;read-only=kinds.xls;links=no_sheet1.xls");
+    // The person's own client attaches to the instance as the running one,
+    // hidden too.
+    SetSetting(L"RunningWhenHidden", 1u);
     constexpr HRESULT kOk = S_OK;
     constexpr HRESULT kFails = DISP_E_EXCEPTION;
     struct OpenCase {
@@ -1193,11 +1248,9 @@ TEST_F(StandIn, OpenAsksWhatTheApplicationAsks) {
         {"same name from another folder without alerts", false, true, true, sameName, 0, kFails, "同じ名前",
          "default:ok", false},
         {"not an .xls, [いいえ]", true, true, false, notXls, IDNO, kFails, "取り消しました", "no", false},
-        {"not an .xls, [はい]", true, true, false, notXls, IDYES, kFails, "形式ではありません", "yes", false},
-        {"not an .xls, hidden, shown from outside", true, false, false, notXls, IDYES, kFails,
-         "形式ではありません", "yes", false},
-        {"not an .xls without alerts", false, true, false, notXls, 0, kFails, "形式ではありません", "default:yes",
-         false},
+        {"not an .xls, [はい]: opened as text", true, true, false, notXls, IDYES, kOk, "", "yes", false},
+        {"not an .xls, hidden, shown from outside", true, false, false, notXls, IDYES, kOk, "", "yes", false},
+        {"not an .xls without alerts", false, true, false, notXls, 0, kOk, "", "default:yes", false},
         {"password, [OK]", true, true, false, oneSeries, IDOK, kFails, "パスワードが正しくありません", "ok", false},
         {"password, [キャンセル]", true, true, false, oneSeries, IDCANCEL, kFails, "取り消されました", "cancel",
          false},
@@ -1284,6 +1337,7 @@ TEST_F(StandIn, QuestionSettings) {
         ClearSettings();
         SetSetting(L"Journal", journal().path());
         SetSetting(c.setting, 1u);
+        SetSetting(L"RunningWhenHidden", 1u);   // the person's client attaches to it hidden
         ComPtr<IDispatch> app = StartApplication();
         ASSERT_TRUE(app) << c.name;
         if (c.visible) {
@@ -1309,6 +1363,168 @@ TEST_F(StandIn, QuestionSettings) {
         EXPECT_FALSE(IsWindowVisible(server().Window()) && !c.visible) << c.name << ": the question showed the application";
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
         open = Result();
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
+}
+
+// A workbook is named after its file in the form of the path it was opened
+// by (drive or UNC path, short names and case as given; a synced folder's
+// address), its Name with the file's brackets as parentheses; and a file
+// open already, by whatever path, is that book.
+TEST_F(StandIn, WorkbooksAreNamedAfterTheFileAsOpened) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"standin_names_of_files";
+    const std::wstring synced = folder + L"\\OneDrive";
+    for (const std::wstring& f : {folder, synced, synced + L"\\sub"}) CreateDirectoryW(f.c_str(), nullptr);
+    const std::wstring sample = RepoPath(L"samples\\sample.xls");
+    for (const wchar_t* name : {L"drive.xls", L"short_name_book.xls", L"case.xls", L"unc.xls", L"見積[2026].xls"})
+        ASSERT_TRUE(CopyFileW(sample.c_str(), (folder + L"\\" + name).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(sample.c_str(), (synced + L"\\sub\\synced.xls").c_str(), FALSE));
+    wchar_t shortBuffer[MAX_PATH] = {};
+    ASSERT_TRUE(GetShortPathNameW((folder + L"\\short_name_book.xls").c_str(), shortBuffer, MAX_PATH));
+    const std::wstring shortPath = shortBuffer, shortFolder = shortPath.substr(0, shortPath.rfind(L'\\'));
+    std::wstring upper = folder + L"\\CASE.XLS";
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    // The drive C: as the share \\localhost\c, which the test prefixes map.
+    const std::wstring unc = L"\\\\localhost\\c" + folder.substr(2);
+    const std::wstring address = L"https://d.docs.live.net/5e1f0c2a9b3d4e6f/sub";
+    struct NameCase {
+        const char* name;
+        std::wstring open, bookName, path, fullName;
+    };
+    const NameCase cases[] = {
+        {"a drive path", folder + L"\\drive.xls", L"drive.xls", folder, folder + L"\\drive.xls"},
+        {"an 8.3 short path, as given", shortPath, shortPath.substr(shortPath.rfind(L'\\') + 1), shortFolder, shortPath},
+        {"another case, as given", upper, L"CASE.XLS", upper.substr(0, upper.rfind(L'\\')), upper},
+        {"a UNC path", unc + L"\\unc.xls", L"unc.xls", unc, unc + L"\\unc.xls"},
+        {"brackets: parentheses in the Name only", folder + L"\\見積[2026].xls", L"見積(2026).xls", folder,
+         folder + L"\\見積[2026].xls"},
+        {"a synced folder: its address", synced + L"\\sub\\synced.xls", L"synced.xls", address,
+         address + L"/synced.xls"},
+    };
+    SetSetting(L"SyncedFolder", synced);
+    app_ = StartApplication();
+    ASSERT_TRUE(app_);
+    for (const NameCase& c : cases) {
+        const Result opened = OpenFile(app_.Get(), c.open);
+        ASSERT_EQ(opened.hr, S_OK) << c.name;
+        IDispatch* book = opened.Object().Get();
+        EXPECT_EQ(ByName(book, L"Name", DISPATCH_PROPERTYGET).Text(), c.bookName) << c.name;
+        EXPECT_EQ(ByName(book, L"Path", DISPATCH_PROPERTYGET).Text(), c.path) << c.name;
+        EXPECT_EQ(ByName(book, L"FullName", DISPATCH_PROPERTYGET).Text(), c.fullName) << c.name;
+        EXPECT_EQ(BookAt(app_.Get(), Str(c.bookName)).hr, S_OK) << c.name << ": Workbooks(Name)";
+    }
+    EXPECT_EQ(BookAt(app_.Get(), Str(L"見積[2026].xls")).hr, DISP_E_BADINDEX) << "Workbooks(the file's own name)";
+    // The same files by other spellings: the books open, activated, none
+    // added.
+    for (const std::wstring& again : {folder + L"\\DRIVE.XLS.", unc + L"\\short_name_book.xls", folder + L"\\unc.xls"})
+        EXPECT_EQ(OpenFile(app_.Get(), again).hr, S_OK) << Utf8(again);
+    EXPECT_EQ(Get(Workbooks(app_.Get()).Get(), 0x76).Long(), static_cast<long>(std::size(cases)));
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// AutomationSecurity: Low at every start, ByUI and ForceDisable taken,
+// other values refused; an application from before 2002 has no such member.
+TEST_F(StandIn, AutomationSecurityIsLowAtEveryStart) {
+    app_ = StartApplication();
+    LPOLESTR name = const_cast<LPOLESTR>(L"AutomationSecurity");
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(app_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_EQ(Get(app_.Get(), id).Long(), 1);
+    const struct {
+        long value;
+        HRESULT hr;
+    } puts[] = {{2, S_OK}, {3, S_OK}, {1, S_OK}, {0, DISP_E_EXCEPTION}, {4, DISP_E_EXCEPTION}};
+    for (const auto& put : puts) EXPECT_EQ(Put(app_.Get(), id, I4(put.value)).hr, put.hr) << put.value;
+    EXPECT_EQ(Get(app_.Get(), id).Long(), 1);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+    app_.Reset();
+    ASSERT_TRUE(server().WaitForExit(kExitWaitMs));
+    SetSetting(L"NoAutomationSecurity", 1u);
+    app_ = StartApplication();
+    EXPECT_EQ(app_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// The code of a file named in OpenMacros runs at its Open as the macro
+// security lets it: it changes the workbook active before the Open and
+// activates it; a `macro` line says what became of it.
+TEST_F(StandIn, AnOpenedFilesCodeRunsAsTheMacroSecurityLetsIt) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring macro = std::wstring(temp) + L"standin_macro.xls";
+    ASSERT_TRUE(CopyFileW(RepoPath(L"samples\\sample.xls").c_str(), macro.c_str(), FALSE));
+    struct MacroCase {
+        const char* name;
+        long security;       // put before the Open; 0: left at its start's value
+        DWORD trustCenter;   // TrustCenterMacros
+        const char* fate;    // the `macro` line's last field
+    };
+    const MacroCase cases[] = {
+        {"Low, as at every start", 0, 0, "ran"},
+        {"ByUI, the Trust Center's default: disabled with a notice", 2, 0, "disabled-notice"},
+        {"ByUI, macros enabled in the Trust Center", 2, 1, "ran"},
+        {"ByUI, macros disabled without a notice", 2, 2, "disabled"},
+        {"ForceDisable", 3, 1, "disabled"},
+    };
+    for (const MacroCase& c : cases) {
+        journal().Clear();
+        SetSetting(L"OpenMacros", L"other.xls;STANDIN_MACRO.XLS");
+        SetSetting(L"TrustCenterMacros", c.trustCenter);
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK) << c.name;
+        if (c.security) {
+            LPOLESTR name = const_cast<LPOLESTR>(L"AutomationSecurity");
+            DISPID id = DISPID_UNKNOWN;
+            ASSERT_EQ(app->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+            EXPECT_EQ(Put(app.Get(), id, I4(c.security)).hr, S_OK) << c.name;
+        }
+        const size_t before = journal().Lines("activate").size();
+        ASSERT_EQ(OpenFile(app.Get(), macro).hr, S_OK) << c.name;
+        const auto macros = journal().Lines("macro");
+        ASSERT_EQ(macros.size(), 1u) << c.name;
+        EXPECT_EQ(macros[0][2], "standin_macro.xls") << c.name;
+        EXPECT_EQ(macros[0].back(), c.fate) << c.name;
+        const bool ran = std::string(c.fate) == "ran";
+        EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls"),
+                  ran ? std::vector<std::string>{"changed-by-macro"} : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(journal().Lines("activate").size(), before + (ran ? 1 : 0)) << c.name;
+        EXPECT_EQ(ByName(Get(app.Get(), dispid::ActiveWorkbook).Object().Get(), L"Name", DISPATCH_PROPERTYGET).Text(),
+                  ran ? L"sample.xls" : L"standin_macro.xls")
+            << c.name;
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
+}
+
+// An instance a program started is the running object once it is shown,
+// or from its start with RunningWhenHidden.
+TEST_F(StandIn, AHiddenInstanceIsTheRunningObjectOnceShown) {
+    const struct {
+        const char* name;
+        bool runningWhenHidden;
+        HRESULT hidden;
+    } cases[] = {
+        {"by default", false, MK_E_UNAVAILABLE},
+        {"RunningWhenHidden", true, S_OK},
+    };
+    for (const auto& c : cases) {
+        SetSetting(L"RunningWhenHidden", c.runningWhenHidden ? 1u : 0u);
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        ComPtr<IUnknown> running;
+        EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), c.hidden) << c.name << ", hidden";
+        running.Reset();
+        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), S_OK) << c.name << ", shown";
+        running.Reset();
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
         app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
     }

@@ -3,7 +3,7 @@
 ' it reads back. Wine's cscript reports no script error and stops at the
 ' first one, so the script prints its own verdict line.
 Option Explicit
-Dim failures, path, xl, wb, sh, ch, co, ac, missing
+Dim failures, path, xl, wb, sh, added, ch, co, ac, missing
 failures = 0
 path = WScript.Arguments(0)
 
@@ -31,8 +31,12 @@ Set xl = CreateObject("Excel.Application")
 Step "CreateObject"
 Expect "hidden when started by COM", xl.Visible, False
 xl.ScreenUpdating = False
+Expect "macro security at the start", xl.AutomationSecurity, 1
+xl.AutomationSecurity = 2
 Set wb = xl.Workbooks.Open(path)
 Step "Workbooks.Open"
+xl.AutomationSecurity = 1
+Expect "macro security put back", xl.AutomationSecurity, 1
 Expect "workbook name", wb.Name, "sample.xls"
 Expect "active workbook", xl.ActiveWorkbook.Name, "sample.xls"
 Set sh = wb.Worksheets("Sheet1")
@@ -46,11 +50,13 @@ xl.ScreenUpdating = True
 xl.Visible = True
 Expect "visible", xl.Visible, True
 
-' Create chart
-xl.Charts.Add , , 1
+' Create chart, on the chart sheet the workbook's own Charts.Add returns
+Expect "sheet name", sh.Name, "Sheet1"
+Set added = wb.Charts.Add(, , 1)
 Step "Charts.Add"
 Expect "chart sheets after Add", wb.Charts.Count, 1
-Set ch = xl.ActiveChart.Location(2, "Sheet1")
+Expect "the chart Add returns", added.Name, wb.Charts(1).Name
+Set ch = added.Location(2, sh.Name)
 Step "Location"
 Expect "chart sheets after Location", wb.Charts.Count, 0
 ch.ChartWizard sh.Range("A1", "C4"), 3, , 2, 1, 1, True, "グラフサンプル", "製品名", "出荷数"
@@ -61,10 +67,10 @@ Expect "title", ch.ChartTitle.Text, "グラフサンプル"
 
 ' Format chart: the sequence the benchmark's peers run too
 ' (bench/vbs/format_chart.vbs, put after this file at build time).
-FormatChartOf sh, xl
+FormatChartOf sh
 Step "format"
 Set co = sh.ChartObjects("グラフ 1")
-Set ac = xl.ActiveChart
+Set ac = co.Chart
 Expect "left", co.Left, 20
 Expect "top", co.Top, 100
 Expect "width", co.Width, 400
@@ -96,6 +102,7 @@ Expect "workbooks after Close", xl.Workbooks.Count, 0
 xl.Quit
 Step "Quit"
 Set missing = Nothing
+Set added = Nothing
 Set ac = Nothing
 Set co = Nothing
 Set ch = Nothing

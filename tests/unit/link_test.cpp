@@ -235,12 +235,12 @@ std::vector<ConventionCase> ConventionTable() {
         {"ActiveWorkbook get", [=](IDispatch* p) { app(p).ActiveWorkbook(); },
          {{0x134, kGet, 0, {}, {}, true}}},
         {"Quit", [=](IDispatch* p) { app(p).Quit(); }, {{0x12E, kMethod, 0, {}, {}, false}}},
-        {"Charts.Add",
+        {"the workbook's Charts by name, Add",
          [=](IDispatch* p) {
-             app(p).Charts().Add(Variant::Missing(), Variant::Missing(), Variant::I4(1), Variant::Missing(),
-                                 ExcelLCID);
+             _Workbook(p).Charts().Add(Variant::Missing(), Variant::Missing(), Variant::I4(1), Variant::Missing(),
+                                       ExcelLCID);
          },
-         {{0x79, kGet, 0, {}, {}, true},
+         {{0x79, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
           {0xB5, kMethod, kLcid, {}, {kMissing, kMissing, {VT_I4, L"1"}, kMissing}, true}}},
         {"Workbook.Close typed",
          [](IDispatch* p) {
@@ -253,6 +253,8 @@ std::vector<ConventionCase> ConventionTable() {
         {"Range get",
          [](IDispatch* p) { _Worksheet(p).Range(Variant::Str(L"A1"), Variant::Str(L"C4")); },
          {{0xC5, kGet, 0, {}, {{VT_BSTR, L"A1"}, {VT_BSTR, L"C4"}}, true}}},
+        {"the worksheet's Name by name", [](IDispatch* p) { _Worksheet(p).Name(); },
+         {{0x6E, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true}}},
         {"Location", [=](IDispatch* p) { chart(p).Location(2, Variant::Str(L"Sheet1")); },
          {{0x575, kMethod, 0, {}, {{VT_I4, L"2"}, {VT_BSTR, L"Sheet1"}}, true}}},
         {"ChartWizard",
@@ -300,6 +302,8 @@ std::vector<ConventionCase> ConventionTable() {
           {0x7A, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_R8, L"400.5"}}, false},
           {0x7B, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_R8, L"300"}}, false},
           {0x130, kMethod, 0, {}, {}, true}}},
+        {"the chart object's Chart by name", [](IDispatch* p) { ChartObject(p).Chart(); },
+         {{0x7, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true}}},
         {"Workbook handle Close short form",
          [](IDispatch* p) {
              TExcelWorkbook book;
@@ -362,6 +366,14 @@ std::vector<ConventionCase> ConventionTable() {
           {0x12A, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
           {0x130, kMethod, 0, {}, {}, false},
           {0x115, kMethod, 0, {0}, {{VT_BOOL, L"0"}}, false}}},
+        {"Application.AutomationSecurity by name: looked up, got and put by its DISPID",
+         [=](IDispatch* p) {
+             const std::optional<DISPID> id = app(p).AutomationSecurityId();
+             app(p).AutomationSecurity(*id);
+             app(p).AutomationSecurity(*id, 2);
+         },
+         {{0x7A01, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, {}, {}, true},
+          {0x7A01, kPut, 0, {DISPID_PROPERTYPUT}, {{VT_I4, L"2"}}, false}}},
         {"Series.Interior.ColorIndex by name",
          [](IDispatch* p) {
              NamedMembers seriesNames, interiorNames;
@@ -380,10 +392,11 @@ TEST_F(Conventions, EachMemberIsInvokedWithItsDispidFlagsLocaleAndArgumentForms)
         fake::Object object;
         object.names = {{L"Workbooks", 0x23C}, {L"Open", 0x783}, {L"FileName", 0}, {L"ColorIndex", 0x61},
                         {L"Hwnd", 0x32},      {L"FullName", 0x121}, {L"Saved", 0x12A},  {L"Activate", 0x130},
-                        {L"Close", 0x115},    {L"SaveChanges", 0},  {L"Interior", 0x81}};
+                        {L"Close", 0x115},    {L"SaveChanges", 0},  {L"Interior", 0x81},  {L"Charts", 0x79},
+                        {L"Name", 0x6E},      {L"Chart", 0x7},      {L"AutomationSecurity", 0x7A01}};
         IDispatch* self = &object;
         // Every get hands back the same object, so chains stay on the fake.
-        for (DISPID id : {0x79, 0x1EE, 0x55, 0x50, 0x51, 0x81, 0x92, 0x94})
+        for (DISPID id : {0x79, 0x1EE, 0x55, 0x50, 0x51, 0x81, 0x92, 0x94, 0x7})
             object.answers[id] = fake::ReturnsObject(self);
         row.call(self);
         ASSERT_EQ(object.calls.size(), row.calls.size());
@@ -437,9 +450,9 @@ TEST_F(Conventions, NamedMembersLookANameUpOnTheFirstObjectOnly) {
 TEST_F(Conventions, EachCommandLooksItsNamesUpAgain) {
     fake::Object everything({xlids::IID_Application, xlids::IID_Workbook, xlids::IID_Worksheet,
                              xlids::IID_ChartObject});
-    for (DISPID id : {0x130, 0xB7, 0x424, 0x55, 0x81, 0x50, 0x92, 0x51, 0x44})
+    for (DISPID id : {0x130, 0x7, 0x424, 0x55, 0x81, 0x50, 0x92, 0x51, 0x44})
         everything.answers[id] = fake::ReturnsObject(&everything);
-    everything.names = {{L"Activate", 0x130}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+    everything.names = {{L"Activate", 0x130}, {L"Chart", 0x7}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
     {
         TExcelApplication app;
         TExcelWorkbook book;
@@ -447,7 +460,7 @@ TEST_F(Conventions, EachCommandLooksItsNamesUpAgain) {
         app.ConnectTo(&everything);
         book.ConnectTo(&everything);
         sheet.ConnectTo(&everything);
-        const std::vector<std::wstring> oneFormat{L"Activate", L"Interior", L"ColorIndex"};
+        const std::vector<std::wstring> oneFormat{L"Activate", L"Chart", L"Interior", L"ColorIndex"};
         for (int run = 1; run <= 2; ++run) {
             everything.namesAsked.clear();
             commands::FormatChart(app, book, sheet);
@@ -528,18 +541,22 @@ TEST_F(Com, UnknownNamesRaise) {
     } catch (const xl::ComError& e) {
         EXPECT_EQ(e.Code(), DISP_E_UNKNOWNNAME);
     }
+    // A member not every version has: none, and nothing raised.
+    EXPECT_FALSE(xl::IdOfName(&object, L"AutomationSecurity"));
     EXPECT_TRUE(object.calls.empty());
 }
 
-TEST(SystemText, HasNoTrailingLineBreakAndShowsUnknownCodesInHex) {
-    for (HRESULT hr : {E_OUTOFMEMORY, E_NOINTERFACE, REGDB_E_CLASSNOTREG, static_cast<HRESULT>(0x8123ABCD)}) {
+// The system's text, without its line break; none for a code the system
+// does not know (app/ then shows the code).
+TEST(SystemText, HasNoTrailingLineBreakAndIsEmptyForUnknownCodes) {
+    for (HRESULT hr : {E_OUTOFMEMORY, E_NOINTERFACE, REGDB_E_CLASSNOTREG}) {
         const std::wstring text = xl::SystemText(hr);
-        ASSERT_FALSE(text.empty());
+        if (text.empty()) continue;
         EXPECT_NE(text.back(), L'\n');
         EXPECT_NE(text.back(), L'\r');
     }
-    const std::wstring unknown = xl::SystemText(static_cast<HRESULT>(0x8123ABCD));
-    EXPECT_NE(unknown.find(L"8123ABCD"), std::wstring::npos) << std::string(unknown.begin(), unknown.end());
+    EXPECT_FALSE(xl::SystemText(E_OUTOFMEMORY).empty());
+    EXPECT_EQ(xl::SystemText(static_cast<HRESULT>(0x8123ABCD)), L"");
 }
 
 // --- A busy application ----------------------------------------------------
@@ -1001,7 +1018,8 @@ TEST_F(Com, FailedCallsLeaveMemoryFlat) {
 
 // Which failures mean the application has ended (the window drops its
 // handles) and which that one of its objects was cut off (a workbook the
-// user closed; the window drops its handles too, the chart commands refuse).
+// user closed, a chart moved: the window lets go of a handle only when that
+// handle is cut off itself).
 TEST(FailureKinds, EndedAndCutOffAreTheirOwnCodesOnly) {
     struct Case {
         const char* name;
@@ -1048,27 +1066,29 @@ TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
         const char* name;
         std::function<void(TExcelApplication&, TExcelWorkbook&, TExcelWorksheet&)> command;
         DISPID failing;  // 0: none
+        HRESULT raised;  // what the command raises then
     };
     const Case cases[] = {
-        {"create", commands::CreateChart, 0},
-        {"format", commands::FormatChart, 0},
-        {"create failing at Location", commands::CreateChart, 0x575},
-        {"format failing at PlotArea", commands::FormatChart, 0x55},
+        {"create", commands::CreateChart, 0, S_OK},
+        {"format", commands::FormatChart, 0, S_OK},
+        {"create failing at Location", commands::CreateChart, 0x575, commands::kChartNotPlaced},
+        {"format failing at PlotArea", commands::FormatChart, 0x55, static_cast<HRESULT>(0x800A03EC)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::Object everything({xlids::IID_Application, xlids::IID_Workbook, xlids::IID_Worksheet,
                                  xlids::IID_ChartObject});
         std::vector<bool> lockedAtCall;
-        for (DISPID id : {0x130, 0x79, 0xB5, 0xC5, 0xB7, 0x575, 0xC4, 0x424, 0x7F, 0x7E, 0x7A, 0x7B, 0x55, 0x81,
-                          0x61, 0x50, 0x92, 0x68, 0x51, 0x44}) {
+        for (DISPID id : {0x130, 0x79, 0xB5, 0xC5, 0x7, 0x575, 0xC4, 0x424, 0x7F, 0x7E, 0x7A, 0x7B, 0x55,
+                          0x81, 0x61, 0x50, 0x92, 0x68, 0x51, 0x44}) {
             everything.answers[id] = [&, id](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
                 lockedAtCall.push_back(LockIsHeld(probe.get()));
                 if (id == c.failing) return fake::Raises(0x800A03EC, L"failed")(call, result, info);
                 return fake::ReturnsObject(&everything)(call, result, info);
             };
         }
-        everything.names = {{L"Activate", 0x130}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+        everything.names = {{L"Activate", 0x130}, {L"Name", 0x6E},      {L"Charts", 0x79},
+                            {L"Chart", 0x7},      {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
         TExcelApplication app;
         TExcelWorkbook book;
         TExcelWorksheet sheet;
@@ -1079,7 +1099,7 @@ TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
             c.command(app, book, sheet);
             EXPECT_EQ(c.failing, 0) << "no failure";
         } catch (const xl::ComError& e) {
-            EXPECT_EQ(e.Code(), static_cast<HRESULT>(0x800A03EC));
+            EXPECT_EQ(e.Code(), c.raised);
         }
         ASSERT_FALSE(lockedAtCall.empty());
         for (size_t i = 0; i < lockedAtCall.size(); ++i) EXPECT_TRUE(lockedAtCall[i]) << "call " << i;

@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cstddef>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "app/busy_box.h"
 #include "app/failure_text.h"
 #include "app/main_window.h"
+#include "commands/commands.h"
 #include "excel/excel_ids.h"
 #include "fake_automation.h"
 #include "support.h"
@@ -599,9 +602,11 @@ void ExpectErrorBoxEnding(const ErrorBox& box, HWND owner, const std::wstring& t
     EXPECT_EQ(box.text.substr(box.text.size() - tail.size()), tail) << box.text;
 }
 
+// The connection error: its server did not start, naming the server class.
 void ExpectErrorBox(const ErrorBox& box, HWND owner, const wchar_t* refusedClass) {
-    // The connection error names the server class; "}" gets a full stop.
-    ExpectErrorBoxEnding(box, owner, std::wstring(L"ClassID: ") + refusedClass + L".");
+    ExpectErrorBoxEnding(box, owner, L")");
+    const std::wstring start = std::wstring(L"表計算アプリケーションを起動できませんでした (") + refusedClass;
+    EXPECT_EQ(box.text.substr(0, start.size()), start) << box.text;
 }
 
 struct ClickCase {
@@ -1184,23 +1189,80 @@ TEST_F(ToolResources, VersionInformationAndGuiSubsystem) {
     EXPECT_EQ(subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
 }
 
-// What the error box says for each kind of failure: the tool's own codes
-// from excel/ and commands/ their texts, any other failure its own.
-TEST(FailureTexts, TheToolsOwnCodesReadTheirTextsOthersTheirOwn) {
+// What the error box says for each failure a user can meet (before its
+// full stop): the tool's own codes and the codes of the application and the
+// system it knows read their Japanese texts, never the internal message a
+// command raised them with; any other code the application's description,
+// and its hexadecimal code only as a last resort.
+TEST(FailureTexts, EveryFailureAUserCanMeetReadsItsText) {
+    auto raises = [](HRESULT code, const wchar_t* message) {
+        return [=] { throw xl::ComError(code, message); };
+    };
     struct Case {
         const char* name;
         std::function<void()> raise;
         std::wstring expected;
     };
     const Case cases[] = {
-        {"given up while busy", [] { throw xl::ComError(xl::kGaveUp, L"internal"); }, app::kGaveUpText},
-        {"no workbook of the tool's", [] { throw xl::ComError(commands::kNoToolWorkbook, L"internal"); },
-         app::kNoToolWorkbookText},
-        {"no sheet Sheet1 in the tool's workbook", [] { throw xl::ComError(commands::kNoToolSheet, L"internal"); },
-         app::kNoToolSheetText},
-        {"the application's description", [] { throw xl::ComError(static_cast<HRESULT>(0x800A03EC), L"範囲が違います"); },
+        {"given up while busy", raises(xl::kGaveUp, L"the user gave up"),
+         L"表計算アプリケーションが応答しないため、操作を中止しました"},
+        {"no workbook of the tool's", raises(commands::kNoToolWorkbook, L"internal"),
+         L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください"},
+        {"no sheet Sheet1 in the tool's workbook", raises(commands::kNoToolSheet, L"internal"),
+         L"ツールで開いたブックにシート「Sheet1」がありません。「Sheet1」のあるブックを「ブックを開く」で開いてください"},
+        {"named like an open workbook", raises(commands::kNamedLikeOpenBook, L"internal"),
+         L"同じ名前のブックが既に開いています。そのブックを閉じてから開いてください"},
+        {"the tool's workbook closed meanwhile", raises(commands::kToolBookClosed, L"internal"),
+         L"ツールで開いたブックが閉じられたため、操作を中止しました。「ブックを開く」でブックを開き直してください"},
+        {"the tool's sheet deleted meanwhile", raises(commands::kToolSheetGone, L"internal"),
+         L"ツールで開いたブックのシートが削除されたため、操作を中止しました。「ブックを開く」でブックを開き直してください"},
+        {"the chart moved or deleted meanwhile", raises(commands::kChartCutOff, L"internal"),
+         L"操作中のグラフが別の場所へ移動されたか削除されたため、操作を中止しました"},
+        {"a chart sheet not placed, the application's reason after it",
+         [] {
+             try {
+                 throw xl::ComError(static_cast<HRESULT>(0x800A03EC), L"ワークシート '売上' はありません。");
+             } catch (const xl::ComError&) {
+                 std::throw_with_nested(xl::ComError(commands::kChartNotPlaced, L"売上"));
+             }
+         },
+         L"グラフをシート「売上」に配置できなかったため、作成したグラフシートがブックに残っています。不要なら削除して"
+         L"ください\nワークシート '売上' はありません。"},
+        {"a picked workbook without Sheet1 (was 0x8002000B)", raises(commands::kNoSheet1InBook, L"x.xls"),
+         L"ブック「x.xls」にシート「Sheet1」がありません。「Sheet1」のあるブックを開いてください"},
+        {"the opened workbook not found (was English)",
+         raises(commands::kOpenedBookNotFound, L"the opened workbook is not open"),
+         L"開いたブックが表計算アプリケーションに見つかりません。もう一度「ブックを開く」で開いてください"},
+        {"no application installed", raises(REGDB_E_CLASSNOTREG, L"{00024500-0000-0000-C000-000000000046}"),
+         L"表計算アプリケーションを起動できません。インストールされているか確認してください "
+         L"({00024500-0000-0000-C000-000000000046})"},
+        {"the application's server not started", raises(CO_E_SERVER_EXEC_FAILURE, L"{00024500-0000-0000-C000-000000000046}"),
+         L"表計算アプリケーションを起動できませんでした ({00024500-0000-0000-C000-000000000046})"},
+        {"no object where one was needed (0x80004003)", raises(E_POINTER, L""),
+         L"表計算アプリケーションから操作の対象を受け取れませんでした"},
+        {"an object cut off (0x80010108)", raises(RPC_E_DISCONNECTED, L"オブジェクトは切断されました。"),
+         L"操作の対象が表計算アプリケーションで閉じられたか削除されたため、操作を中止しました"},
+        {"an object cut off, as Wine says it (0x800706B5)", raises(static_cast<HRESULT>(0x800706B5), L""),
+         L"操作の対象が表計算アプリケーションで閉じられたか削除されたため、操作を中止しました"},
+        {"no such item (0x8002000B)", raises(DISP_E_BADINDEX, L""), L"表計算アプリケーションに、指定された項目がありません"},
+        {"the application killed (0x800706BA)",
+         raises(static_cast<HRESULT>(0x800706BA), L"RPC サーバーは使用できません。"),
+         L"表計算アプリケーションとの接続が切れました。アプリケーションが終了した可能性があります"},
+        {"the application's call failed as it ended (0x800706BE)",
+         raises(static_cast<HRESULT>(0x800706BE), L"RPC 呼び出しが失敗しました。"),
+         L"表計算アプリケーションとの接続が切れました。アプリケーションが終了した可能性があります"},
+        {"the application in a dialog of its own (0x800AC472)", raises(xl::kApplicationModal, L""),
+         L"表計算アプリケーションでダイアログが開いているかセルの編集中のため、操作できませんでした"},
+        {"out of memory, as a code", raises(E_OUTOFMEMORY, L"Not enough memory"),
+         L"メモリが不足しているため、操作を中止しました"},
+        {"out of memory, as an exception", [] { throw std::bad_alloc(); },
+         L"メモリが不足しているため、操作を中止しました"},
+        {"the application's description", raises(static_cast<HRESULT>(0x800A03EC), L"範囲が違います"),
          L"範囲が違います"},
-        {"another exception, UTF-8", [] { throw std::runtime_error("\xE5\xA4\xB1\xE6\x95\x97"); }, L"失敗"},
+        {"a code without a description", raises(static_cast<HRESULT>(0x800A03EC), L""),
+         L"操作を完了できませんでした (エラー コード 0x800A03EC)"},
+        {"another exception", [] { throw std::out_of_range("vector::_M_range_check"); },
+         L"予期しないエラーのため、操作を中止しました"},
     };
     for (const Case& c : cases) {
         try {

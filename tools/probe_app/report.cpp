@@ -18,16 +18,24 @@ struct Model {
 constexpr Model kModel[] = {
     {L"hwnd", L"VT_I4, the instance's XLMAIN window"},
     {L"user-control-before", L"False"},
+    {L"running-hidden", L"none: 0x800401E3"},
+    {L"automation-security-start", L"1"},
     {L"question-hidden", L"not visible; visible once XLMAIN is shown from outside"},
     {L"user-control-after", L"True"},
     {L"not-xls-alerts-on", L"question IDYES IDNO; after IDNO: DISP_E_EXCEPTION 0x800A03EC"},
-    {L"not-xls-alerts-off", L"no question; DISP_E_EXCEPTION 0x800A03EC"},
+    {L"not-xls-alerts-off", L"no question; opened"},
+    {L"not-xls-yes", L"question IDYES IDNO; after IDYES: opened, 1 sheet(s), the first text3"},
     {L"reopen-alerts-on", L"question IDYES IDNO; after IDNO: the open book, still modified"},
     {L"call-during-question", L"0x800AC472"},
     {L"reopen-alerts-off",
      L"no question; the book read again, its changes lost; the old Workbook object answers 0x80010108"},
     {L"same-name-alerts-on", L"question IDOK; then DISP_E_EXCEPTION 0x800A03EC"},
     {L"same-name-alerts-off", L"no question; DISP_E_EXCEPTION 0x800A03EC"},
+    {L"bracket-name",
+     L"Name x(1).xls; FullName the folder, x[1].xls; Workbooks(\"x(1).xls\") finds it; Workbooks(\"x[1].xls\") "
+     L"0x8002000B"},
+    {L"full-name-short-path", L"FullName as given; Name as given"},
+    {L"full-name-other-case", L"FullName as given; Name as given"},
     {L"events-open", L"Application.WorkbookActivate, Application.SheetActivate"},
     {L"events-book-activate", L"none"},
     {L"events-sheet-activate", L"none"},
@@ -43,8 +51,13 @@ constexpr Model kModel[] = {
     {L"events-close", L"Application.WorkbookBeforeClose, Workbook.BeforeClose"},
     {L"chart-name-drawing", L"グラフ 1"},
     {L"chart-name-file-chart", L"グラフ 2"},
+    {L"chart-sheet-delete-alerts-on", L"question IDOK IDCANCEL; after IDCANCEL: the chart sheet kept"},
+    {L"chart-sheet-delete-alerts-off", L"no question; the chart sheet deleted"},
     {L"quit-held", L"alive while held; a call answers S_OK; ended at the last release"},
     {L"hidden-last-release", L"no question; ended; the file not written"},
+    {L"quit-alerts-on-unsaved",
+     L"question IDCANCEL IDYES IDNO; after IDCANCEL: running, 1 book(s); then question IDCANCEL IDYES IDNO, after "
+     L"IDNO: ended, the file not written"},
 };
 
 const wchar_t* VerdictText(const Row& row) {

@@ -43,6 +43,15 @@ ComPtr<IDispatch> OpenBook(IDispatch* app, const std::wstring& path) {
     return Need(app, L"ActiveWorkbook");
 }
 
+// Workbooks.Open, and the workbook it answers.
+ComPtr<IDispatch> OpenAnswered(IDispatch* books, const std::wstring& path) {
+    Reply opened = Do(books, L"Open", Args(Variant::Str(path)));
+    NeedOk(opened, L"Workbooks.Open");
+    ComPtr<IDispatch> book = opened.Object();
+    if (!book) throw Unmeasurable(L"Workbooks.Open answered no workbook");
+    return book;
+}
+
 ComPtr<IDispatch> Sheet1(IDispatch* book) {
     ComPtr<IDispatch> sheets = Need(book, L"Worksheets");
     return Need(sheets.Get(), L"Item", Args(Variant::Str(L"Sheet1")));
@@ -104,6 +113,22 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
         if (!control.Bool()) throw Unmeasurable(L"UserControl answered " + control.Code());
         TheReport().Measured(L"user-control-before", YesNo(*control.Bool(), L"True", L"False"));
     });
+    // Which instance a program that attaches finds while this one, started
+    // by a program, is hidden. No call goes to the one found: it may be the
+    // user's.
+    Group({L"running-hidden"}, [&] {
+        ComPtr<IUnknown> running, self;
+        const HRESULT hr = GetActiveObject(xlids::CLSID_Application, nullptr, &running);
+        if (FAILED(hr)) return TheReport().Measured(L"running-hidden", L"none: " + Hex(static_cast<unsigned long>(hr)));
+        app->QueryInterface(IID_PPV_ARGS(&self));
+        if (running != self) throw Unmeasurable(L"another instance is the running one");
+        TheReport().Measured(L"running-hidden", L"this instance");
+    });
+    Group({L"automation-security-start"}, [&] {
+        Reply security = Get(app, L"AutomationSecurity");
+        TheReport().Measured(L"automation-security-start",
+                             security.Long() ? std::to_wstring(*security.Long()) : security.Code());
+    });
     Group({L"question-hidden", L"not-xls-alerts-on", L"user-control-after"}, [&] {
         const std::wstring text = folder.Write(L"TEXT_XLS", L"text.xls");
         Alerts(app, true);
@@ -129,6 +154,24 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
         Reply opened = Held({}, seen, books.Get(), L"Open", Args(Variant::Str(text)));
         Alerts(app, true);
         TheReport().Measured(L"not-xls-alerts-off", Asked(seen) + L"; " + (opened.ok() ? L"opened" : opened.Code()));
+        if (auto book = opened.Object()) Do(book.Get(), L"Close", Args(Variant::Bool(false)));
+    });
+    // Answered Yes: what the application makes of a file of another format.
+    Group({L"not-xls-yes"}, [&] {
+        const std::wstring text = folder.Write(L"TEXT_XLS", L"text3.xls");
+        QuestionSeen seen;
+        ComPtr<IDispatch> books = Need(app, L"Workbooks");
+        Reply opened = Held({IDYES, false, nullptr}, seen, books.Get(), L"Open", Args(Variant::Str(text)));
+        std::wstring made = opened.Code();
+        if (auto book = opened.Object()) {
+            ComPtr<IDispatch> sheets = Need(book.Get(), L"Worksheets");
+            Reply count = Get(sheets.Get(), L"Count");
+            Reply first = Get(Need(sheets.Get(), L"Item", Args(Variant::I4(1))).Get(), L"Name");
+            made = L"opened, " + (count.Long() ? std::to_wstring(*count.Long()) : count.Code()) + L" sheet(s), the first " +
+                   first.Text();
+            Do(book.Get(), L"Close", Args(Variant::Bool(false)));
+        }
+        TheReport().Measured(L"not-xls-yes", Asked(seen) + (seen.answeredWith == IDYES ? L"; after IDYES: " : L"; ") + made);
     });
     Group({L"reopen-alerts-on", L"call-during-question", L"reopen-alerts-off"}, [&] {
         const std::wstring path = folder.Write(L"BOOK_XLS", L"reopen.xls");
@@ -179,6 +222,66 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
         TheReport().Measured(L"same-name-alerts-off", Asked(seen) + L"; " + off.Code());
         Do(book.Get(), L"Close", Args(Variant::Bool(false)));
     });
+    // A file with brackets in its name: its Name, its FullName, and which
+    // name Workbooks() finds it by.
+    Group({L"bracket-name"}, [&] {
+        const std::wstring path = folder.Write(L"BOOK_XLS", L"x[1].xls");
+        ComPtr<IDispatch> books = Need(app, L"Workbooks");
+        ComPtr<IDispatch> book = OpenAnswered(books.Get(), path);
+        const std::wstring full = Get(book.Get(), L"FullName").Text();
+        const std::wstring inFolder = folder.path() + L"\\";
+        auto lookUp = [&](const wchar_t* name) {
+            Reply found = Get(books.Get(), L"Item", Args(Variant::Str(name)));
+            return found.ok() ? std::wstring(L"finds it") : found.Code();
+        };
+        TheReport().Measured(L"bracket-name",
+                             L"Name " + Get(book.Get(), L"Name").Text() + L"; FullName " +
+                                 (full.compare(0, inFolder.size(), inFolder) == 0 ? L"the folder, " + full.substr(inFolder.size())
+                                                                                 : L"not in the folder") +
+                                 L"; Workbooks(\"x(1).xls\") " + lookUp(L"x(1).xls") + L"; Workbooks(\"x[1].xls\") " +
+                                 lookUp(L"x[1].xls"));
+        Do(book.Get(), L"Close", Args(Variant::Bool(false)));
+    });
+    // The FullName of a file opened by another spelling of its name (the
+    // folder spelled as the probe made it).
+    struct Spelling {
+        const wchar_t* row;
+        const wchar_t* file;
+        std::wstring (*spell)(const std::wstring&);
+    };
+    const Spelling spellings[] = {
+        {L"full-name-short-path", L"a long file name.xls",
+         [](const std::wstring& path) {
+             wchar_t buffer[MAX_PATH * 2] = {};
+             const DWORD n = GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+             if (!n || n >= MAX_PATH * 2) return path;
+             const std::wstring shortPath = buffer;
+             return path.substr(0, path.rfind(L'\\')) + shortPath.substr(shortPath.rfind(L'\\'));
+         }},
+        {L"full-name-other-case", L"case.xls",
+         [](const std::wstring& path) {
+             std::wstring upper = path;
+             CharUpperBuffW(upper.data() + upper.rfind(L'\\'), static_cast<DWORD>(upper.size() - upper.rfind(L'\\')));
+             return upper;
+         }},
+    };
+    for (const Spelling& spelling : spellings) {
+        Group({spelling.row}, [&] {
+            const std::wstring path = folder.Write(L"BOOK_XLS", spelling.file);
+            const std::wstring spelled = spelling.spell(path);
+            if (spelled == path) throw Unmeasurable(L"the path has no other spelling here (8.3 names off)");
+            ComPtr<IDispatch> book = OpenAnswered(Need(app, L"Workbooks").Get(), spelled);
+            // Each as given, as the file system spells it, or another form.
+            auto form = [&](const std::wstring& got, const std::wstring& given, const std::wstring& own) {
+                return got == given ? L"as given" : got == own ? L"as the file system spells it" : L"another form";
+            };
+            auto last = [](const std::wstring& p) { return p.substr(p.rfind(L'\\') + 1); };
+            TheReport().Measured(spelling.row, std::wstring(L"FullName ") +
+                                                   form(Get(book.Get(), L"FullName").Text(), spelled, path) +
+                                                   L"; Name " + form(Get(book.Get(), L"Name").Text(), last(spelled), last(path)));
+            Do(book.Get(), L"Close", Args(Variant::Bool(false)));
+        });
+    }
 }
 
 // The tool's calls on a book of its own with sinks advised at the
@@ -271,6 +374,46 @@ void MeasureCharts(Instance& a, TempFolder& folder) {
     }
 }
 
+// The deletion of a chart sheet, which the tool never asks for: whether the
+// application asks first, with alerts on and off. The question is answered
+// [キャンセル] where it has one: the sheet is the probe's, in its own copy.
+void MeasureChartSheetDelete(Instance& a, TempFolder& folder) {
+    IDispatch* app = a.app();
+    Group({L"chart-sheet-delete-alerts-on", L"chart-sheet-delete-alerts-off"}, [&] {
+        ComPtr<IDispatch> book = OpenBook(app, folder.Write(L"BOOK_XLS", L"delete.xls"));
+        ComPtr<IDispatch> charts = Need(book.Get(), L"Charts");
+        auto count = [&] {
+            Reply n = Get(charts.Get(), L"Count");
+            if (!n.Long()) throw Unmeasurable(L"Charts.Count answered " + n.Code());
+            return *n.Long();
+        };
+        const auto added = [&] {
+            Reply chart = Do(charts.Get(), L"Add", Args(Variant::Missing(), Variant::Missing(), Variant::I4(1)));
+            if (!chart.Object()) throw Unmeasurable(L"Charts.Add answered " + chart.Code());
+            return chart.Object();
+        };
+        auto kept = [&](long before) {
+            return count() == before ? std::wstring(L"the chart sheet kept") : std::wstring(L"the chart sheet deleted");
+        };
+        Alerts(app, true);
+        ComPtr<IDispatch> chart = added();
+        QuestionSeen seen;
+        long before = count();
+        Reply on = Held({IDCANCEL, true, nullptr}, seen, chart.Get(), L"Delete", {});
+        TheReport().Measured(L"chart-sheet-delete-alerts-on",
+                             Asked(seen) + (seen.answeredWith == IDCANCEL ? L"; after IDCANCEL: " : L"; ") +
+                                 (on.ok() ? kept(before) : on.Code()));
+        Alerts(app, false);
+        chart = added();
+        before = count();
+        Reply off = Held({}, seen, chart.Get(), L"Delete", {});
+        Alerts(app, true);
+        TheReport().Measured(L"chart-sheet-delete-alerts-off",
+                             Asked(seen) + L"; " + (off.ok() ? kept(before) : off.Code()));
+        Do(book.Get(), L"Close", Args(Variant::Bool(false)));
+    });
+}
+
 // Quit while the probe still holds an object of the instance.
 void MeasureQuitHeld(Instance& b) {
     Group({L"quit-held"}, [&] {
@@ -309,6 +452,35 @@ void MeasureLastRelease(Instance& c, TempFolder& folder) {
                              before.nFileSizeLow != after.nFileSizeLow;
         TheReport().Measured(L"hidden-last-release", Asked(seen) + L"; " + YesNo(ended, L"ended", L"still running") +
                                                          L"; " + YesNo(written, L"the file written", L"the file not written"));
+    });
+}
+
+// Quit with alerts on and an unsaved book of the probe's: Cancel keeps the
+// instance and the book; then No lets the book go, and it ends.
+void MeasureQuitAsking(Instance& d, TempFolder& folder) {
+    Group({L"quit-alerts-on-unsaved"}, [&] {
+        const std::wstring path = folder.Write(L"BOOK_XLS", L"unsaved.xls");
+        WIN32_FILE_ATTRIBUTE_DATA before{}, after{};
+        GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &before);
+        Set(OpenBook(d.app(), path).Get(), L"Saved", Variant::Bool(false));
+        Alerts(d.app(), true);
+        QuestionSeen seen;
+        Held({IDCANCEL, false, nullptr}, seen, d.app(), L"Quit", {});
+        Sleep(1000);
+        Reply count = Get(Need(d.app(), L"Workbooks").Get(), L"Count");
+        std::wstring measured = Asked(seen) + (seen.answeredWith == IDCANCEL ? L"; after IDCANCEL: " : L"; ") +
+                                YesNo(d.Alive(), L"running", L"ended") + L", " +
+                                (count.Long() ? std::to_wstring(*count.Long()) + L" book(s)" : count.Code());
+        Held({IDNO, false, nullptr}, seen, d.app(), L"Quit", {});
+        d.Release();
+        const bool ended = d.WaitForEnd(kEndMs);
+        GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &after);
+        const bool written = CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime) != 0 ||
+                             before.nFileSizeLow != after.nFileSizeLow;
+        measured += L"; then " + Asked(seen) + (seen.answeredWith == IDNO ? L", after IDNO: " : L": ") +
+                    YesNo(ended, L"ended", L"still running") + L", " +
+                    YesNo(written, L"the file written", L"the file not written");
+        TheReport().Measured(L"quit-alerts-on-unsaved", measured);
     });
 }
 
@@ -362,6 +534,7 @@ bool MeasureAll(TempFolder& folder) {
             NoteApplication(a.pid());
             MeasureOpen(a, folder);
             MeasureCharts(a, folder);
+            MeasureChartSheetDelete(a, folder);
             NoteEnd(L"the first", a, a.QuitAndEnd());
         }
         {
@@ -375,6 +548,12 @@ bool MeasureAll(TempFolder& folder) {
             if (!StartOwn(c, L"the third")) return false;
             MeasureLastRelease(c, folder);
             NoteEnd(L"the third", c, c.WaitForEnd(0) || c.QuitAndEnd());
+        }
+        {
+            Instance d;
+            if (!StartOwn(d, L"the fourth")) return false;
+            MeasureQuitAsking(d, folder);
+            NoteEnd(L"the fourth", d, d.WaitForEnd(0) || d.QuitAndEnd());
         }
     } catch (const Unmeasurable& e) {
         TheReport().CloseOpen(e.why);
