@@ -48,6 +48,7 @@
 #include "commands/commands.h"
 #include "standin/handles.h"
 #include "standin/ids.h"
+#include "standin/instance_probe.h"
 #include "standin/unknown.h"
 
 namespace {
@@ -484,9 +485,6 @@ private:
     HKEY key_ = nullptr;
 };
 
-// The stand-in's reload message: it reads its settings again, and a BusyMs
-// spell starts as it does.
-constexpr UINT kReloadSettings = WM_APP + 0x103;
 
 // Each run: a freshly opened book (untimed), then the stand-in told to be
 // busy and CreateChart started at once, as a click that meets the
@@ -504,7 +502,9 @@ void TimeBusy(const std::wstring& book, int runs, const std::wstring& journal, D
                 static_cast<unsigned long>(timings.longestRetryMs));
     Handles h;
     Open(h, book);  // starts the server, not busy: not timed
-    const HWND window = FindWindowW(xlids::MainWindowClass, nullptr);
+    // Its application window: a workbook's window goes as the book is opened again.
+    const std::vector<HWND> windows = standin::ApplicationWindowsOf();
+    const HWND window = windows.empty() ? nullptr : windows.front();
     if (!window) Fail("no window of the stand-in");
     SettingsKey settings;
     for (int i = 0; i < runs; ++i) {
@@ -517,7 +517,8 @@ void TimeBusy(const std::wstring& book, int runs, const std::wstring& journal, D
         Mark(journal, "mark\tbegin\t" + run);
         xl::BusyPolicy::Current().NewCommand();
         const LONGLONG sendStart = Now();
-        if (SendMessageW(window, kReloadSettings, 0, 0) != 1) Fail("the stand-in did not reload its settings");
+        if (SendMessageW(window, standin::kMsgReloadSettings, 0, 0) != 1)
+            Fail("the stand-in did not reload its settings");
         const LONGLONG sent = Now();
         Create(h);
         const LONGLONG done = Now();

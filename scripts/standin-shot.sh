@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Screenshot of the stand-in's XLMAIN window after the tool's road: the
-# sample opened, the chart built and restyled with the tool's calls.
+# Screenshot of the stand-in's window of the sample workbook after the
+# tool's road: the sample opened, the chart built and restyled with the
+# tool's calls.
 # Writes docs/standin.png. Uses its own build and prefix unless BUILD and
 # WINEPREFIX say otherwise.
 set -euo pipefail

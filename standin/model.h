@@ -125,8 +125,8 @@ struct Workbook {
     Connections events;
 };
 
+// Whether it is visible is the windows' (window.h).
 struct App {
-    bool visible = false;
     // What a file opened by a program may run: msoAutomationSecurityLow
     // (1) at every start, ByUI (2), ForceDisable (3).
     long automationSecurity = 1;

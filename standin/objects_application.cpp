@@ -22,10 +22,8 @@ public:
     Connections* EventConnections() override { return &TheApp().events; }
 
     void Visible(Call& c) {
-        App& app = TheApp();
-        if (!c.IsPut()) return c.ReturnBool(app.visible);
-        app.visible = c.PutBool();
-        ShowMainWindow(app.visible);
+        if (!c.IsPut()) return c.ReturnBool(ApplicationShown());
+        ShowApplication(c.PutBool());
     }
     void ScreenUpdating(Call& c) {
         App& app = TheApp();
@@ -58,9 +56,10 @@ public:
     // As the application documents it: true while it is visible or when a
     // person started it, false for an instance a program started that is
     // hidden (which ends at its last client's release).
-    void UserControl(Call& c) { c.ReturnBool(TheApp().visible || !TheServer().embedded); }
-    // The main window's handle, as a number.
-    void Hwnd(Call& c) { c.ReturnLong(static_cast<long>(reinterpret_cast<LONG_PTR>(TheServer().window))); }
+    void UserControl(Call& c) { c.ReturnBool(ApplicationShown() || !TheServer().embedded); }
+    // The active workbook's window (the application window with none open,
+    // or the one window), as a number.
+    void Hwnd(Call& c) { c.ReturnLong(static_cast<long>(reinterpret_cast<LONG_PTR>(ActiveBookWindow()))); }
     // What a file opened by a program may run: Low at every start.
     void AutomationSecurity(Call& c) {
         App& app = TheApp();

@@ -33,25 +33,13 @@ public:
         c.BoolOr(0, false);   // type-checked like the application does
         if (c.Has(1)) c.Text(1);
         c.BoolOr(2, false);
-        FireBeforeClose(book);
-        const ActivationEvents events;
-        book->events.sinks.clear();
-        TheServer().BookChanged(*book, kChangeClosed);
-        RemoveBook(TheApp(), book.get());
-        // Once this call has returned, the closed book's objects are cut off.
-        PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
+        CloseWorkbook(book);
     }
     void Worksheets(Call& c) { c.Return(NewSheets(Target(), kWorksheets)); }
     void Charts(Call& c) { c.Return(NewSheets(Target(), kChartSheets)); }
     void Sheets(Call& c) { c.Return(NewSheets(Target(), kAllSheets)); }
     // The book becomes the active one, and with it its active sheet.
-    void Activate(Call&) {
-        auto book = Target();
-        const ActivationEvents events;
-        TheApp().activeBook = book;
-        TheApp().activeEmbedded.reset();
-        TheServer().BookActivated(*book);
-    }
+    void Activate(Call&) { ActivateWorkbook(Target(), false); }
     void Name(Call& c) { c.ReturnText(Target()->name); }
     void Path(Call& c) { c.ReturnText(Target()->path); }
     void FullName(Call& c) {
@@ -300,6 +288,24 @@ ComPtr<Object> NewWorkbooks() { return Make(new WorkbooksWrapper()); }
 
 Microsoft::WRL::ComPtr<Object> NewWorkbookObject(const std::shared_ptr<Workbook>& book) {
     return objects::Make(new objects::WorkbookWrapper(book));
+}
+
+void CloseWorkbook(const std::shared_ptr<Workbook>& book) {
+    FireBeforeClose(book);
+    const objects::ActivationEvents events;
+    book->events.sinks.clear();
+    TheServer().BookChanged(*book, kChangeClosed);
+    RemoveBook(TheServer().app, book.get());
+    // Once this call (or message) has returned, the closed book's objects
+    // are cut off.
+    PostMessageW(TheServer().window, kMsgDisconnectGone, 0, 0);
+}
+
+void ActivateWorkbook(const std::shared_ptr<Workbook>& book, bool byPerson) {
+    const objects::ActivationEvents events;
+    TheServer().app.activeBook = book;
+    TheServer().app.activeEmbedded.reset();
+    TheServer().BookActivated(*book, byPerson);
 }
 
 }  // namespace standin

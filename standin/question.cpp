@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "standin/server.h"
+#include "standin/window.h"
 
 namespace standin {
 
@@ -150,16 +151,24 @@ int Ask(const Question& q) {
         return q.byDefault;
     }
     const Template dialog(q, L"XlStandIn");
-    HWND owner = server.window;
+    // Owned by the active workbook's window (the application window with
+    // none open, or the one window).
+    HWND owner = ActiveBookWindow();
     g_answer = 0;
     g_box = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialog.get(), owner, BoxProc, 0);
     if (!g_box) {
         server.journal.Write(L"answer", {kind, q.book, L"no-window"});
         return q.byDefault;
     }
-    const bool ownerEnabled = owner && IsWindowEnabled(owner);
-    if (ownerEnabled) EnableWindow(owner, FALSE);
-    QuestionFollowsWindow(server.app.visible);
+    // Modal to the whole application: every window of it takes no input
+    // meanwhile.
+    std::vector<HWND> disabled;
+    for (HWND window : AllWindows())
+        if (IsWindowEnabled(window)) {
+            EnableWindow(window, FALSE);
+            disabled.push_back(window);
+        }
+    QuestionFollowsWindow(ApplicationShown());
     server.journal.Write(L"question", {kind, q.book, IsWindowVisible(g_box) ? L"shown" : L"hidden"});
     // The modal loop: everything is dispatched, incoming calls among them
     // (they are answered kModalState while the question stands).
@@ -178,7 +187,8 @@ int Ask(const Question& q) {
         DispatchMessageW(&msg);
     }
     const int answer = g_answer;
-    if (ownerEnabled) EnableWindow(owner, TRUE);
+    for (HWND window : disabled)
+        if (IsWindow(window)) EnableWindow(window, TRUE);
     DestroyWindow(g_box);
     g_box = nullptr;
     // Ended meanwhile (the session's end): nobody answered.

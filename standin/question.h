@@ -1,11 +1,12 @@
 // The application's own questions: a standard message box (a #32770 dialog)
-// of this process, owned by the XLMAIN window and captioned with the
-// application's name, that holds the call which raised it until a person
-// answers it with one of its buttons (IDYES, IDNO, IDCANCEL, IDOK). While it
-// stands, the object model answers every call with kModalState. A question
-// raised while the application is hidden is hidden too, until the window is
-// shown (by Visible, or by anyone showing the window); with the setting
-// QuestionsWhenHidden it shows at once.
+// of this process, owned by the active workbook's XLMAIN window (window.h)
+// and captioned with the application's name, that holds the call which
+// raised it until a person answers it with one of its buttons (IDYES, IDNO,
+// IDCANCEL, IDOK). While it stands, every window of the application is
+// disabled and the object model answers every call with kModalState. A
+// question raised while the application is hidden is hidden too, until a
+// window of it is shown (by Visible, or by anyone showing it); with the
+// setting QuestionsWhenHidden it shows at once.
 #pragma once
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 // For the equipment: the stand-in's questions seen from another process, as
-// a person sees them (a #32770 dialog owned by an XLMAIN window), and
-// answered as a person does (the button's command).
+// a person sees them (a #32770 dialog owned by an XLMAIN window of the
+// instance: its active workbook's, or its application window), and answered
+// as a person does (the button's command).
 #pragma once
 
 #include <windows.h>
@@ -10,7 +11,7 @@
 namespace standin {
 
 struct QuestionSearch {
-    HWND owner;
+    DWORD pid;   // 0: any process
     HWND found;
 };
 
@@ -19,18 +20,21 @@ inline BOOL CALLBACK LookForQuestion(HWND window, LPARAM param) {
     wchar_t name[16] = {};
     GetClassNameW(window, name, 16);
     if (std::wstring(name) != L"#32770") return TRUE;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (s->pid && pid != s->pid) return TRUE;
     HWND owner = GetWindow(window, GW_OWNER);
     wchar_t ownerClass[16] = {};
     if (owner) GetClassNameW(owner, ownerClass, 16);
-    if (s->owner ? owner != s->owner : std::wstring(ownerClass) != L"XLMAIN") return TRUE;
+    if (std::wstring(ownerClass) != L"XLMAIN") return TRUE;
     s->found = window;
     return FALSE;
 }
 
-// The question owned by `xlmain` (any XLMAIN window when null), shown or
-// hidden; null when none stands.
-inline HWND FindQuestion(HWND xlmain = nullptr) {
-    QuestionSearch search{xlmain, nullptr};
+// The question of the instance of process `pid` (any instance when 0),
+// shown or hidden; null when none stands.
+inline HWND FindQuestion(DWORD pid = 0) {
+    QuestionSearch search{pid, nullptr};
     EnumWindows(LookForQuestion, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }

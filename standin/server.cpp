@@ -46,6 +46,7 @@ public:
                 auto book = AddBlankBook(server.app, 1);
                 object = NewWorksheetObject(book->sheets.front());
             }
+            server.Changed();
         } catch (const std::exception&) {
             return E_OUTOFMEMORY;
         }
@@ -140,9 +141,10 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
     filterRegistered_ = SUCCEEDED(CoRegisterMessageFilter(&g_messageFilter, nullptr));
 
     application_ = NewApplication();
-    window = CreateMainWindow(instance);
+    window = CreateApplicationWindow(instance);
     if (!window) return HRESULT_FROM_WIN32(GetLastError());
     OpenBooksAtStart();
+    Changed();
 
     // An instance a program started, hidden, is not the running object
     // until it is shown (RunningWhenHidden: from its start, too).
@@ -150,8 +152,7 @@ HRESULT Server::Start(HINSTANCE instance, bool embeddedStart) {
 
     if (!embedded) {
         // Started by hand, for the demo: a visible instance of its own.
-        app.visible = true;
-        ShowMainWindow(true);
+        ShowApplication(true);
         return S_OK;
     }
     // Without the document classes only the Application class is served,
@@ -201,6 +202,14 @@ void Server::RevokeClassObjects() {
     }
 }
 
+namespace {
+
+Question SaveQuestion(const Workbook& book) {
+    return {QuestionKind::SaveChanges, book.name, L"'" + book.name + L"' への変更を保存しますか?", MB_YESNOCANCEL, IDNO};
+}
+
+}  // namespace
+
 void Server::Quit() {
     // While a question stands the window takes no close (it is disabled).
     if (quitting_ || QuestionUp()) return;
@@ -212,8 +221,7 @@ void Server::Quit() {
         for (const auto& book : books) {
             if (book->saved) continue;
             journal.Write(L"prompt", {book->name});
-            const int answer = Ask({QuestionKind::SaveChanges, book->name,
-                                    L"'" + book->name + L"' への変更を保存しますか?", MB_YESNOCANCEL, IDNO});
+            const int answer = Ask(SaveQuestion(*book));
             if (quitting_) return;   // ended meanwhile
             if (answer == IDCANCEL) return;
             if (answer == IDYES) BookChanged(*book, kChangeSaved);
@@ -266,8 +274,7 @@ void Server::End() {
     RevokeClassObjects();
     // As the application does once it has quit: it hides, and goes on
     // running for as long as a client holds one of its objects.
-    app.visible = false;
-    ShowMainWindow(false);
+    ShowApplication(false);
     journal.Write(L"quit", {L"held=" + std::to_wstring(LiveObject::ConnectedCount())});
     EndOnceReleased();
 }
@@ -283,9 +290,11 @@ void Server::EndOnceReleased() {
 }
 
 void Server::ReloadSettings() {
-    std::wstring path = settings.journal;
-    settings = ReadSettings();
-    settings.journal = path;
+    // The journal and the form of the windows stay what they were.
+    Settings fresh = ReadSettings();
+    fresh.journal = settings.journal;
+    fresh.oneMainWindow = settings.oneMainWindow;
+    settings = std::move(fresh);
     StartBusy();
 }
 
@@ -340,7 +349,7 @@ void PaintFor(DWORD ms) {
 
 void Server::BeforeCall(Kind kind, const wchar_t* member) {
     if (!settings.block || !settings.block->Count(KindName(kind), member)) return;
-    RefreshMainWindow();
+    RefreshWindows();
     PaintFor(settings.blockMs);
 }
 
@@ -356,12 +365,41 @@ void Server::BookChanged(Workbook& book, const wchar_t* what) {
     journal.Write(L"change", {book.name, what});
 }
 
-void Server::BookActivated(const Workbook& book) { journal.Write(L"activate", {book.name}); }
+void Server::BookActivated(const Workbook& book, bool byPerson) {
+    if (byPerson) journal.Write(L"activate", {book.name, L"window"});
+    else journal.Write(L"activate", {book.name});
+}
+
+bool Server::PersonClosesBook(const std::shared_ptr<Workbook>& book, bool lastWindow) {
+    // While a question stands the windows take no close (they are disabled).
+    if (quitting_ || QuestionUp()) return false;
+    if (lastWindow) {
+        Quit();
+        return false;
+    }
+    if (ActiveBook(app) != book) ActivateWorkbook(book, true);
+    if (!book->saved && app.displayAlerts) {
+        journal.Write(L"prompt", {book->name});
+        const int answer = Ask(SaveQuestion(*book));
+        if (quitting_ || answer == IDCANCEL) return false;
+        if (answer == IDYES) BookChanged(*book, kChangeSaved);
+    }
+    // [いいえ], or no alerts: what was changed in it is lost.
+    if (!book->saved) journal.Write(L"discarded", {book->name});
+    CloseWorkbook(book);
+    return true;
+}
+
+void Server::PersonActivatesBook(const std::shared_ptr<Workbook>& book) {
+    if (quitting_ || QuestionUp() || ActiveBook(app) == book) return;
+    ActivateWorkbook(book, true);
+    Changed();
+}
 
 void Server::ClientConnected() { hadClient_ = true; }
 
 void Server::Unclaimed() {
-    if (embedded && !hadClient_ && !app.visible) End();
+    if (embedded && !hadClient_ && !ApplicationShown()) End();
 }
 
 void Server::ClientReleased() {
@@ -370,7 +408,7 @@ void Server::ClientReleased() {
 
 void Server::CheckIdle() {
     if (quitting_) return EndOnceReleased();
-    if (!embedded || app.visible) return;
+    if (!embedded || ApplicationShown()) return;
     // Every live object is held by a client: the server keeps none but its
     // Application, which counts as live while it exists.
     // Nobody is asked: whatever is unsaved is lost.
@@ -378,7 +416,8 @@ void Server::CheckIdle() {
 }
 
 void Server::Changed() {
-    if (app.screenUpdating) RefreshMainWindow();
+    FollowBooks();
+    if (app.screenUpdating) RefreshWindows();
 }
 
 const FaultRule* Server::FaultFor(Kind kind, const wchar_t* member) {
@@ -423,7 +462,7 @@ std::wstring JoinSeries(const Chart& chart, F f) {
 void Server::WriteState() const {
     auto active = ActiveBook(app);
     journal.Write(L"state", {L"objects", LiveObject::Describe()});
-    journal.Write(L"state", {L"app", L"visible=" + Flag(app.visible), L"screenupdating=" + Flag(app.screenUpdating),
+    journal.Write(L"state", {L"app", L"visible=" + Flag(ApplicationShown()), L"screenupdating=" + Flag(app.screenUpdating),
                              L"displayalerts=" + Flag(app.displayAlerts),
                              L"workbooks=" + std::to_wstring(app.books.size()),
                              L"activeworkbook=" + (active ? active->name : std::wstring()),
@@ -477,7 +516,7 @@ void Server::Finish() {
     application_.Reset();
     journal.Write(L"stats", {L"objects=" + std::to_wstring(LiveObjects()),
                              L"refs=" + std::to_wstring(ExternalRefs())});
-    if (window) DestroyWindow(window);
+    DestroyWindows();
     window = nullptr;
 }
 

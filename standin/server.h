@@ -5,7 +5,10 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <memory>
+
 #include "standin/dispatch.h"
+#include "standin/instance_probe.h"
 #include "standin/journal.h"
 #include "standin/model.h"
 #include "standin/settings.h"
@@ -26,6 +29,8 @@ public:
     Settings settings;
     Journal journal;
     App app;
+    // The application window (window.h): the one window of the one-window
+    // form, hidden by default; it answers the messages below.
     HWND window = nullptr;
     bool embedded = false;      // started by COM with -Embedding
 
@@ -37,7 +42,7 @@ public:
 
     Object* application() const { return application_.Get(); }
 
-    // Quit, or the window closed by a person. With alerts on and a modified
+    // Quit, or the application closed by a person. With alerts on and a modified
     // workbook the person is asked (a prompt line per such book) and the
     // application stays as it is; otherwise modified books are discarded
     // (a discarded line each) and it ends.
@@ -59,14 +64,24 @@ public:
     // of an instance started by hand (or with RunningWhenHidden), else when
     // it is first shown.
     void RegisterRunning();
+    // A person closes a workbook's window (the default form): its book is
+    // activated (the click on its close box does), its save question asked
+    // when it is modified, then it is closed (true; its window then goes as
+    // the windows follow the workbooks); the last window shown closes the
+    // application as Quit does.
+    bool PersonClosesBook(const std::shared_ptr<Workbook>& book, bool lastWindow);
+    // A person activates a workbook's window: its book becomes the active
+    // one, with the activation events.
+    void PersonActivatesBook(const std::shared_ptr<Workbook>& book);
     // Re-reads the settings key, keeping the journal path: faults with
     // fresh call counts, the delay, connection points.
     void ReloadSettings();
 
     // Journal lines about a workbook: a change marks it modified (but
-    // "saved"), an activation is only written down.
+    // "saved"), an activation (a call's, or a person's of its window) is
+    // only written down.
     void BookChanged(Workbook& book, const wchar_t* what);
-    void BookActivated(const Workbook& book);
+    void BookActivated(const Workbook& book, bool byPerson = false);
     // A refusal was answered: with EventAfterReject, one event is fired a
     // moment later, while the client waits to send its call again.
     void Refused();
@@ -82,7 +97,8 @@ public:
     // The start-up timer ran out: an embedded instance no client reached ends.
     void Unclaimed();
 
-    // The model changed: repaint unless screen updating is off.
+    // The model changed: the windows follow the workbooks, and repaint
+    // unless screen updating is off.
     void Changed();
 
     // The injected failure for this call of `member` on `kind`, if any.
@@ -137,17 +153,18 @@ private:
 
 Server& TheServer();
 
-// Messages of the XLMAIN window.
-inline constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
-inline constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
-inline constexpr UINT kMsgWriteState = WM_APP + 0x102;
-inline constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
-// The question standing now (its HWND), 0 when none.
-inline constexpr UINT kMsgQuestion = WM_APP + 0x104;
+// Messages of the application window, beside the equipment's
+// (instance_probe.h).
 inline constexpr UINT kMsgCheckIdle = WM_APP + 0x110;
 inline constexpr UINT kMsgDisconnectGone = WM_APP + 0x111;
 // The save question of the session's end, asked from the message loop.
 inline constexpr UINT kMsgAskAtSessionEnd = WM_APP + 0x112;
+// A person's close (wParam: the window) and activation of a workbook's
+// window, carried out from the message loop; the application window shown
+// from outside while workbooks are open shows them.
+inline constexpr UINT kMsgPersonClosesWindow = WM_APP + 0x113;
+inline constexpr UINT kMsgPersonActivatesWindow = WM_APP + 0x114;
+inline constexpr UINT kMsgShowApplication = WM_APP + 0x115;
 inline constexpr UINT_PTR kUnclaimedTimer = 1;
 // Ends the process a moment after Quit, once the call that asked for it
 // has been answered.

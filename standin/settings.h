@@ -92,6 +92,9 @@ struct Settings {
     // An instance COM started is the running object from its start, hidden;
     // without it, once it is shown.
     bool runningWhenHidden = false;
+    // The one main window of the versions before 2013 instead of a window
+    // per workbook. Read at start-up only.
+    bool oneMainWindow = false;
 };
 
 Settings ReadSettings();

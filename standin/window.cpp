@@ -6,6 +6,7 @@
 
 #include "excel/excel_ids.h"
 #include "standin/handles.h"
+#include "standin/instance_probe.h"
 #include "standin/question.h"
 #include "standin/server.h"
 
@@ -258,10 +259,9 @@ void DrawTabs(HDC dc, const Workbook& book, const RECT& bar) {
     }
 }
 
-void Paint(HDC dc, const RECT& client) {
-    const App& app = TheServer().app;
+// Draws `book`'s active sheet, or the empty frame of no workbook.
+void Paint(HDC dc, const RECT& client, const Workbook* book) {
     FillBox(dc, client, RGB(255, 255, 255));
-    auto book = ActiveBook(app);
     auto sheet = book ? book->activeSheet.lock() : nullptr;
     if (!sheet) {
         FillBox(dc, client, RGB(128, 128, 128));
@@ -284,6 +284,43 @@ void Paint(HDC dc, const RECT& client) {
     DrawTabs(dc, *book, RECT{client.left, client.bottom - kTabBarHeight, client.right, client.bottom});
 }
 
+// ---------------------------------------------------------------------------
+// The windows
+
+// The default form's workbook windows, in the order they were made.
+struct BookWindow {
+    std::weak_ptr<Workbook> book;
+    HWND hwnd;
+};
+std::vector<BookWindow> g_bookWindows;
+// The window the system activated last: an activation it has since
+// replaced by another is no person's.
+HWND g_lastActivated = nullptr;
+// The active workbook whose window was last made the active one.
+std::weak_ptr<Workbook> g_activeBook;
+
+bool OneWindow() { return TheServer().settings.oneMainWindow; }
+HWND ApplicationWindow() { return TheServer().window; }
+
+std::shared_ptr<Workbook> BookOf(HWND hwnd) {
+    for (const BookWindow& w : g_bookWindows)
+        if (w.hwnd == hwnd) return w.book.lock();
+    return nullptr;
+}
+
+HWND WindowOf(const Workbook* book) {
+    for (const BookWindow& w : g_bookWindows)
+        if (w.book.lock().get() == book) return w.hwnd;
+    return nullptr;
+}
+
+// What a window draws: the one window the active workbook; a workbook's
+// window its book; the application window of the default form nothing.
+std::shared_ptr<Workbook> DrawnBy(HWND hwnd) {
+    if (hwnd != ApplicationWindow()) return BookOf(hwnd);
+    return OneWindow() ? ActiveBook(TheServer().app) : nullptr;
+}
+
 void OnPaint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
@@ -294,15 +331,32 @@ void OnPaint(HWND hwnd) {
     GdiObject bitmap(CreateCompatibleBitmap(dc, std::max(1L, client.right), std::max(1L, client.bottom)));
     {
         Selected use(mem, bitmap.get());
-        Paint(mem, client);
+        Paint(mem, client, DrawnBy(hwnd).get());
         BitBlt(dc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
     }
     DeleteDC(mem);
     EndPaint(hwnd, &ps);
 }
 
+HWND NewWindow(const std::wstring& title, int x, int y) {
+    return CreateWindowExW(0, xlids::MainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, kWindowWidth,
+                           kWindowHeight, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+void SetTitle(HWND hwnd, const std::wstring& title) {
+    wchar_t shown[256] = {};
+    GetWindowTextW(hwnd, shown, 256);
+    if (title != shown) SetWindowTextW(hwnd, title.c_str());
+}
+
+bool AnyBookWindowShown(HWND except = nullptr) {
+    return std::any_of(g_bookWindows.begin(), g_bookWindows.end(),
+                       [&](const BookWindow& w) { return w.hwnd != except && IsWindowVisible(w.hwnd); });
+}
+
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Server& server = TheServer();
+    const bool application = hwnd == server.window;
     switch (msg) {
     case WM_PAINT:
         OnPaint(hwnd);
@@ -313,9 +367,58 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     case WM_CLOSE:
-        // Closed by a person: as on Quit, asking about unsaved books.
-        server.Quit();
+        // Closed by a person. The application window: the application's
+        // close, as on Quit, asking about unsaved books. A workbook's window:
+        // that workbook, from the message loop, since its events are calls
+        // out that a message sent from another process may not make.
+        if (application) server.Quit();
+        else PostMessageW(server.window, kMsgPersonClosesWindow, reinterpret_cast<WPARAM>(hwnd), 0);
         return 0;
+    case WM_ACTIVATE:
+        // A workbook's window activated, by a person or by the system: its
+        // book becomes the active one once the activation has settled.
+        if (!application && LOWORD(wp) != WA_INACTIVE) {
+            g_lastActivated = hwnd;
+            PostMessageW(server.window, kMsgPersonActivatesWindow, reinterpret_cast<WPARAM>(hwnd), 0);
+        }
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    case WM_SHOWWINDOW:
+        // Shown by anyone (Visible, or another process showing a window):
+        // the application is visible, and so is its question. The default
+        // form's application window shown while workbooks are open shows
+        // them, as Visible does.
+        if (wp && !lp) {
+            QuestionFollowsWindow(true);
+            if (application && !OneWindow() && !server.app.books.empty())
+                PostMessageW(server.window, kMsgShowApplication, 0, 0);
+        }
+        // The first window shown makes an instance a program started the
+        // running object.
+        if (wp) server.RegisterRunning();
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    // The equipment's messages, answered by every window of the application.
+    case kMsgLiveObjects:
+        return static_cast<LRESULT>(server.LiveObjects());
+    case kMsgExternalRefs:
+        return static_cast<LRESULT>(server.ExternalRefs());
+    case kMsgWriteState:
+        server.WriteState();
+        return 1;
+    case kMsgReloadSettings:
+        server.ReloadSettings();
+        return 1;
+    case kMsgQuestion:
+        return reinterpret_cast<LRESULT>(QuestionWindow());
+    default:
+        break;
+    }
+    // The rest is the application's: its window answers it.
+    if (!application) {
+        // The application answers the session's end through its window.
+        if (msg == WM_QUERYENDSESSION) return TRUE;
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    switch (msg) {
     case WM_QUERYENDSESSION:
         return server.QueryEndSession() ? TRUE : FALSE;
     case kMsgAskAtSessionEnd:
@@ -339,33 +442,30 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             PostQuitMessage(0);
         }
         return 0;
-    case kMsgLiveObjects:
-        return static_cast<LRESULT>(server.LiveObjects());
-    case kMsgExternalRefs:
-        return static_cast<LRESULT>(server.ExternalRefs());
-    case kMsgWriteState:
-        server.WriteState();
-        return 1;
-    case kMsgReloadSettings:
-        server.ReloadSettings();
-        return 1;
-    case kMsgQuestion:
-        return reinterpret_cast<LRESULT>(QuestionWindow());
-    case WM_SHOWWINDOW:
-        // Shown by anyone (the Visible put, or another process showing the
-        // window): the application is visible, and so is its question.
-        if (wp && !lp && !server.app.visible) {
-            server.app.visible = true;
-            QuestionFollowsWindow(true);
-        }
-        if (wp) server.RegisterRunning();
-        return DefWindowProcW(hwnd, msg, wp, lp);
     case kMsgCheckIdle:
         server.CheckIdle();
         return 0;
     case kMsgDisconnectGone:
         Object::DisconnectGone();
         server.CheckIdle();
+        return 0;
+    case kMsgPersonClosesWindow: {
+        const HWND closed = reinterpret_cast<HWND>(wp);
+        const bool last = !AnyBookWindowShown(closed);
+        bool gone = false;
+        if (auto book = BookOf(closed)) gone = server.PersonClosesBook(book, last);
+        // Its objects cut off before its window goes, now that nothing holds
+        // the book: whoever sees the window go finds them gone too.
+        if (gone) Object::DisconnectGone();
+        server.Changed();
+        return 0;
+    }
+    case kMsgPersonActivatesWindow:
+        if (reinterpret_cast<HWND>(wp) != g_lastActivated) return 0;
+        if (auto book = BookOf(reinterpret_cast<HWND>(wp))) server.PersonActivatesBook(book);
+        return 0;
+    case kMsgShowApplication:
+        ShowApplication(true);
         return 0;
     default:
         return DefWindowProcW(hwnd, msg, wp, lp);
@@ -374,7 +474,60 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-HWND CreateMainWindow(HINSTANCE instance) {
+// The default form: a window made for each new workbook (shown when the
+// application is visible), and the window of one that has gone destroyed;
+// the application window shown as the empty frame of a visible application
+// with no workbook, hidden while a workbook's window stands.
+void FollowBooks() {
+    if (OneWindow()) return;
+    const App& app = TheServer().app;
+    const bool visible = ApplicationShown();
+    auto open = [&](const Workbook* book) {
+        return std::any_of(app.books.begin(), app.books.end(), [&](const auto& b) { return b.get() == book; });
+    };
+    for (auto it = g_bookWindows.begin(); it != g_bookWindows.end();) {
+        auto book = it->book.lock();
+        if (book && open(book.get())) {
+            SetTitle(it->hwnd, book->name);
+            ++it;
+            continue;
+        }
+        // Activated before its window goes, the active workbook's window
+        // stays the active one, not whichever the system would pick.
+        const HWND gone = it->hwnd;
+        it = g_bookWindows.erase(it);
+        if (gone == g_lastActivated) {
+            g_lastActivated = nullptr;
+            HWND next = WindowOf(ActiveBook(app).get());
+            if (next && IsWindowVisible(next)) SetActiveWindow(next);
+        }
+        DestroyWindow(gone);
+    }
+    for (const auto& book : app.books) {
+        if (WindowOf(book.get())) continue;
+        // Cascaded, so that a person sees each one.
+        const int step = 24 * static_cast<int>(g_bookWindows.size() % 10);
+        const HWND hwnd = NewWindow(book->name, step, step);
+        if (!hwnd) continue;
+        g_bookWindows.push_back({book, hwnd});
+        if (visible) ShowWindow(hwnd, SW_SHOWNA);
+    }
+    const HWND frame = ApplicationWindow();
+    if (!app.books.empty() && IsWindowVisible(frame)) ShowWindow(frame, SW_HIDE);
+    if (app.books.empty() && visible && !IsWindowVisible(frame)) ShowWindow(frame, SW_SHOWNA);
+    // A workbook made active by a call has its window made the
+    // application's active one, so that a person's activation of another is
+    // told apart; in front only when the application itself is (the system
+    // keeps the foreground).
+    auto activeBook = ActiveBook(app);
+    if (activeBook == g_activeBook.lock()) return;
+    const HWND active = WindowOf(activeBook.get());
+    if (!active || !IsWindowVisible(active) || QuestionUp()) return;
+    g_activeBook = activeBook;
+    if (GetActiveWindow() != active) SetActiveWindow(active);
+}
+
+HWND CreateApplicationWindow(HINSTANCE instance) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = WindowProc;
@@ -383,27 +536,68 @@ HWND CreateMainWindow(HINSTANCE instance) {
     wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
     wc.lpszClassName = xlids::MainWindowClass;
     if (!RegisterClassExW(&wc)) return nullptr;
-    return CreateWindowExW(0, xlids::MainWindowClass, L"XlStandIn", WS_OVERLAPPEDWINDOW, 0, 0, kWindowWidth,
-                           kWindowHeight, nullptr, nullptr, instance, nullptr);
+    HWND hwnd = NewWindow(L"XlStandIn", 0, 0);
+    // So that the equipment finds the window that answers its messages.
+    if (hwnd) SetPropW(hwnd, kApplicationWindowProperty, reinterpret_cast<HANDLE>(1));
+    return hwnd;
 }
 
-void ShowMainWindow(bool visible) {
-    HWND hwnd = TheServer().window;
-    if (!hwnd) return;
-    ShowWindow(hwnd, visible ? SW_SHOWNORMAL : SW_HIDE);
+bool ApplicationShown() {
+    const HWND frame = ApplicationWindow();
+    return (frame && IsWindowVisible(frame)) || AnyBookWindowShown();
+}
+
+void ShowApplication(bool visible) {
+    const HWND frame = ApplicationWindow();
+    if (!frame) return;
+    FollowBooks();
+    if (!visible) {
+        for (const BookWindow& w : g_bookWindows) ShowWindow(w.hwnd, SW_HIDE);
+        ShowWindow(frame, SW_HIDE);
+    } else if (OneWindow() || TheServer().app.books.empty()) {
+        if (!IsWindowVisible(frame)) ShowWindow(frame, SW_SHOWNORMAL);
+    } else {
+        // Every hidden window shown, the active workbook's last, as the one
+        // in front.
+        const HWND active = WindowOf(ActiveBook(TheServer().app).get());
+        for (const BookWindow& w : g_bookWindows)
+            if (w.hwnd != active && !IsWindowVisible(w.hwnd)) ShowWindow(w.hwnd, SW_SHOWNA);
+        if (active && !IsWindowVisible(active)) ShowWindow(active, SW_SHOWNORMAL);
+        FollowBooks();
+    }
     QuestionFollowsWindow(visible);
-    if (visible) RefreshMainWindow();
+    if (visible) RefreshWindows();
 }
 
-void RefreshMainWindow() {
-    HWND hwnd = TheServer().window;
-    if (!hwnd) return;
-    auto book = ActiveBook(TheServer().app);
-    std::wstring title = book ? L"XlStandIn - " + book->name : L"XlStandIn";
-    static std::wstring shown;
-    if (title != shown) SetWindowTextW(hwnd, title.c_str());
-    shown = title;
-    InvalidateRect(hwnd, nullptr, FALSE);
+HWND ActiveBookWindow() {
+    FollowBooks();
+    if (OneWindow()) return ApplicationWindow();
+    const HWND book = WindowOf(ActiveBook(TheServer().app).get());
+    return book ? book : ApplicationWindow();
+}
+
+std::vector<HWND> AllWindows() {
+    std::vector<HWND> windows;
+    if (ApplicationWindow()) windows.push_back(ApplicationWindow());
+    for (const BookWindow& w : g_bookWindows) windows.push_back(w.hwnd);
+    return windows;
+}
+
+void RefreshWindows() {
+    const HWND frame = ApplicationWindow();
+    if (!frame) return;
+    FollowBooks();
+    if (OneWindow()) {
+        auto book = ActiveBook(TheServer().app);
+        SetTitle(frame, book ? L"XlStandIn - " + book->name : L"XlStandIn");
+    }
+    for (HWND hwnd : AllWindows()) InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+void DestroyWindows() {
+    for (const BookWindow& w : g_bookWindows) DestroyWindow(w.hwnd);
+    g_bookWindows.clear();
+    if (ApplicationWindow()) DestroyWindow(ApplicationWindow());
 }
 
 }  // namespace standin

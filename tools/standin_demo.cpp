@@ -84,8 +84,9 @@ int Demo(const std::wstring& sample) {
     }
     if (Check(Put(app.Get(), dispid::Visible, Bool(true), kLcid), "Visible")) return 1;
 
-    // A visible instance outlives its clients: print where its window is.
-    HWND window = FindWindowW(xlids::MainWindowClass, nullptr);
+    // A visible instance outlives its clients: print where the book's
+    // window is (the application's Hwnd).
+    HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(ByName(app.Get(), L"Hwnd", DISPATCH_PROPERTYGET).Long()));
     RECT r{};
     GetWindowRect(window, &r);
     std::printf("XLMAIN %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);

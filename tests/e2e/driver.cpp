@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include "standin/handles.h"
+#include "standin/instance_probe.h"
 #include "standin/question_probe.h"
 #include "tests/standin/client.h"
 
@@ -23,10 +24,6 @@ namespace e2e {
 
 namespace {
 
-constexpr UINT kMsgLiveObjects = WM_APP + 0x100;
-constexpr UINT kMsgExternalRefs = WM_APP + 0x101;
-constexpr UINT kMsgWriteState = WM_APP + 0x102;
-constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
 constexpr int kOpenDialogFileName = 0x47C;
 constexpr int kMessageBoxText = 0xFFFF;
 // How long a start of the tool may take to show its window.
@@ -150,13 +147,14 @@ void ApplySettings(const StandinSettings& settings) {
     putNumber(L"TrustCenterMacros", settings.trustCenterMacros);
     putNumber(L"NoAutomationSecurity", settings.noAutomationSecurity ? 1 : 0);
     putNumber(L"RunningWhenHidden", settings.runningWhenHidden ? 1 : 0);
+    putNumber(L"OneMainWindow", settings.oneMainWindow ? 1 : 0);
 }
 
 void ChangeSettings(const StandinSettings& settings) {
     ApplySettings(settings);
-    for (HWND hwnd : StandinWindows()) {
+    for (const StandinInstance& instance : StandinInstances()) {
         DWORD_PTR answer = 0;
-        SendMessageTimeoutW(hwnd, kMsgReloadSettings, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+        SendMessageTimeoutW(instance.window, standin::kMsgReloadSettings, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
     }
 }
 
@@ -276,18 +274,24 @@ void KillStandins() {
 std::vector<HWND> StandinWindows() {
     std::vector<HWND> windows;
     for (DWORD pid : StandinProcesses())
-        for (HWND hwnd : TopLevelWindows(pid))
-            if (ClassOf(hwnd) == L"XLMAIN") windows.push_back(hwnd);
+        for (HWND hwnd : standin::XlmainWindowsOf(pid)) windows.push_back(hwnd);
     return windows;
+}
+
+std::vector<StandinInstance> StandinInstances() {
+    std::vector<StandinInstance> instances;
+    for (DWORD pid : StandinProcesses())
+        for (HWND hwnd : standin::ApplicationWindowsOf(pid)) instances.push_back({pid, hwnd, standin::InstanceShown(pid)});
+    return instances;
 }
 
 namespace {
 
 long SumOver(UINT message) {
     long total = -1;
-    for (HWND hwnd : StandinWindows()) {
+    for (const StandinInstance& instance : StandinInstances()) {
         DWORD_PTR answer = 0;
-        if (!SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer)) continue;
+        if (!SendMessageTimeoutW(instance.window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer)) continue;
         total = (total < 0 ? 0 : total) + static_cast<long>(answer);
     }
     return total;
@@ -295,8 +299,8 @@ long SumOver(UINT message) {
 
 }  // namespace
 
-long LiveObjects() { return SumOver(kMsgLiveObjects); }
-long ExternalRefs() { return SumOver(kMsgExternalRefs); }
+long LiveObjects() { return SumOver(standin::kMsgLiveObjects); }
+long ExternalRefs() { return SumOver(standin::kMsgExternalRefs); }
 
 std::string StateLine::Get(const std::string& key) const {
     for (const auto& [k, v] : fields)
@@ -306,9 +310,9 @@ std::string StateLine::Get(const std::string& key) const {
 
 std::vector<StateLine> DumpState(const Journal& journal) {
     const size_t from = journal.Size();
-    for (HWND hwnd : StandinWindows()) {
+    for (const StandinInstance& instance : StandinInstances()) {
         DWORD_PTR answer = 0;
-        SendMessageTimeoutW(hwnd, kMsgWriteState, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+        SendMessageTimeoutW(instance.window, standin::kMsgWriteState, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
     }
     std::vector<StateLine> state;
     const std::vector<std::string> lines = journal.Lines();

@@ -75,6 +75,9 @@ struct StandinSettings {
     bool noAutomationSecurity = false;
     // An instance a program started is the running object while hidden.
     bool runningWhenHidden = false;
+    // The application's one main window of the versions before 2013
+    // instead of a window per workbook (read as an instance starts).
+    bool oneMainWindow = false;
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts
@@ -118,8 +121,18 @@ std::vector<DWORD> StandinProcesses();
 bool WaitNoStandin(DWORD ms);
 void KillStandins();
 
-// The stand-in's "XLMAIN" windows, with their processes.
+// The stand-in's "XLMAIN" windows: every window of every instance.
 std::vector<HWND> StandinWindows();
+// The running instances, one each: its process, its application window
+// (which answers the messages of standin/instance_probe.h, hidden in the
+// default form of one window per workbook), and whether any window of it
+// is shown (what its Visible reads).
+struct StandinInstance {
+    DWORD pid;
+    HWND window;
+    bool shown;
+};
+std::vector<StandinInstance> StandinInstances();
 // Live objects of all running stand-ins (-1 when none answers).
 long LiveObjects();
 long ExternalRefs();

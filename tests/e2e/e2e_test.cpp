@@ -30,12 +30,17 @@ enum class Op {
     KillTool,                   // the tool's process ended from outside, as a crash ends it
     EndSession,                 // the session ends: WM_QUERYENDSESSION, then WM_ENDSESSION
     ApplicationSessionEnds,     // the same reaches the application, the tool ended
+    // The user's actions on one workbook's window (file = the book's name):
+    // its close box (a question answered with the step's answer, else
+    // キャンセル), a click that activates it, minimising it.
+    UserClosesWindow, UserActivatesWindow, UserMinimisesWindow,
     UserRenamesSheet1,          // the user renames "Sheet1" of the book (file) to kRenamedSheet
 };
 
 bool UsersOwnStep(Op op) {
     return op == Op::UserActivates || op == Op::UserCloses || op == Op::UserClosesApplication ||
-           op == Op::ApplicationSessionEnds || op == Op::UserRenamesSheet1;
+           op == Op::ApplicationSessionEnds || op == Op::UserClosesWindow || op == Op::UserActivatesWindow ||
+           op == Op::UserMinimisesWindow || op == Op::UserRenamesSheet1;
 }
 
 const std::wstring kRenamedSheet = L"売上";
@@ -127,6 +132,9 @@ struct Scenario {
     // The code of a file the tool opened changed the user's book, as their
     // application let it: its only changes.
     bool macroChangesUsersBook = false;
+    // The application in its one main window of the versions before 2013
+    // (standin/README.md says which rows run so, and why).
+    bool oneMainWindow = false;
     // With usersBook: their book shows a chart sheet of theirs (a chart
     // added to its Sheet1, then moved to a sheet of its own).
     bool usersChartSheet = false;
@@ -150,6 +158,7 @@ struct Scenario {
     Scenario OpenMacros(std::wstring files) && { openMacros = std::move(files); return std::move(*this); }
     Scenario NoAutomationSecurity() && { noAutomationSecurity = true; return std::move(*this); }
     Scenario MacroChangesUsersBook() && { macroChangesUsersBook = true; return std::move(*this); }
+    Scenario OneMainWindow() && { oneMainWindow = true; return std::move(*this); }
     Scenario UsersChartSheet() && { usersChartSheet = true; return std::move(*this); }
 };
 
@@ -435,14 +444,17 @@ std::vector<Scenario> Scenarios() {
           {Op::Create, L"", CreateChart()},
           Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
           {Op::Exit, L"", kShutdownVisible}}},
-        {"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
+        // The tool watches the window it learned before its first Open: in
+        // an instance it started, the application window, which one
+        // window per workbook never shows.
+        Scenario{"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
           // Asked about the tool's book, the user lets it go.
           Step{Op::UserClosesApplication, L"", {}}.Answer(IDNO),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
         Scenario{"no application registered: the creation error names the class id",
          {{Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Exit, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"}}}.Unregistered(),
@@ -480,7 +492,12 @@ std::vector<Scenario> Scenarios() {
           // The window closes all the same; destroying it releases every handle.
           Step{Op::Exit, L"", UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
                Sequence{Unadvise("Workbook"), Unadvise("Application")}}.Error(L"Close failed.").Check(ExpectAlertsOn)}}.Faults(L"Workbook.Close#1=0x800A03EC:Close failed.").Leaves(Left::VisibleApplication),
-        {"the user closes the tool's workbook: each chart command refuses and sends nothing",
+        // Its only book closed, the application shows its empty frame, the
+        // window the tool learned before its first Open; the next Open's
+        // book takes the frame's place: the tool, seeing the window it
+        // watches hidden after shown, takes it for the user's close of the
+        // application and lets go (as its watch looks in time or not).
+        Scenario{"the user closes the tool's workbook: each chart command refuses and sends nothing",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
           // The handles let go of the closed workbook and its sheet.
@@ -489,7 +506,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Format, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Create, L"", CreateChart()},
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
         {"the user closes the tool's workbook, then exit: one clean shutdown with Quit",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
@@ -499,14 +516,15 @@ std::vector<Scenario> Scenarios() {
                     Call("Application", "Visible", "0x22E", kGet, kLcid), Unadvise("Worksheet", kNoConnection),
                     Unadvise("Workbook", kNoConnection), kAlertsBackOn,
                     Call("Application", "Quit", "0x12E", kMethod, kNoLcid), Unadvise("Application")}}}},
-        {"the user closes the tool's workbook, then a pick opens it again",
+        // (The same empty frame as above.)
+        Scenario{"the user closes the tool's workbook, then a pick opens it again",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
           {Op::Open, kSample,
            OpenStart(false) + Sequence{Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)} +
                OpenFile(U8(kSample)) + OpenBindAndShow()},
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
          {{Op::Open, kNoSheet1,
            OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
@@ -595,6 +613,24 @@ std::vector<Scenario> Scenarios() {
         Scenario{"beside the user's book: the first pick with no workbook class registered",
                  {{Op::Open, kSample, openInUsersApp}, {Op::Exit, L"", kShutdownVisible}}}
             .NoDocumentClasses(),
+        // A click on their book's window activates it, and the tool's book's
+        // window minimised: the chart still goes into the tool's book.
+        {"beside the user's book: the user activates its window and minimises the tool's, the chart goes into the tool's book",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::UserActivatesWindow, kUsersBookName, {}},
+          {Op::UserMinimisesWindow, L"sample.xls", {}},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }),
+          {Op::Exit, L"", kShutdownVisible}}},
+        // The tool's book's window closed by the user closes that book alone:
+        // the application stays, with theirs.
+        {"beside the user's book: the user closes the tool's book's window: each chart command refuses, a pick opens it again",
+         {{Op::Open, kSample, openInUsersApp},
+          {Op::UserClosesWindow, L"sample.xls", {}},
+          {Op::Create, L"", {Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)},
+           kToolBookClosed},
+          {Op::Format, L"", {}, kNoToolWorkbook},
+          {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
+          {Op::Exit, L"", kShutdownVisible}}},
     };
     for (Scenario& scenario : besideTheUser) {
         scenario.usersBook = true;
@@ -786,7 +822,9 @@ std::vector<Scenario> Scenarios() {
               .UpToHeld(),
           {Op::Create, L"", CreateChart()},
           {Op::Exit, L"", kShutdownVisible}}},
-        {"the user closes the tool's book during a held format call: the tool's text, the book let go, the "
+        // Its only book closed: the same empty frame as in "the user closes
+        // the tool's workbook, then a pick opens it again".
+        Scenario{"the user closes the tool's book during a held format call: the tool's text, the book let go, the "
          "application kept",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
@@ -796,7 +834,7 @@ std::vector<Scenario> Scenarios() {
               .UpToHeld(),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
-          {Op::Exit, L"", kShutdownVisible}}},
+          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
     };
     for (Scenario& scenario : theToolsOwnChart) all.push_back(scenario);
     return all;
@@ -1081,6 +1119,7 @@ TEST_P(EndToEnd, Scenario) {
     settings.syncedFolder = scenario.syncedFolder;
     settings.openMacros = scenario.openMacros;
     settings.noAutomationSecurity = scenario.noAutomationSecurity;
+    settings.oneMainWindow = scenario.oneMainWindow;
     ApplySettings(settings);
     if (scenario.unregistered) {
         reregister_ = true;
@@ -1184,6 +1223,16 @@ TEST_P(EndToEnd, Scenario) {
             ASSERT_TRUE(UserCloses(step.file));
             baseline = -1;
             break;
+        case Op::UserClosesWindow:
+            ASSERT_TRUE(UserClosesWindow(step.file, step.answer ? step.answer : IDCANCEL));
+            baseline = -1;
+            break;
+        case Op::UserActivatesWindow:
+            ASSERT_TRUE(UserActivatesWindow(step.file));
+            break;
+        case Op::UserMinimisesWindow:
+            ASSERT_TRUE(UserShowsWindow(step.file, SW_MINIMIZE));
+            break;
         case Op::UserRenamesSheet1:
             ASSERT_TRUE(UserRenamesSheet1(step.file, kRenamedSheet));
             break;
@@ -1208,10 +1257,10 @@ TEST_P(EndToEnd, Scenario) {
         case Op::ApplicationSessionEnds: {
             // The application holds the session up and asks about the
             // user's modified book itself; they keep it.
-            const std::vector<HWND> windows = StandinWindows();
-            ASSERT_EQ(windows.size(), 1u);
+            const std::vector<StandinInstance> instances = StandinInstances();
+            ASSERT_EQ(instances.size(), 1u);
             DWORD_PTR agreed = TRUE;
-            EXPECT_TRUE(SendMessageTimeoutW(windows.front(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+            EXPECT_TRUE(SendMessageTimeoutW(instances.front().window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
                                             5000, &agreed));
             EXPECT_EQ(agreed, static_cast<DWORD_PTR>(FALSE)) << "the application let the session end unasked";
             EXPECT_TRUE(AnswerWhenShown(step.answer)) << "the application did not ask about the user's book";
@@ -1341,15 +1390,15 @@ TEST_P(EndToEnd, Scenario) {
         }
         EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
         EXPECT_FALSE(BookLines(journal, afterUsersSetUp, "prompt", book).empty()) << "no question about the user's book";
-        const std::vector<HWND> windows = StandinWindows();
-        ASSERT_EQ(windows.size(), 1u) << "not just the user's application left";
-        EXPECT_TRUE(IsWindowVisible(windows.front()));
+        const std::vector<StandinInstance> instances = StandinInstances();
+        ASSERT_EQ(instances.size(), 1u) << "not just the user's application left";
+        EXPECT_TRUE(instances.front().shown);
         EXPECT_EQ(StandinProcesses().size(), processesBefore) << "a process was started beside the user's";
         gStrayProcesses += StandinProcesses().size() - std::min(StandinProcesses().size(), processesBefore);
     } else if (scenario.left == Left::VisibleApplication) {
-        const std::vector<HWND> windows = StandinWindows();
-        ASSERT_EQ(windows.size(), 1u);
-        EXPECT_TRUE(IsWindowVisible(windows.front())) << "left behind hidden";
+        const std::vector<StandinInstance> instances = StandinInstances();
+        ASSERT_EQ(instances.size(), 1u);
+        EXPECT_TRUE(instances.front().shown) << "left behind hidden";
     } else {
         EXPECT_TRUE(WaitNoStandin(10000)) << "a stand-in process is left after the tool ended";
         gStrayProcesses += StandinProcesses().size();
@@ -1724,6 +1773,9 @@ struct ExploredRow {
     const char* name;   // the invariant that failed, and how
     const char* steps;
     Expect expect = {};
+    // Run with the application in its one main window of the versions
+    // before 2013 (standin/README.md says which rows, and why).
+    bool oneMainWindow = false;
 };
 
 const std::vector<ExploredRow>& ExploredRows() {
@@ -1745,9 +1797,11 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The user's close while the application refuses calls (busy as it
         // goes): the tool's unadvise calls were sent again until the spell
         // ended, keeping it running hidden, with the busy question after a
-        // patience.
+        // patience. (Under one window per workbook the tool, watching the
+        // application window it learned before its first Open, which that
+        // form never shows, does not see the close at all.)
         {"nothing-left-behind: the application the user closed while busy ends at once (held=6 for the spell)",
-         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes"},
+         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes", {}, true},
         // An exit given up on while the user's own Open waited on the
         // application's question: the objects their client held for that
         // call were counted as the tool's (the explorer's fault; the person
@@ -1795,8 +1849,13 @@ const std::vector<ExploredRow>& ExploredRows() {
         // application's question: the put-back of screen updating, refused
         // while the question stood, was given up after what was left of one
         // patience, and the application stayed frozen once it was answered.
+        // (Under one window per workbook the tool, watching the window it
+        // learned before the second Open, the empty frame of no workbook,
+        // takes its hiding, as the book's window takes its place, for the
+        // user's close, and lets go with the put-back owed.)
         {"screen-back-on: screen updating the application refused to take back put back once it answers again",
-         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500"},
+         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500", {},
+         true},
         // The session's end while the application refuses the shutdown's
         // first call for longer than a patience: given up, the tool still
         // waited out what was left of one for its unadvise calls, and ran on
@@ -1871,9 +1930,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         // shutdown attaches to it; Wine's look-up then answers success with
         // no object, and the connect passes that null to the event sink's
         // advise, whose QueryInterface reads address 0 (0xC0000005 in
-        // TOleServer::Advise, called from TOleServer::Connect).
+        // TOleServer::Advise, called from TOleServer::Connect). Run in the
+        // one-main-window form it was found in: with one window per
+        // workbook it held in 5 of 5 runs (the application's end then
+        // answered from its hidden window, its timing not traced).
         {"no-crash-no-stray-box: the shutdown at the session's end crashes attaching to the ending application",
-         "user-starts modified; end-session", Fails("no-crash-no-stray-box", {"session\tquery", "session\tend"})},
+         "user-starts modified; end-session", Fails("no-crash-no-stray-box", {"session\tquery", "session\tend"}), true},
         // The busy box (the windows helper's room): a key the person typed
         // while the command waited answers the box the moment it comes,
         // before anybody sees it: Enter keeps waiting without the box, Esc
@@ -1914,7 +1976,7 @@ TEST_P(Explored, Row) {
     // tool's with the application) is given a few runs to show.
     constexpr int kRunsToShow = 5;
     for (int run = 1;; ++run) {
-        const explore::Outcome outcome = explore::Run(*steps);
+        const explore::Outcome outcome = explore::Run(*steps, false, false, row.oneMainWindow);
         std::string shown;
         if (outcome.failure)
             for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;

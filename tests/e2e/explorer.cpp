@@ -123,8 +123,10 @@ void JoinResumers(World& w) {
 }
 
 void ApplyCondition(World& w, const e2e::StandinSettings& settings, Condition condition) {
+    const bool oneMainWindow = w.settings.oneMainWindow;
     w.settings = settings;
     w.settings.journal = w.journal.path();
+    w.settings.oneMainWindow = oneMainWindow;
     condition.setAt = GetTickCount64();
     w.model.condition = condition;
     e2e::ChangeSettings(w.settings);
@@ -479,13 +481,14 @@ void CopyFixtures(World& w) {
 
 }  // namespace
 
-Outcome Run(const Steps& steps, bool verbose, bool goOn) {
+Outcome Run(const Steps& steps, bool verbose, bool goOn, bool oneMainWindow) {
     Outcome outcome;
     e2e::KillStandins();
     e2e::ClearSettings();
     e2e::QuietUserFailures(!verbose);
     World w;
     w.goOn = goOn;
+    w.settings.oneMainWindow = oneMainWindow;
     w.dir = NewRunFolder();
     CopyFixtures(w);
     w.journal = e2e::Journal(w.dir + L"\\journal.txt");

@@ -60,7 +60,9 @@ struct Outcome {
 // cleared), then ends the tool as a person would and checks once more.
 // Stops at the first invariant that fails, unless told to go on (to see
 // what else fails in the same sequence: each invariant's first failure).
-Outcome Run(const Steps& steps, bool verbose = false, bool goOn = false);
+// `oneMainWindow`: the application in its one main window of the versions
+// before 2013.
+Outcome Run(const Steps& steps, bool verbose = false, bool goOn = false, bool oneMainWindow = false);
 
 // Shrinks a failing sequence to a fixpoint: steps dropped (runs of them,
 // then single ones) and arguments moved to simpler choices, each candidate

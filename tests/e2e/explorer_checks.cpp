@@ -293,10 +293,9 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     std::string left;
     const bool clean = e2e::WaitFor(10000, [&] {
         left.clear();
-        for (HWND window : e2e::StandinWindows()) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(window, &pid);
-            const bool visible = IsWindowVisible(window) != FALSE;
+        for (const e2e::StandinInstance& instance : e2e::StandinInstances()) {
+            const DWORD pid = instance.pid;
+            const bool visible = instance.shown;
             if (visible && (pid == m.userPid || kept.count(pid) || w.seen.exitBoxShown || heldAtSessionEnd)) continue;
             left += " " + std::to_string(pid) + (visible ? " (visible)" : " (hidden)");
         }
@@ -314,7 +313,7 @@ std::string NothingLeftBehind(World& w, const Window& win) {
     // Every application left holds its own Application object, and nothing
     // more for anybody.
     const long live = e2e::LiveObjects();
-    const long applications = static_cast<long>(e2e::StandinWindows().size());
+    const long applications = static_cast<long>(e2e::StandinInstances().size());
     if (live > applications) {
         const size_t from = w.journal.Size();
         e2e::DumpState(w.journal);

@@ -333,9 +333,10 @@ void RunCase(const Case& c) {
     const std::vector<std::string> changes = BookLines(journal, afterUsersSetUp, "change", Utf8(kUsersBookName));
     EXPECT_TRUE(changes.empty()) << "the user's book changed: " << changes.front();
     EXPECT_FALSE(AnyDiscarded(journal, afterUsersSetUp)) << "a workbook was discarded";
-    const std::vector<HWND> windows = StandinWindows();
-    EXPECT_EQ(windows.size(), 1u) << "not just the user's application left";
-    for (HWND window : windows) EXPECT_TRUE(IsWindowVisible(window)) << "the application is left running hidden";
+    const std::vector<StandinInstance> instances = StandinInstances();
+    EXPECT_EQ(instances.size(), 1u) << "not just the user's application left";
+    for (const StandinInstance& instance : instances)
+        EXPECT_TRUE(instance.shown) << "the application is left running hidden";
     EXPECT_EQ(StandinProcesses().size(), processesBefore) << "a process was started beside the user's";
     gUsersBooksTouched += changes.empty() ? 0 : 1;
     // A spell follows every answered call: only a command failing at its

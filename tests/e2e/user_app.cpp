@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "excel/excel_ids.h"
+#include "standin/instance_probe.h"
 #include "tests/standin/client.h"
 
 namespace e2e {
@@ -20,8 +21,6 @@ namespace e2e {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-constexpr UINT kMsgReloadSettings = WM_APP + 0x103;
 
 bool gQuiet = false;
 
@@ -161,13 +160,13 @@ bool AlertsLeft(bool on) {
 
 bool UserClosesApplication(int answer) {
     bool answered = false;
-    for (HWND hwnd : StandinWindows()) {
-        if (!IsWindowVisible(hwnd)) continue;
+    for (const StandinInstance& instance : StandinInstances()) {
+        if (!instance.shown) continue;
         // The close returns once the person has answered its questions.
         std::atomic<bool> closed{false}, ok{false};
         std::thread close([&] {
             DWORD_PTR result = 0;
-            ok = SendMessageTimeoutW(hwnd, WM_CLOSE, 0, 0, SMTO_NORMAL, 20000, &result) != 0;
+            ok = SendMessageTimeoutW(instance.window, WM_CLOSE, 0, 0, SMTO_NORMAL, 20000, &result) != 0;
             closed = true;
         });
         while (!closed) {
@@ -226,10 +225,63 @@ bool AnyDiscarded(const Journal& journal, size_t from) {
 }
 
 void ReloadSettings() {
-    for (HWND hwnd : StandinWindows()) {
+    for (const StandinInstance& instance : StandinInstances()) {
         DWORD_PTR answer = 0;
-        SendMessageTimeoutW(hwnd, kMsgReloadSettings, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);
+        SendMessageTimeoutW(instance.window, standin::kMsgReloadSettings, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);
     }
+}
+
+HWND BookWindow(const std::wstring& bookName) {
+    for (HWND hwnd : StandinWindows()) {
+        if (standin::IsApplicationWindow(hwnd)) continue;
+        wchar_t title[MAX_PATH] = {};
+        GetWindowTextW(hwnd, title, MAX_PATH);
+        if (CompareStringOrdinal(title, -1, bookName.c_str(), -1, TRUE) == CSTR_EQUAL) return hwnd;
+    }
+    return nullptr;
+}
+
+bool UserClosesWindow(const std::wstring& bookName, int answer) {
+    const HWND window = BookWindow(bookName);
+    if (!window) return Fail("finding the window of " + Utf8(bookName), E_FAIL);
+    // The close box's click: the application carries it out from its
+    // message loop, asking its question meanwhile.
+    if (!PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0)) return Fail("closing the window of " + Utf8(bookName), E_FAIL);
+    bool answered = false;
+    const bool done = WaitFor(20000, [&] {
+        if (!IsWindow(window) || !IsWindowVisible(window)) return true;
+        if (AnswerShownQuestion(answer)) {
+            answered = true;
+            Sleep(100);
+        }
+        return answered && !StandinQuestion();
+    });
+    return done || Fail("closing the window of " + Utf8(bookName) + " (no end within 20 s)", E_FAIL);
+}
+
+bool UserActivatesWindow(const std::wstring& bookName) {
+    const HWND window = BookWindow(bookName);
+    if (!window) return Fail("finding the window of " + Utf8(bookName), E_FAIL);
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    // The application takes the activation from its message loop.
+    ComScope com;
+    const bool taken = WaitFor(5000, [&] {
+        ComPtr<IDispatch> app;
+        if (FAILED(RunningApplication(app))) return false;
+        const client::Result active = client::ByName(app.Get(), L"ActiveWorkbook", DISPATCH_PROPERTYGET);
+        if (FAILED(active.hr) || !active.Object()) return false;
+        const client::Result name = client::ByName(active.Object().Get(), L"Name", DISPATCH_PROPERTYGET);
+        return SUCCEEDED(name.hr) && CompareStringOrdinal(name.Text().c_str(), -1, bookName.c_str(), -1, TRUE) == CSTR_EQUAL;
+    });
+    return taken || Fail("activating the window of " + Utf8(bookName), E_FAIL);
+}
+
+bool UserShowsWindow(const std::wstring& bookName, int how) {
+    const HWND window = BookWindow(bookName);
+    if (!window) return Fail("finding the window of " + Utf8(bookName), E_FAIL);
+    ShowWindow(window, how);
+    return true;
 }
 
 bool RegisterWithoutDocumentClasses(bool without) {

@@ -33,11 +33,27 @@ bool UserOpens(const std::wstring& path);
 bool UserOpensAndEdits(const std::wstring& path);
 // Another program leaves the running application's alerts on or off.
 bool AlertsLeft(bool on);
-// The user closes the application's window, as a person does at the end of
-// the day (the window's close, answered before this returns), and answers
-// each question it asks about a modified book with `answer` (IDCANCEL keeps
-// the application and the book). False when no application window answered.
+// The user closes the application, as a person does at the end of the day
+// (its close, answered before this returns: every window of it goes), and
+// answers each question it asks about a modified book with `answer`
+// (IDCANCEL keeps the application and the book). False when no visible
+// application answered.
 bool UserClosesApplication(int answer = IDCANCEL);
+// The user's actions on one workbook's window (the default form's: the
+// window captioned with the book's name). Each is false when there is no
+// such window.
+HWND BookWindow(const std::wstring& bookName);
+// Its close box: the book closes, its save question (when modified)
+// answered with `answer`; [キャンセル] keeps it. The last window shown closes
+// the application, each question answered so. Returns once the window has
+// gone or hidden, or its question was answered and none stands.
+bool UserClosesWindow(const std::wstring& bookName, int answer = IDCANCEL);
+// Brings it to the front, as a click on it does, and waits until the
+// application has made its book the active one.
+bool UserActivatesWindow(const std::wstring& bookName);
+// ShowWindow with `how` (SW_MINIMIZE, SW_HIDE, SW_RESTORE), as a person
+// minimises the window, or another program hides it.
+bool UserShowsWindow(const std::wstring& bookName, int how);
 // Once the tool has ended, however it ended: the settings cleared, the user
 // closes their application. What went wrong, or "" when it asked about their
 // book and no book was discarded from journal line `since` on.
@@ -54,7 +70,7 @@ bool AnyDiscarded(const Journal& journal, size_t from);
 inline const std::wstring kUsersBookName = L"user.xls";
 const std::wstring& UsersBook();
 
-// Sends WM_APP+0x103 to every running stand-in: settings re-read.
+// Sends the reload message to every running stand-in: settings re-read.
 void ReloadSettings();
 // Registers again with /regserver after setting or clearing NoDocumentClasses.
 bool RegisterWithoutDocumentClasses(bool without);

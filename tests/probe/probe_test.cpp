@@ -186,8 +186,8 @@ TEST_F(Probe, GivesUpAStepThatTakesLongerThanItsLimit) {
         << run.result;
     EXPECT_NE(run.result.find(": removed"), std::string::npos) << run.result;
     for (const auto& row : TableRows(run.result)) {
-        const bool before = row[0] == "hwnd" || row[0] == "user-control-before" || row[0] == "running-hidden" ||
-                            row[0] == "automation-security-start";
+        const bool before =
+            row[0] == "user-control-before" || row[0] == "running-hidden" || row[0] == "automation-security-start";
         EXPECT_EQ(row[3], before ? "same" : "could not measure") << row[0];
     }
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "standin/instance_probe.h"
 #include "standin/utf8.h"
 
 namespace client {
@@ -223,42 +224,24 @@ ServerProcess::~ServerProcess() {
     if (process_) CloseHandle(process_);
 }
 
-namespace {
-
-struct MainWindowSearch {
-    DWORD pid;
-    HWND found;
-};
-
-// An EnumWindows callback: a named CALLBACK function, since a lambda has
-// the wrong calling convention in a 32-bit build.
-BOOL CALLBACK FindMainWindowOf(HWND hwnd, LPARAM lp) {
-    auto* s = reinterpret_cast<MainWindowSearch*>(lp);
-    wchar_t cls[32];
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != s->pid || !GetClassNameW(hwnd, cls, 32) || wcscmp(cls, L"XLMAIN") != 0) return TRUE;
-    s->found = hwnd;
-    return FALSE;
-}
-
-}  // namespace
-
 HWND ServerProcess::Window() const {
-    MainWindowSearch search{pid_, nullptr};
-    EnumWindows(FindMainWindowOf, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    const std::vector<HWND> found = standin::ApplicationWindowsOf(pid_);
+    return found.empty() ? nullptr : found.front();
 }
+
+std::vector<HWND> ServerProcess::Windows() const { return standin::XlmainWindowsOf(pid_); }
+
+bool ServerProcess::Shown() const { return standin::InstanceShown(pid_); }
 
 long ServerProcess::LiveObjects() const {
-    return static_cast<long>(SendMessageW(Window(), WM_APP + 0x100, 0, 0));
+    return static_cast<long>(SendMessageW(Window(), standin::kMsgLiveObjects, 0, 0));
 }
 
 long ServerProcess::ExternalRefs() const {
-    return static_cast<long>(SendMessageW(Window(), WM_APP + 0x101, 0, 0));
+    return static_cast<long>(SendMessageW(Window(), standin::kMsgExternalRefs, 0, 0));
 }
 
-void ServerProcess::WriteState() const { SendMessageW(Window(), WM_APP + 0x102, 0, 0); }
+void ServerProcess::WriteState() const { SendMessageW(Window(), standin::kMsgWriteState, 0, 0); }
 
 bool ServerProcess::WaitForExit(DWORD ms) const {
     return process_ && WaitForSingleObject(process_, ms) == WAIT_OBJECT_0;

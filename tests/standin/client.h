@@ -82,7 +82,12 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
     DWORD pid() const { return pid_; }
-    HWND Window() const;   // its XLMAIN window
+    // Its application window, which answers the messages of
+    // standin/instance_probe.h (hidden in the form of one window per
+    // workbook); every XLMAIN window of it; whether any of them is shown.
+    HWND Window() const;
+    std::vector<HWND> Windows() const;
+    bool Shown() const;
     long LiveObjects() const;
     long ExternalRefs() const;
     void WriteState() const;

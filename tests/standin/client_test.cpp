@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "standin/ids.h"
+#include "standin/instance_probe.h"
 #include "standin/question_probe.h"
 #include "standin/unknown.h"
 #include "tests/standin/client.h"
@@ -40,6 +42,24 @@ std::wstring RepoPath(const wchar_t* relative) {
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
     return path;
+}
+
+DWORD ProcessOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+}
+
+// Looks again every 20 ms, for at most ms: true once done() holds.
+// Meanwhile the thread's messages are dispatched: the application's events
+// come to this apartment's sinks as calls.
+bool WaitFor(DWORD ms, const std::function<bool()>& done) {
+    for (const ULONGLONG end = GetTickCount64() + ms;; Sleep(20)) {
+        if (done()) return true;
+        if (GetTickCount64() > end) return false;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
 }
 
 std::string Kind(const std::string& label) { return label.substr(0, label.find('#')); }
@@ -379,6 +399,17 @@ Result BookAt(IDispatch* app, VARIANT index) {
 }
 
 ComPtr<IDispatch> BookNamed(IDispatch* app, const wchar_t* name) { return BookAt(app, Str(name)).Object(); }
+
+// The application shown, its alerts as given, holding sample.xls, modified
+// (Saved = False) or not.
+void ShowWithSample(IDispatch* app, bool alerts, bool modified) {
+    EXPECT_EQ(Put(app, dispid::Visible, Bool(true), kLcid).hr, S_OK);
+    EXPECT_EQ(Put(app, dispid::DisplayAlerts, Bool(alerts), kLcid).hr, S_OK);
+    EXPECT_EQ(OpenFile(app, RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    if (modified) {
+        EXPECT_EQ(Put(BookNamed(app, L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
+    }
+}
 
 // The journal lines of one kind about one book: the <what> of change lines,
 // the book's name for the others (prompt, discarded, activate).
@@ -756,7 +787,7 @@ TEST_F(StandIn, QuitHidesTheServerUntilTheLastReferenceGoes) {
     EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
     EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
     EXPECT_FALSE(server().WaitForExit(1500)) << "ended while a client holds its objects";
-    EXPECT_FALSE(IsWindowVisible(server().Window())) << "still shown after Quit";
+    EXPECT_FALSE(server().Shown()) << "still shown after Quit";
     EXPECT_EQ(journal().Lines("quit").size(), 1u);
     ComPtr<IUnknown> running;
     EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), MK_E_UNAVAILABLE)
@@ -785,7 +816,7 @@ TEST_F(StandIn, HiddenInstanceEndsWithTheLastRelease) {
 TEST_F(StandIn, VisibleInstanceStaysUntilQuit) {
     app_ = StartApplication();
     EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
-    EXPECT_TRUE(IsWindowVisible(server().Window()));
+    EXPECT_TRUE(server().Shown());
     app_.Reset();
     EXPECT_FALSE(server().WaitForExit(2000)) << "a visible instance ended with its last client";
     // A client attaches to it as the tool does, and quits it.
@@ -964,7 +995,7 @@ TEST_F(StandIn, OpenMayLeaveAnotherBookActive) {
     for (const ActivateCase& c : cases) {
         if (*c.setting) SetSetting(L"ActivateAfterOpen", std::wstring(c.setting));
         else ClearSetting(L"ActivateAfterOpen");
-        EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(server().Window(), standin::kMsgReloadSettings, 0, 0), 1);
         Result open = OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls"));
         ASSERT_EQ(open.hr, S_OK) << c.name;
         EXPECT_EQ(Get(open.Object().Get(), 0x6E).Text(), L"sample.xls") << c.name;
@@ -1029,13 +1060,15 @@ public:
     }
     bool asked = false, shownWhenAsked = false, answered = false;
     std::wstring caption;
+    HWND owner = nullptr;
+    bool windowsDisabled = false;   // every window of the application, while it stands
     HRESULT callMeanwhile = S_OK;   // another client's call while it stands
 
 private:
     void Run(HWND xlmain, int answer, bool showWindow) {
         HWND box = nullptr;
         for (int i = 0; i < 500 && !box && !done_; ++i) {
-            box = standin::FindQuestion(xlmain);
+            box = standin::FindQuestion(ProcessOf(xlmain));
             if (!box) Sleep(20);
         }
         if (!box) return;
@@ -1048,6 +1081,9 @@ private:
         wchar_t text[64] = {};
         GetWindowTextW(box, text, 64);
         caption = text;
+        owner = GetWindow(box, GW_OWNER);
+        windowsDisabled = true;
+        for (HWND window : standin::XlmainWindowsOf(ProcessOf(xlmain))) windowsDisabled &= !IsWindowEnabled(window);
         if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
             ComPtr<IUnknown> running;
             ComPtr<IDispatch> app;
@@ -1092,12 +1128,7 @@ TEST_F(StandIn, QuitAsksAboutModifiedBooksOrDiscardsThem) {
         journal().Clear();
         ComPtr<IDispatch> app = StartApplication();
         ASSERT_TRUE(app) << c.name;
-        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
-        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(c.alerts), kLcid).hr, S_OK);
-        ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
-        if (c.modified) {
-            EXPECT_EQ(Put(BookNamed(app.Get(), L"sample.xls").Get(), 0x12A, Bool(false), kLcid).hr, S_OK);
-        }
+        ShowWithSample(app.Get(), c.alerts, c.modified);
         {
             Person person(server().Window(), journal(), c.answer ? c.answer : IDCANCEL);
             EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
@@ -1174,7 +1205,7 @@ TEST_F(StandIn, SessionEndAsksItsSaveQuestion) {
         if (c.agreed == FALSE && !c.answer) {
             HWND box = nullptr;
             for (int i = 0; i < 250 && !box; ++i, Sleep(20))
-                box = reinterpret_cast<HWND>(SendMessageW(window, WM_APP + 0x104, 0, 0));
+                box = reinterpret_cast<HWND>(SendMessageW(window, standin::kMsgQuestion, 0, 0));
             ASSERT_TRUE(box) << c.name << ": no question";
             agreed = 99;
             SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
@@ -1360,7 +1391,7 @@ TEST_F(StandIn, QuestionSettings) {
         const auto rejected = journal().Lines("rejected");
         ASSERT_FALSE(rejected.empty()) << c.name;
         EXPECT_EQ(rejected.back().back(), c.rejected) << c.name;
-        EXPECT_FALSE(IsWindowVisible(server().Window()) && !c.visible) << c.name << ": the question showed the application";
+        EXPECT_FALSE(server().Shown() && !c.visible) << c.name << ": the question showed the application";
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
         open = Result();
         app.Reset();
@@ -1503,27 +1534,44 @@ TEST_F(StandIn, AnOpenedFilesCodeRunsAsTheMacroSecurityLetsIt) {
     }
 }
 
-// An instance a program started is the running object once it is shown,
+HWND BookWindowOf(const ServerProcess& server, const std::string& caption);  // (The windows, below)
+
+// An instance a program started is the running object once a window of it
+// is shown (by Visible, or a workbook's window shown by another process),
 // or from its start with RunningWhenHidden.
 TEST_F(StandIn, AHiddenInstanceIsTheRunningObjectOnceShown) {
     const struct {
         const char* name;
         bool runningWhenHidden;
+        bool bookWindowFromOutside;   // else Visible put True with no workbook open
         HRESULT hidden;
     } cases[] = {
-        {"by default", false, MK_E_UNAVAILABLE},
-        {"RunningWhenHidden", true, S_OK},
+        {"by default", false, false, MK_E_UNAVAILABLE},
+        {"RunningWhenHidden", true, false, S_OK},
+        {"a workbook's window shown from outside", false, true, MK_E_UNAVAILABLE},
     };
     for (const auto& c : cases) {
         SetSetting(L"RunningWhenHidden", c.runningWhenHidden ? 1u : 0u);
         ComPtr<IDispatch> app = StartApplication();
         ASSERT_TRUE(app) << c.name;
+        if (c.bookWindowFromOutside) {
+            ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK) << c.name;
+        }
         ComPtr<IUnknown> running;
         EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), c.hidden) << c.name << ", hidden";
         running.Reset();
-        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        if (c.bookWindowFromOutside) {
+            const HWND book = BookWindowOf(server(), "sample.xls");
+            ASSERT_TRUE(book) << c.name;
+            ShowWindow(book, SW_SHOWNORMAL);
+            WaitFor(2000, [&] { return SUCCEEDED(GetActiveObject(xlids::CLSID_Application, nullptr, &running)); });
+        } else {
+            EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        }
+        running.Reset();
         EXPECT_EQ(GetActiveObject(xlids::CLSID_Application, nullptr, &running), S_OK) << c.name << ", shown";
         running.Reset();
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
         app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
@@ -1574,7 +1622,7 @@ TEST_F(StandIn, BusyCodeAnswersTheModalStateCode) {
         EXPECT_TRUE(journal().Lines("call").empty()) << code << ": a refused call ran";
         EXPECT_EQ(journal().Lines("rejected").size(), 1u) << code;
         SetSetting(L"Busy", 0u);
-        EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(server().Window(), standin::kMsgReloadSettings, 0, 0), 1);
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
         app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
@@ -1628,7 +1676,7 @@ TEST_F(StandIn, SettingsAreReadAgainOnTheReloadMessage) {
     const std::wstring elsewhere = journal().path() + L".other";
     DeleteFileW(elsewhere.c_str());
     SetSetting(L"Journal", elsewhere);
-    EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(server().Window(), standin::kMsgReloadSettings, 0, 0), 1);
     EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK) << "the call count did not start again";
     EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, E_FAIL);
 
@@ -1636,7 +1684,7 @@ TEST_F(StandIn, SettingsAreReadAgainOnTheReloadMessage) {
     SetSetting(L"Faults", L"Workbooks=0x80010001");
     SetSetting(L"DelayMs", 300);
     SetSetting(L"NoConnectionPoints", 1);
-    EXPECT_EQ(SendMessageW(server().Window(), WM_APP + 0x103, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(server().Window(), standin::kMsgReloadSettings, 0, 0), 1);
     ULONGLONG start = GetTickCount64();
     EXPECT_EQ(Get(app_.Get(), dispid::Visible).hr, S_OK) << "the fault of before is still there";
     EXPECT_GE(GetTickCount64() - start, 290u) << "the delay was not read again";
@@ -1703,7 +1751,7 @@ TEST_F(StandIn, BusyRefusesCallsWithoutRunningThem) {
             EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
             held = Workbooks(app.Get());
             apply();
-            EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+            EXPECT_EQ(SendMessageW(window, standin::kMsgReloadSettings, 0, 0), 1);
         }
         for (int i = 0; i < c.answeredFirst; ++i) EXPECT_EQ(Get(app.Get(), dispid::Visible).hr, S_OK) << c.name;
 
@@ -1723,7 +1771,7 @@ TEST_F(StandIn, BusyRefusesCallsWithoutRunningThem) {
                 if ((answered = Get(app.Get(), dispid::Visible)).hr == S_OK) break;
         } else {
             SetSetting(L"Busy", 0);
-            EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+            EXPECT_EQ(SendMessageW(window, standin::kMsgReloadSettings, 0, 0), 1);
             answered = Get(app.Get(), dispid::Visible);
         }
         EXPECT_EQ(answered.hr, S_OK) << c.name << ": still busy";
@@ -1756,14 +1804,14 @@ TEST_F(StandIn, BlockedCallWaitsWithItsWindowPainting) {
         HWND window = server().Window();
         if (c.blockMember) SetSetting(L"BlockMember", std::wstring(c.blockMember));
         for (const auto& [name, value] : c.values) SetSetting(name, value);
-        EXPECT_EQ(SendMessageW(window, WM_APP + 0x103, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(window, standin::kMsgReloadSettings, 0, 0), 1);
 
         bool painted = false, answered = false;
         std::thread watcher([&] {
             Sleep(500);
             painted = Repaints(window, 1000);
             DWORD_PTR ignored = 0;   // a state dump while the call waits
-            answered = SendMessageTimeoutW(window, WM_APP + 0x102, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0;
+            answered = SendMessageTimeoutW(window, standin::kMsgWriteState, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0;
         });
         const ULONGLONG start = GetTickCount64();
         EXPECT_EQ(Get(app.Get(), dispid::Visible).hr, S_OK) << c.name;
@@ -1784,7 +1832,7 @@ TEST_F(StandIn, BlockedCallWaitsWithItsWindowPainting) {
         }
         ClearSettings();
         SetSetting(L"Journal", journal().path());
-        SendMessageW(window, WM_APP + 0x103, 0, 0);
+        SendMessageW(window, standin::kMsgReloadSettings, 0, 0);
         EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK) << c.name;
         app.Reset();
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
@@ -1948,6 +1996,297 @@ TEST_F(StandIn, WithoutDocumentClassesOnlyTheApplicationIsCreated) {
         EXPECT_TRUE(server().WaitForExit(kExitWaitMs));
     }
     EXPECT_EQ(ClassesValue(workbookServer), L"\"" + StandInExe() + L"\"") << "not registered again";
+}
+
+// ---------------------------------------------------------------------------
+// The windows: one a workbook by default, the one main window of the
+// versions before 2013 with OneMainWindow.
+
+HWND HwndOf(IDispatch* app) {
+    return reinterpret_cast<HWND>(static_cast<LONG_PTR>(ByName(app, L"Hwnd", DISPATCH_PROPERTYGET).Long()));
+}
+
+std::string CaptionOf(HWND window) {
+    wchar_t text[128] = {};
+    GetWindowTextW(window, text, 128);
+    return Utf8(text);
+}
+
+// The server's XLMAIN windows by caption, its application window first, the
+// others in order, each shown one marked "+": "XlStandIn | sample.xls+".
+std::string WindowsOf(const ServerProcess& server) {
+    std::vector<std::string> books;
+    std::string application = "(none)";
+    for (HWND window : server.Windows()) {
+        const std::string text = CaptionOf(window) + (IsWindowVisible(window) ? "+" : "");
+        if (window == server.Window()) application = text;
+        else books.push_back(text);
+    }
+    std::sort(books.begin(), books.end());
+    for (const std::string& book : books) application += " | " + book;
+    return application;
+}
+
+HWND BookWindowOf(const ServerProcess& server, const std::string& caption) {
+    for (HWND window : server.Windows())
+        if (window != server.Window() && CaptionOf(window) == caption) return window;
+    return nullptr;
+}
+
+// Hwnd is the active workbook's window, or the application window when none
+// is open; the windows follow the workbooks, shown while the application is
+// visible (its application window then the empty frame of no workbook).
+TEST_F(StandIn, HwndIsTheActiveWorkbooksWindow) {
+    struct Step {
+        const char* name;
+        std::function<HRESULT(IDispatch* app)> act;
+        std::string hwnd;      // the caption of the window Hwnd names
+        std::string windows;   // WindowsOf after it
+    };
+    const auto open = [](const wchar_t* file) {
+        return [file](IDispatch* app) { return OpenFile(app, RepoPath(file)).hr; };
+    };
+    const auto close = [](const wchar_t* book) {
+        return [book](IDispatch* app) {
+            return Invoke(BookNamed(app, book).Get(), dispid::Close, DISPATCH_METHOD, 0, {Bool(false)}, {}, false).hr;
+        };
+    };
+    const auto none = [](IDispatch*) { return S_OK; };
+    const auto visible = [](IDispatch* app) { return Put(app, dispid::Visible, Bool(true), kLcid).hr; };
+    const auto activate = [](IDispatch* app) { return Method(BookNamed(app, L"sample.xls").Get(), dispid::Activate, kLcid).hr; };
+    struct Form {
+        const char* name;
+        bool oneMainWindow;
+        std::vector<Step> steps;
+    };
+    const Form forms[] = {
+        {"a window per workbook", false,
+         {{"started", none, "XlStandIn", "XlStandIn"},
+          {"shown", visible, "XlStandIn", "XlStandIn+"},
+          {"sample.xls opened", open(L"samples\\sample.xls"), "sample.xls", "XlStandIn | sample.xls+"},
+          {"one_series.xls opened", open(L"tests\\fixtures\\one_series.xls"), "one_series.xls",
+           "XlStandIn | one_series.xls+ | sample.xls+"},
+          {"sample.xls activated", activate, "sample.xls", "XlStandIn | one_series.xls+ | sample.xls+"},
+          {"sample.xls closed", close(L"sample.xls"), "one_series.xls", "XlStandIn | one_series.xls+"},
+          {"one_series.xls closed", close(L"one_series.xls"), "XlStandIn", "XlStandIn+"}}},
+        {"one main window", true,
+         {{"started", none, "XlStandIn", "XlStandIn"},
+          {"sample.xls opened hidden", open(L"samples\\sample.xls"), "XlStandIn - sample.xls", "XlStandIn - sample.xls"},
+          {"shown", visible, "XlStandIn - sample.xls", "XlStandIn - sample.xls+"},
+          {"one_series.xls opened", open(L"tests\\fixtures\\one_series.xls"), "XlStandIn - one_series.xls",
+           "XlStandIn - one_series.xls+"},
+          {"one_series.xls closed", close(L"one_series.xls"), "XlStandIn - sample.xls", "XlStandIn - sample.xls+"}}},
+    };
+    for (const Form& form : forms) {
+        journal().Clear();
+        if (form.oneMainWindow) SetSetting(L"OneMainWindow", 1u);
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << form.name;
+        for (const Step& step : form.steps) {
+            ASSERT_EQ(step.act(app.Get()), S_OK) << form.name << ", " << step.name;
+            const HWND hwnd = HwndOf(app.Get());
+            EXPECT_EQ(ProcessOf(hwnd), server().pid()) << form.name << ", " << step.name;
+            EXPECT_TRUE(standin::IsXlmain(hwnd)) << form.name << ", " << step.name;
+            EXPECT_EQ(CaptionOf(hwnd), step.hwnd) << form.name << ", " << step.name;
+            EXPECT_EQ(WindowsOf(server()), step.windows) << form.name << ", " << step.name;
+        }
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << form.name;
+        ClearSetting(L"OneMainWindow");
+    }
+}
+
+// Visible reads False once every window is hidden, by whoever hides them,
+// and True while one is shown; putting it True shows every hidden window.
+// The application window shown from outside (as the tool's busy box shows
+// the window it knows) shows the workbooks' windows.
+TEST_F(StandIn, VisibleFollowsTheWindows) {
+    app_ = StartApplication();
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
+    const HWND sample = BookWindowOf(server(), "sample.xls"), other = BookWindowOf(server(), "one_series.xls");
+    ASSERT_TRUE(sample && other);
+    const HWND application = server().Window();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool visible;
+        std::string windows;
+    };
+    const auto put = [&](bool on) { return [&, on] { EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(on), kLcid).hr, S_OK); }; };
+    const auto show = [](HWND window, int how) { return [=] { ShowWindow(window, how); }; };
+    const Step steps[] = {
+        {"opened hidden", [] {}, false, "XlStandIn | one_series.xls | sample.xls"},
+        {"Visible True", put(true), true, "XlStandIn | one_series.xls+ | sample.xls+"},
+        {"one window hidden from outside", show(sample, SW_HIDE), true, "XlStandIn | one_series.xls+ | sample.xls"},
+        {"the other minimised", show(other, SW_MINIMIZE), true, "XlStandIn | one_series.xls+ | sample.xls"},
+        {"the other hidden too", show(other, SW_HIDE), false, "XlStandIn | one_series.xls | sample.xls"},
+        {"one shown from outside", show(sample, SW_SHOWNORMAL), true, "XlStandIn | one_series.xls | sample.xls+"},
+        {"Visible True", put(true), true, "XlStandIn | one_series.xls+ | sample.xls+"},
+        {"Visible False", put(false), false, "XlStandIn | one_series.xls | sample.xls"},
+        {"the application window shown from outside", show(application, SW_SHOWNORMAL), true,
+         "XlStandIn | one_series.xls+ | sample.xls+"},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        // What another process shows is taken from the application's loop.
+        WaitFor(2000, [&] { return WindowsOf(server()) == step.windows; });
+        EXPECT_EQ(WindowsOf(server()), step.windows) << step.name;
+        EXPECT_EQ(Get(app_.Get(), dispid::Visible, kLcid).Bool(), step.visible) << step.name;
+    }
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// A person's close of one workbook's window closes that book alone: its
+// window is activated (the click on its close box does), its save question
+// asked when it is modified, owned by that window; the last window shown
+// closes the application as Quit does.
+TEST_F(StandIn, PersonsCloseOfAWorkbooksWindow) {
+    struct CloseCase {
+        const char* name;
+        bool alerts, modified, besideAnother;
+        int answer;                                // 0: nobody is asked
+        std::vector<std::string> changes;          // of sample.xls, after the close
+        std::vector<std::string> discarded;
+        bool quits;
+    };
+    const CloseCase cases[] = {
+        {"unmodified", true, false, true, 0, {"closed"}, {}, false},
+        {"modified, [キャンセル]", true, true, true, IDCANCEL, {"modified"}, {}, false},
+        {"modified, [いいえ]", true, true, true, IDNO, {"modified", "closed"}, {"sample.xls"}, false},
+        {"modified, [はい]", true, true, true, IDYES, {"modified", "saved", "closed"}, {}, false},
+        {"modified, alerts off", false, true, true, 0, {"modified", "closed"}, {"sample.xls"}, false},
+        {"the last window, modified, [いいえ]", true, true, false, IDNO, {"modified"}, {"sample.xls"}, true},
+    };
+    for (const CloseCase& c : cases) {
+        journal().Clear();
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        ShowWithSample(app.Get(), c.alerts, c.modified);
+        if (c.besideAnother) {
+            ASSERT_EQ(OpenFile(app.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
+        }
+        const HWND window = BookWindowOf(server(), "sample.xls");
+        ASSERT_TRUE(window) << c.name;
+        const size_t eventsBefore = journal().Lines("event").size();
+        {
+            Advise onApp(app.Get(), xlids::DIID_AppEvents);
+            std::unique_ptr<Person> person;
+            if (c.answer) person = std::make_unique<Person>(server().Window(), journal(), c.answer);
+            ASSERT_TRUE(PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0)) << c.name;
+            const bool done = WaitFor(10000, [&] {
+                return !IsWindow(window) || !IsWindowVisible(window) || (person && person->answered && !standin::FindQuestion(server().pid()));
+            });
+            EXPECT_TRUE(done) << c.name << ": the close did not end";
+            if (person) {
+                person->Join();
+                EXPECT_TRUE(person->answered) << c.name;
+                EXPECT_EQ(person->owner, window) << c.name << ": the question's owner";
+                EXPECT_TRUE(person->windowsDisabled) << c.name;
+            }
+            WaitFor(300, [] { return false; });   // its events and journal lines, from the application's loop
+        }
+        EXPECT_EQ(journal().Lines("prompt").size(), c.alerts && c.modified ? 1u : 0u) << c.name;
+        EXPECT_EQ(BookLinesOf(journal(), "change", "sample.xls"), c.changes) << c.name;
+        EXPECT_EQ(BooksOf(journal(), "discarded"), c.discarded) << c.name;
+        EXPECT_EQ(!journal().Lines("quit").empty(), c.quits) << c.name;
+        if (!c.quits) {
+            const bool closed = std::find(c.changes.begin(), c.changes.end(), "closed") != c.changes.end();
+            EXPECT_EQ(Get(Workbooks(app.Get()).Get(), 0x76).Long(), closed ? 1 : 2) << c.name;
+            EXPECT_EQ(IsWindow(window) != FALSE, !closed) << c.name;
+            EXPECT_TRUE(server().Shown()) << c.name;
+            // Activated by the click, then, closed, the other book activated again.
+            std::vector<std::string> events;
+            const auto lines = journal().Lines("event");
+            for (size_t i = eventsBefore; i < lines.size(); ++i)
+                if (lines[i][3] == "WorkbookActivate" || lines[i][3] == "WorkbookBeforeClose") events.push_back(lines[i][3]);
+            const std::vector<std::string> expected =
+                closed ? std::vector<std::string>{"WorkbookActivate", "WorkbookBeforeClose", "WorkbookActivate"}
+                       : std::vector<std::string>{"WorkbookActivate"};
+            EXPECT_EQ(events, expected) << c.name;
+            EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+            EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        }
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
+}
+
+// A person's activation of another workbook's window makes its book the
+// active one, with the activation events; of the active one's, nothing.
+TEST_F(StandIn, PersonsActivationOfAWindow) {
+    app_ = StartApplication();
+    EXPECT_EQ(Put(app_.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"samples\\sample.xls")).hr, S_OK);
+    ASSERT_EQ(OpenFile(app_.Get(), RepoPath(L"tests\\fixtures\\one_series.xls")).hr, S_OK);
+    Advise onApp(app_.Get(), xlids::DIID_AppEvents);
+    const auto activeName = [&] { return Get(Get(app_.Get(), dispid::ActiveWorkbook).Object().Get(), 0x6E).Text(); };
+    for (const char* caption : {"sample.xls", "sample.xls", "one_series.xls"}) {
+        const size_t eventsBefore = journal().Lines("event").size();
+        const bool changes = Utf8(activeName()) != caption;
+        const HWND window = BookWindowOf(server(), caption);
+        ASSERT_TRUE(window) << caption;
+        SetForegroundWindow(window);
+        EXPECT_TRUE(WaitFor(3000, [&] { return Utf8(activeName()) == caption; })) << caption;
+        EXPECT_EQ(CaptionOf(HwndOf(app_.Get())), caption);
+        WaitFor(300, [] { return false; });
+        std::vector<std::string> events;
+        const auto lines = journal().Lines("event");
+        for (size_t i = eventsBefore; i < lines.size(); ++i) events.push_back(lines[i][2] + "." + lines[i][3]);
+        const std::vector<std::string> expected =
+            changes ? std::vector<std::string>{"Application.WorkbookActivate", "Application.SheetActivate"}
+                    : std::vector<std::string>{};
+        EXPECT_EQ(events, expected) << caption;
+    }
+    std::vector<std::string> byWindow;
+    for (const auto& f : journal().Lines("activate"))
+        if (f.size() > 3 && f[3] == "window") byWindow.push_back(f[2]);
+    EXPECT_EQ(byWindow, (std::vector<std::string>{"sample.xls", "one_series.xls"}));
+    EXPECT_EQ(Put(app_.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+    EXPECT_EQ(Method(app_.Get(), dispid::Quit).hr, S_OK);
+}
+
+// A question is owned by the active workbook's window (the application
+// window with none open), and every window is disabled while it stands.
+TEST_F(StandIn, QuestionIsOwnedByTheActiveWorkbooksWindow) {
+    struct OwnerCase {
+        const char* name;
+        std::vector<const wchar_t*> open;
+        const wchar_t* activate;   // made active before the question; null: the last opened
+        std::string owner;
+    };
+    const OwnerCase cases[] = {
+        {"no workbook open", {}, nullptr, "XlStandIn"},
+        {"two open, the last active", {L"samples\\sample.xls", L"tests\\fixtures\\one_series.xls"}, nullptr,
+         "one_series.xls"},
+        {"two open, the first activated", {L"samples\\sample.xls", L"tests\\fixtures\\one_series.xls"}, L"sample.xls",
+         "sample.xls"},
+    };
+    for (const OwnerCase& c : cases) {
+        journal().Clear();
+        ComPtr<IDispatch> app = StartApplication();
+        ASSERT_TRUE(app) << c.name;
+        EXPECT_EQ(Put(app.Get(), dispid::Visible, Bool(true), kLcid).hr, S_OK);
+        for (const wchar_t* file : c.open) ASSERT_EQ(OpenFile(app.Get(), RepoPath(file)).hr, S_OK) << c.name;
+        if (c.activate) {
+            EXPECT_EQ(Method(BookNamed(app.Get(), c.activate).Get(), dispid::Activate, kLcid).hr, S_OK);
+        }
+        {
+            Person person(server().Window(), journal(), IDNO);
+            EXPECT_EQ(OpenFile(app.Get(), RepoPath(L"tests\\fixtures\\not_xls.xls")).hr, DISP_E_EXCEPTION) << c.name;
+            person.Join();
+            ASSERT_TRUE(person.answered) << c.name;
+            EXPECT_EQ(CaptionOf(person.owner), c.owner) << c.name;
+            EXPECT_TRUE(person.windowsDisabled) << c.name;
+        }
+        for (HWND window : server().Windows()) EXPECT_TRUE(IsWindowEnabled(window)) << c.name << ": still disabled";
+        EXPECT_EQ(Put(app.Get(), dispid::DisplayAlerts, Bool(false), kLcid).hr, S_OK);
+        EXPECT_EQ(Method(app.Get(), dispid::Quit).hr, S_OK);
+        app.Reset();
+        EXPECT_TRUE(server().WaitForExit(kExitWaitMs)) << c.name;
+    }
 }
 
 class ComEnvironment : public ::testing::Environment {

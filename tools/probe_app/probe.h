@@ -78,13 +78,15 @@ void NeedOk(const Reply& reply, const wchar_t* what);
 // The top-level windows of a process, seen from outside.
 
 std::vector<HWND> WindowsOf(DWORD pid);
-std::vector<HWND> MainWindows();   // every XLMAIN window
+std::vector<HWND> MainWindows(DWORD pid = 0);   // every XLMAIN window (of a process)
+std::wstring CaptionOf(HWND window);
 
-// A question of the application: a dialog of its process, owned by its
-// main window or of the standard dialog class.
+// A question of the application: a dialog of its process, owned by one of
+// its XLMAIN windows or of the standard dialog class.
 struct QuestionSeen {
     bool seen = false;
     std::wstring windowClass;
+    HWND owner = nullptr;
     bool visible = false;
     bool visibleAfterShow = false;
     std::vector<int> buttons;       // standard ids found, in IDOK..IDNO order

@@ -16,7 +16,6 @@ struct Model {
 
 // What the stand-in's README says, in the form the measurement is written.
 constexpr Model kModel[] = {
-    {L"hwnd", L"VT_I4, the instance's XLMAIN window"},
     {L"user-control-before", L"False"},
     {L"running-hidden", L"none: 0x800401E3"},
     {L"automation-security-start", L"1"},
@@ -36,6 +35,14 @@ constexpr Model kModel[] = {
      L"0x8002000B"},
     {L"full-name-short-path", L"FullName as given; Name as given"},
     {L"full-name-other-case", L"FullName as given; Name as given"},
+    {L"hwnd", L"VT_I4, a new XLMAIN window of the instance, captioned with its name"},
+    {L"hwnd-second-open", L"a new XLMAIN window of the instance, captioned with its name"},
+    {L"question-owner", L"the active workbook's window"},
+    {L"hwnd-after-activate", L"the first book's window"},
+    {L"visible-all-hidden", L"False"},
+    {L"visible-true", L"True; every hidden window shown"},
+    {L"hwnd-after-close", L"the second book's window"},
+    {L"person-closes-one-window", L"the instance kept, with its other workbook"},
     {L"events-open", L"Application.WorkbookActivate, Application.SheetActivate"},
     {L"events-book-activate", L"none"},
     {L"events-sheet-activate", L"none"},

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winver.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -95,19 +96,11 @@ void Group(std::initializer_list<const wchar_t*> rows, Body body) {
     for (const wchar_t* id : rows) TheReport().Unmeasured(id, why);
 }
 
-// The instance shows, hidden, its window handle, UserControl, its questions
-// hidden and shown from outside; then the Open questions, with alerts on
-// and off, and a second client's call while one stands.
+// The instance shows, hidden, its UserControl, its questions hidden and
+// shown from outside; then the Open questions, with alerts on and off, and
+// a second client's call while one stands.
 void MeasureOpen(Instance& a, TempFolder& folder) {
     IDispatch* app = a.app();
-    Group({L"hwnd"}, [&] {
-        Reply hwnd = Get(app, L"Hwnd");
-        NeedOk(hwnd, L"Hwnd");
-        const bool number = hwnd.value.vt() == VT_I4;
-        const bool main = hwnd.Long() && *hwnd.Long() == static_cast<long>(reinterpret_cast<LONG_PTR>(a.mainWindow()));
-        TheReport().Measured(L"hwnd", std::wstring(number ? L"VT_I4" : L"VT " + std::to_wstring(hwnd.value.vt())) +
-                                          (main ? L", the instance's XLMAIN window" : L", not its XLMAIN window"));
-    });
     Group({L"user-control-before"}, [&] {
         Reply control = Get(app, L"UserControl");
         if (!control.Bool()) throw Unmeasurable(L"UserControl answered " + control.Code());
@@ -281,6 +274,114 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
                                                    L"; Name " + form(Get(book.Get(), L"Name").Text(), last(spelled), last(path)));
             Do(book.Get(), L"Close", Args(Variant::Bool(false)));
         });
+    }
+}
+
+HWND HwndOf(IDispatch* app, bool* number = nullptr) {
+    Reply hwnd = Get(app, L"Hwnd");
+    NeedOk(hwnd, L"Hwnd");
+    if (number) *number = hwnd.value.vt() == VT_I4;
+    return reinterpret_cast<HWND>(static_cast<LONG_PTR>(hwnd.Long().value_or(0)));
+}
+
+// Which window `hwnd` is: one the probe has named already, or a new one,
+// told by its class, its process and whether its caption holds `book`.
+std::wstring WhichWindow(HWND hwnd, const std::vector<std::pair<HWND, const wchar_t*>>& named, DWORD pid,
+                         const std::wstring& book) {
+    for (const auto& [window, name] : named)
+        if (window == hwnd) return name;
+    const std::vector<HWND> mains = MainWindows(pid);
+    if (std::find(mains.begin(), mains.end(), hwnd) == mains.end()) return L"not an XLMAIN window of the instance";
+    return std::wstring(L"a new XLMAIN window of the instance, ") +
+           (CaptionOf(hwnd).find(book) != std::wstring::npos ? L"captioned with its name" : L"its caption without its name");
+}
+
+// The windows of two workbooks: Hwnd after each open, after the other is
+// activated and after the active one is closed; the owner of a question;
+// Visible with every window hidden from outside, then put True; a person's
+// close of one workbook's window. Every book is an unmodified copy.
+void MeasureWindows(Instance& a, TempFolder& folder) {
+    IDispatch* app = a.app();
+    Group({L"hwnd", L"hwnd-second-open", L"question-owner", L"hwnd-after-activate", L"visible-all-hidden",
+           L"visible-true", L"hwnd-after-close", L"person-closes-one-window"},
+          [&] {
+        const DWORD pid = a.pid();
+        bool number = false;
+        const HWND none = HwndOf(app);
+        ComPtr<IDispatch> first = OpenBook(app, folder.Write(L"BOOK_XLS", L"first.xls"));
+        const HWND one = HwndOf(app, &number);
+        TheReport().Measured(L"hwnd", std::wstring(number ? L"VT_I4, " : L"not VT_I4, ") +
+                                          WhichWindow(one, {{none, L"the window it had before"}}, pid, L"first.xls"));
+        ComPtr<IDispatch> second = OpenBook(app, folder.Write(L"BOOK_XLS", L"second.xls"));
+        const HWND two = HwndOf(app);
+        const std::vector<std::pair<HWND, const wchar_t*>> named = {
+            {none, L"the window it had before any workbook"}, {one, L"the first book's window"}, {two, L"the second book's window"}};
+        TheReport().Measured(L"hwnd-second-open",
+                             WhichWindow(two, {named[0], named[1]}, pid, L"second.xls"));
+
+        Alerts(app, true);
+        QuestionSeen seen;
+        ComPtr<IDispatch> books = Need(app, L"Workbooks");
+        Held({IDNO, false, nullptr}, seen, books.Get(), L"Open", Args(Variant::Str(folder.Write(L"TEXT_XLS", L"text4.xls"))));
+        TheReport().Measured(L"question-owner",
+                             !seen.seen ? L"no question"
+                             : seen.owner == two ? L"the active workbook's window"
+                                                 : L"owned by " + WhichWindow(seen.owner, named, pid, L"second.xls"));
+
+        NeedOk(Do(first.Get(), L"Activate"), L"Workbook.Activate");
+        TheReport().Measured(L"hwnd-after-activate", WhichWindow(HwndOf(app), named, pid, L"first.xls"));
+
+        // Hidden from outside, as another program hides them; then Visible.
+        std::vector<HWND> hidden;
+        for (HWND w : MainWindows(pid))
+            if (IsWindowVisible(w)) {
+                ShowWindow(w, SW_HIDE);
+                hidden.push_back(w);
+            }
+        Sleep(300);
+        Reply visible = Get(app, L"Visible");
+        if (!visible.Bool()) throw Unmeasurable(L"Visible answered " + visible.Code());
+        TheReport().Measured(L"visible-all-hidden", YesNo(*visible.Bool(), L"True", L"False"));
+        Set(app, L"Visible", Variant::Bool(true));
+        Reply shown = Get(app, L"Visible");
+        size_t back = 0;
+        for (HWND w : hidden) back += IsWindowVisible(w) ? 1 : 0;
+        TheReport().Measured(L"visible-true",
+                             (shown.Bool() ? YesNo(*shown.Bool(), L"True", L"False") : L"Visible answered " + shown.Code()) +
+                                 (back == hidden.size() ? std::wstring(L"; every hidden window shown")
+                                                        : L"; " + std::to_wstring(back) + L" of the " +
+                                                              std::to_wstring(hidden.size()) + L" hidden windows shown"));
+
+        NeedOk(Do(first.Get(), L"Close", Args(Variant::Bool(false))), L"Workbook.Close");
+        first.Reset();
+        TheReport().Measured(L"hwnd-after-close", WhichWindow(HwndOf(app), named, pid, L"second.xls"));
+
+        // A person's click on the close box of the window of a third book.
+        ComPtr<IDispatch> third = OpenBook(app, folder.Write(L"BOOK_XLS", L"third.xls"));
+        const HWND closing = HwndOf(app);
+        third.Reset();
+        if (closing == two || closing == none) throw Unmeasurable(L"the third book has no window of its own");
+        TheGuard().Plan({IDNO, false, nullptr});
+        PostMessageW(closing, WM_SYSCOMMAND, SC_CLOSE, 0);
+        const QuestionSeen asked = TheGuard().WatchFor(2000);
+        Reply count = Get(books.Get(), L"Count");
+        Reply left = count.Long() && *count.Long() == 1 ? Get(Need(books.Get(), L"Item", Args(Variant::I4(1))).Get(), L"Name")
+                                                        : Reply{};
+        TheReport().Measured(L"person-closes-one-window",
+                             (asked.seen ? Asked(asked) + L"; " : L"") +
+                                 YesNo(a.Alive(), L"the instance kept", L"the instance ended") +
+                                 (!count.Long() ? L", Workbooks.Count answered " + count.Code()
+                                  : left.Text() == L"second.xls" ? std::wstring(L", with its other workbook")
+                                                                 : L", with " + std::to_wstring(*count.Long()) + L" workbooks"));
+    });
+    // Whatever stopped the group, the books it opened go: the next groups
+    // start from none.
+    ComPtr<IDispatch> books = Need(app, L"Workbooks");
+    for (int i = 0; i < 8; ++i) {
+        Reply count = Get(books.Get(), L"Count");
+        if (!count.Long() || *count.Long() < 1) break;
+        Reply book = Get(books.Get(), L"Item", Args(Variant::I4(1)));
+        if (!book.Object() || !Do(book.Object().Get(), L"Close", Args(Variant::Bool(false))).ok()) break;
     }
 }
 
@@ -533,6 +634,7 @@ bool MeasureAll(TempFolder& folder) {
             if (!StartOwn(a, L"the first")) return false;
             NoteApplication(a.pid());
             MeasureOpen(a, folder);
+            MeasureWindows(a, folder);
             MeasureCharts(a, folder);
             MeasureChartSheetDelete(a, folder);
             NoteEnd(L"the first", a, a.QuitAndEnd());

@@ -189,10 +189,16 @@ std::vector<HWND> WindowsOf(DWORD pid) {
     return search.found;
 }
 
-std::vector<HWND> MainWindows() {
-    WindowSearch search{0, xlids::MainWindowClass, {}};
+std::vector<HWND> MainWindows(DWORD pid) {
+    WindowSearch search{pid, xlids::MainWindowClass, {}};
     EnumWindows(Collect, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+std::wstring CaptionOf(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
 }
 
 std::wstring QuestionSeen::Buttons() const {
@@ -334,9 +340,12 @@ void Guard::Loop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!armed_ || !pid_) continue;
+            // Owned by any of its main windows: with a window per workbook,
+            // the active one's.
+            const std::vector<HWND> mains = MainWindows(pid_);
             for (HWND w : WindowsOf(pid_)) {
-                if (Contains(before_, w) || Contains(answered, w) || w == main_) continue;
-                if (GetWindow(w, GW_OWNER) == main_ || ClassOf(w) == L"#32770") {
+                if (Contains(before_, w) || Contains(answered, w) || Contains(mains, w)) continue;
+                if (Contains(mains, GetWindow(w, GW_OWNER)) || ClassOf(w) == L"#32770") {
                     question = w;
                     break;
                 }
@@ -366,6 +375,7 @@ void Guard::Handle(HWND question) {
     QuestionSeen seen;
     seen.seen = true;
     seen.windowClass = ClassOf(question);
+    seen.owner = GetWindow(question, GW_OWNER);
     seen.visible = IsWindowVisible(question) != FALSE;
     seen.buttons = ButtonsOf(question);
     if (plan.callMeanwhile) seen.meanwhile = CallFromSecondClient(plan.callMeanwhile);
