@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "explorer_run.h"
+#include "standin/instance_probe.h"
 #include "user_app.h"
 
 namespace explore {
@@ -337,9 +338,19 @@ void WatchBoxes(World& w) {
             Sleep(20);
             BoxSearch search{w.toolPid, {}};
             if (search.pid) EnumWindows(CollectBusyBox, reinterpret_cast<LPARAM>(&search));
+            // Each application's windows, looked at before the journal's
+            // length is read: a line from `line` on was written after this look.
+            std::map<DWORD, bool> shown;
+            for (HWND window : standin::XlmainWindowsOf()) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(window, &pid);
+                shown[pid] |= IsWindowVisible(window) != FALSE;
+            }
             const size_t line = w.journal.Size();
             const ULONGLONG now = GetTickCount64();
             const std::lock_guard<std::mutex> guard(w.sightsLock);
+            if (w.shownLooks.empty() || w.shownLooks.back().first != line || w.shownLooks.back().second != shown)
+                w.shownLooks.emplace_back(line, std::move(shown));
             for (BoxSight& sight : w.sights)
                 if (!sight.goneAt && std::find(search.found.begin(), search.found.end(), sight.box) == search.found.end()) {
                     sight.goneAt = now;
@@ -351,6 +362,27 @@ void WatchBoxes(World& w) {
         }
     });
 }
+
+}  // namespace
+
+std::pair<bool, bool> ShownAround(World& w, DWORD pid, size_t line) {
+    const std::lock_guard<std::mutex> guard(w.sightsLock);
+    const auto shownIn = [pid](const std::map<DWORD, bool>& look) {
+        const auto it = look.find(pid);
+        return it != look.end() && it->second;
+    };
+    const auto& looks = w.shownLooks;
+    size_t first = 0;
+    while (first < looks.size() && looks[first].first <= line) ++first;
+    const bool before = first > 0 && shownIn(looks[first - 1].second);
+    if (first == looks.size()) return {before, before};
+    // The first look after the line may have looked just before it was
+    // written: shown after it only when the look that followed says so too.
+    const bool after = shownIn(looks[first].second) && (first + 1 == looks.size() || shownIn(looks[first + 1].second));
+    return {before, after};
+}
+
+namespace {
 
 void StopWatching(World& w) {
     w.watching = false;

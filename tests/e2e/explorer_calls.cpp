@@ -32,7 +32,8 @@ bool IsScreenPut(const e2e::Row& row, const std::string& value) {
 bool UsersMember(const e2e::Row& row) {
     static const std::set<std::string> members = {
         "Visible", "Workbooks", "Open", "Saved", "Hwnd", "Activate", "Close", "Charts", "Add", "ActiveChart",
-        "Location", "Worksheets", "Item", "ChartObjects", "Chart", "DisplayAlerts", "Quit", "Name", "_Default"};
+        "Location", "Worksheets", "Item", "ChartObjects", "Chart", "DisplayAlerts", "Quit", "Name", "_Default",
+        "ActiveWorkbook"};
     if (row.kind != "call" && row.kind != "names") return false;
     return members.count(row.member.substr(0, row.member.find(','))) > 0;
 }

@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "app/app_text.h"
 #include "explorer_run.h"
 #include "protocol.h"
 #include "standin/handles.h"
+#include "standin/instance_probe.h"
 
 namespace explore {
 
@@ -611,6 +614,96 @@ std::string CloseCarriedOut(World& w, const Window&) {
 
 }  // namespace
 
+// --- The application the tool holds -----------------------------------------------------
+
+// Whether the journal's line i was written by a call of the user's client.
+std::function<bool(size_t)> UsersLines(World& w) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    {
+        const std::lock_guard<std::mutex> guard(w.userCalls->lock);
+        spans = w.userCalls->spans;
+    }
+    return [spans](size_t i) {
+        return std::any_of(spans.begin(), spans.end(), [i](const auto& s) { return i >= s.first && i < s.second; });
+    };
+}
+
+// While the tool runs on as the person left it: no close, no session's end,
+// no second tool whose lines could be its.
+bool ToolOnItsOwn(World& w) {
+    const Model& m = w.model;
+    return Alive(w) && m.tool == ToolState::Up && !m.closeGiven && !m.sessionEnd && !m.secondTool;
+}
+
+// The tool lets go of an application (its sink on the Application
+// unadvised) only once no window of it is shown: the user's close, not a
+// book window closed while another stays, nor a question cancelled.
+std::string HoldsWhileShown(World& w, const Window& win) {
+    if (!ToolOnItsOwn(w)) return "";
+    const auto users = UsersLines(w);
+    for (size_t k = 0; k < win.lines.size(); ++k) {
+        const std::vector<std::string> f = Fields(win.lines[k]);
+        if (f.size() < 3 || f[0] != "unadvise" || f[2].rfind("Application#", 0) != 0 || users(win.from + k)) continue;
+        const auto [before, after] = ShownAround(w, static_cast<DWORD>(Number(f[1])), win.from + k);
+        if (!before || !after) continue;
+        w.evidence.push_back(win.lines[k]);
+        return "the tool let go of application " + f[1] + " while a window of it was shown";
+    }
+    return "";
+}
+
+// The book named last in a call's arguments: a path's file name, or the name.
+std::string BookNamed(const std::string& args) {
+    const size_t cut = args.find_last_of("\\:");
+    return cut == std::string::npos ? args : args.substr(cut + 1);
+}
+
+// A book the tool bound (its sink on the Workbook advised) and let go of
+// (unadvised) is closed, or left to an application nobody sees: never open,
+// unbound, in an application the user sees, unless the user opened it
+// again since as theirs.
+std::string OwnBooksBound(World& w, const Window& win) {
+    if (!ToolOnItsOwn(w) || !w.seen.idle || win.step->kind == "finish" || w.model.lives.empty()) return "";
+    const auto users = UsersLines(w);
+    const std::vector<std::string> lines = w.journal.Lines();
+    struct Binding { std::string named, book, object; size_t unbound = SIZE_MAX; };
+    std::map<std::string, Binding> byPid;
+    std::map<std::string, size_t> usersOpens;   // pid|book -> the user's last open of it
+    for (size_t i = w.model.lives.back().from; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Fields(lines[i]);
+        if (f.size() < 4) continue;
+        const bool taken = f.back() == "0x00000000";
+        if (users(i)) {
+            if (f[0] == "call" && f.size() > 8 && f[3] == "Open" && taken) usersOpens[f[1] + "|" + BookNamed(f[8])] = i;
+            continue;
+        }
+        Binding& b = byPid[f[1]];
+        if (f[0] == "call" && f.size() > 8 && f[2].rfind("Workbooks#", 0) == 0 && (f[3] == "Open" || f[3] == "_Default") && taken)
+            b.named = BookNamed(f[8]);
+        if (f[0] == "advise" && f[2].rfind("Workbook#", 0) == 0 && taken) b = {b.named, b.named, f[2]};
+        if (f[0] == "unadvise" && f[2] == b.object && b.unbound == SIZE_MAX) b.unbound = i;
+    }
+    std::map<std::string, Binding> unbound;
+    for (const auto& [pid, b] : byPid)
+        if (b.unbound != SIZE_MAX && !b.book.empty()) unbound[pid] = b;
+    if (unbound.empty()) return "";
+    const size_t from = w.journal.Size();
+    e2e::DumpState(w.journal);
+    const std::vector<std::string> state = w.journal.Lines();
+    for (size_t i = from; i < state.size(); ++i) {
+        const std::vector<std::string> f = Fields(state[i]);
+        if (f.size() < 4 || f[0] != "state" || f[2] != "workbook") continue;
+        const auto it = unbound.find(f[1]);
+        if (it == unbound.end() || std::find(f.begin(), f.end(), "name=" + it->second.book) == f.end()) continue;
+        if (const auto open = usersOpens.find(f[1] + "|" + it->second.book); open != usersOpens.end() && open->second > it->second.unbound)
+            continue;
+        if (!standin::InstanceShown(static_cast<DWORD>(Number(f[1])))) continue;
+        w.evidence.push_back(lines[it->second.unbound]);
+        return "the tool's book " + it->second.book + " is open in application " + f[1] + ", let go of by the tool";
+    }
+    return "";
+}
+
 const std::vector<Invariant>& Invariants() {
     static const std::vector<Invariant> invariants = {
         {"users-books-kept",
@@ -629,6 +722,8 @@ const std::vector<Invariant>& Invariants() {
         {"error-boxes", ErrorBoxes},
         {"one-click-one-command", OneClickOneCommand},
         {"close-carried-out", CloseCarriedOut},
+        {"holds-while-shown", HoldsWhileShown},
+        {"own-books-bound", OwnBooksBound},
     };
     return invariants;
 }

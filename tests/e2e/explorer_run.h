@@ -190,6 +190,10 @@ struct World {
     std::atomic<DWORD> toolPid{0};
     std::mutex sightsLock;
     std::vector<BoxSight> sights;
+    // Whether each application showed a window, as the watcher looked:
+    // the journal's length then, pid -> shown (a look kept when either
+    // differs from the last).
+    std::vector<std::pair<size_t, std::map<DWORD, bool>>> shownLooks;
     // Set by a step that met something wrong itself: invariant -> what.
     std::map<std::string, std::string> stepFailures;
     std::vector<std::string> evidence;
@@ -217,6 +221,9 @@ struct World {
 };
 
 bool Alive(World& w);
+// Whether application `pid` showed a window, as the watcher last saw it
+// before journal line `line` was written, and first after.
+std::pair<bool, bool> ShownAround(World& w, DWORD pid, size_t line);
 bool IsBusyBox(HWND box);
 HWND BusyBox(World& w);
 // A busy box seen by a step or a check, with the journal's length then;

@@ -1034,9 +1034,50 @@ const std::vector<StepKind>& Kinds() {
          },
          kNothing, [](World& w, const Step& s) { return ChangeOnDisk(w, s.args[0], s.args[1]); }},
 
-        // --- The application's windows, as the windows' form of the
-        // application shows them (one book's window closed, another
-        // activated, a window minimised or hidden), come here.
+        // --- The application's windows, one a workbook: the person closes
+        // one (theirs or the tool's book's, its save question answered),
+        // brings another to the front, minimises one, or another program
+        // hides one and shows it again.
+        {"window-close", Side::User, {kBooks, kAnswers}, false, OnOpenBook,
+         [](const Model& m) { return m.openFiles.empty() ? 0 : Overlapping(m, 2); },
+         [](Draw& d, const Model& m, Step& s) {
+             DrawToolsBook(d, m, s);
+             if (!m.openFiles.count(s.args[0])) DrawOpenBook(d, m, s);
+             s.args.push_back(d.Of(kAnswers));
+         },
+         [](Model& m, const Step& s) {
+             if (s.args[1] != "cancel") m.openFiles.erase(s.args[0]);
+         },
+         [](World& w, const Step& s) {
+             const std::string name = BookFile(s.args[0]);
+             // What the person's own close closes is theirs to close.
+             w.model.ownCloses.insert(name);
+             if (s.args[1] == "no") w.model.userLetGo.insert(name);
+             if (!e2e::UserClosesWindow(Wide(name), AnswerId(s.args[1]))) return void(w.note += " no such window;"), false;
+             w.model.lastAnswerAt = GetTickCount64();
+             return true;
+         }},
+        {"window-activate", Side::User, {kBooks}, false, OnOpenBook,
+         [](const Model& m) { return m.openFiles.size() < 2 ? 0 : Overlapping(m, 2); }, DrawOpenBook,
+         [](Model& m, const Step& s) { m.activatedOther = m.picks.empty() || s.args[0] != m.picks.back(); },
+         [](World& w, const Step& s) {
+             if (!Timed(w, false, [book = BookFile(s.args[0])] { return e2e::UserActivatesWindow(Wide(book)); }))
+                 return void(w.note += " not activated;"), false;
+             return true;
+         }},
+        {"window-show", Side::User, {kBooks, {"minimise", "hide", "restore"}}, false, OnOpenBook,
+         [](const Model& m) { return m.openFiles.empty() ? 0 : Overlapping(m, 2); },
+         [](Draw& d, const Model& m, Step& s) {
+             DrawToolsBook(d, m, s);
+             if (!m.openFiles.count(s.args[0])) DrawOpenBook(d, m, s);
+             s.args.push_back(d.Of({"minimise", "hide", "restore", "restore"}));
+         },
+         kNothing,
+         [](World& w, const Step& s) {
+             const int how = s.args[1] == "minimise" ? SW_MINIMIZE : s.args[1] == "hide" ? SW_HIDE : SW_RESTORE;
+             if (!e2e::UserShowsWindow(Wide(BookFile(s.args[0])), how)) return void(w.note += " no such window;"), false;
+             return true;
+         }},
 
         // --- The application's side: its settings, re-read at once.
         {"app-busy", Side::Application, {{"2000", "7000", "9000"}, {"1", "2"}, {"0", "1", "2"}, kCommandMembers}, false,
