@@ -1831,8 +1831,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The session's end after a failed pick left the tool's first book
         // open: closing the second activates it, and the objects that event
         // passes are let go, the shutdown running outside the system's message.
+        // That first book (the open's, bound, its Sheet1 missing) is let go
+        // of by the next pick without its Close, the application hidden
+        // then, and stays open once the pick shows the application: the
+        // tool's (the open).
         {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
-         "pick no-sheet1; pick one-series; end-session"},
+         "pick no-sheet1; pick one-series; end-session", Fails("own-books-bound", {"unadvise\tWorkbook"})},
         // An Open held past the patience, nobody answering its box: the box,
         // shown from within the call's wait, stood until answered, long
         // after the application had answered the call.
@@ -1975,28 +1979,36 @@ TEST_P(Explored, Row) {
     // A known fault that needs its overlap to come again (a race of the
     // tool's with the application) is given a few runs to show.
     constexpr int kRunsToShow = 5;
+    // Run on past a failure: every other invariant holds meanwhile.
     for (int run = 1;; ++run) {
-        const explore::Outcome outcome = explore::Run(*steps, false, false, row.oneMainWindow);
+        const explore::Outcome outcome = explore::Run(*steps, false, true, row.oneMainWindow);
         std::string shown;
-        if (outcome.failure)
-            for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;
+        for (const explore::Failure& f : outcome.failures) {
+            shown += "\n" + f.invariant + " after step " + std::to_string(f.step) + ": " + f.message;
+            for (const std::string& line : f.lines) shown += "\n  " + line;
+        }
         for (const std::string& line : outcome.log) shown += "\n" + line;
-        if (!outcome.failure) {
+        if (outcome.failures.empty()) {
             if (!expected) return;
             if (run < kRunsToShow) continue;
             FAIL() << "expected to fail " << expected << ", and every invariant held in " << kRunsToShow
                    << " runs: the fault seems mended; make the row one that holds" << shown;
         }
-        const explore::Failure& failure = *outcome.failure;
-        if (!expected || failure.invariant != expected)
-            FAIL() << (expected ? "expected to fail " + std::string(expected) + ", but " : std::string())
-                   << failure.invariant << " after step " << failure.step << ": " << failure.message << shown;
+        const explore::Failure* failure = nullptr;
+        for (const explore::Failure& f : outcome.failures) {
+            if (expected && f.invariant == expected) {
+                failure = &f;
+                continue;
+            }
+            FAIL() << (expected ? "expected to fail " + std::string(expected) + " alone, but " : std::string())
+                   << f.invariant << " after step " << f.step << ": " << f.message << shown;
+        }
         size_t found = 0;
-        for (const std::string& line : failure.lines)
+        for (const std::string& line : failure->lines)
             if (found < row.expect.lines.size() && WithoutPid(line).find(row.expect.lines[found]) != std::string::npos)
                 ++found;
         if (found < row.expect.lines.size())
-            FAIL() << "failed " << expected << " as expected (" << failure.message << "), but its journal does not show \""
+            FAIL() << "failed " << expected << " as expected (" << failure->message << "), but its journal does not show \""
                    << row.expect.lines[found] << "\"" << shown;
         return;
     }

@@ -389,6 +389,18 @@ void StopWatching(World& w) {
     if (w.watcher.joinable()) w.watcher.join();
 }
 
+// The step's lines of the kinds that tell a story: what a failure shows
+// when its invariant named no lines of its own.
+std::vector<std::string> StoryLines(const Window& win) {
+    std::vector<std::string> lines;
+    for (const std::string& line : win.lines)
+        for (const char* kind : {"call\t", "rejected\t", "question\t", "answer\t", "change\t", "discarded\t",
+                                 "prompt\t", "quit\t", "session\t"})
+            if (line.rfind(kind, 0) == 0) lines.push_back(line);
+    if (lines.size() > 24) lines.erase(lines.begin(), lines.end() - 24);
+    return lines;
+}
+
 // Reads the tool's new error boxes (then dismissed, as a person reads and
 // closes them, unless the person leaves them standing), then checks every
 // invariant.
@@ -418,7 +430,8 @@ std::optional<Failure> CheckAll(World& w, const Window& window, size_t index) {
             what = std::string("the explorer's check failed: ") + e.what();
         }
         if (what.empty()) continue;
-        const Failure found{invariant.name, what, index, w.evidence};
+        Failure found{invariant.name, what, index, w.evidence};
+        if (found.lines.empty()) found.lines = StoryLines(win);
         if (!failure) failure = found;
         if (!w.goOn) break;
         if (std::none_of(w.failures.begin(), w.failures.end(),
@@ -440,14 +453,6 @@ std::optional<Failure> CheckAll(World& w, const Window& window, size_t index) {
         seen.idleAt = GetTickCount64();
         seen.busyBoxSinceIdle = false;
         ToolSeenIdle(w);
-    }
-    if (failure && failure->lines.empty()) {
-        // The step's lines of the kinds that tell a story.
-        for (const std::string& line : win.lines)
-            for (const char* kind : {"call\t", "rejected\t", "question\t", "answer\t", "change\t", "discarded\t",
-                                     "prompt\t", "quit\t", "session\t"})
-                if (line.rfind(kind, 0) == 0) failure->lines.push_back(line);
-        if (failure->lines.size() > 24) failure->lines.erase(failure->lines.begin(), failure->lines.end() - 24);
     }
     return failure;
 }

@@ -652,40 +652,50 @@ std::string HoldsWhileShown(World& w, const Window& win) {
     return "";
 }
 
-// The book named last in a call's arguments: a path's file name, or the name.
+// The book a call's string argument names (8:"C:\\dir\\book.xls", 8:"book.xls"):
+// a path's file name, or the name.
 std::string BookNamed(const std::string& args) {
-    const size_t cut = args.find_last_of("\\:");
-    return cut == std::string::npos ? args : args.substr(cut + 1);
+    std::string text = args;
+    if (!text.empty() && text.back() == '"') text.pop_back();
+    const size_t cut = text.find_last_of("\\:\"");
+    return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
 // A book the tool bound (its sink on the Workbook advised) and let go of
 // (unadvised) is closed, or left to an application nobody sees: never open,
-// unbound, in an application the user sees, unless the user opened it
-// again since as theirs.
+// unbound, in an application the user sees, unless it is the user's (a
+// book of theirs the tool was given, or one they opened themselves).
 std::string OwnBooksBound(World& w, const Window& win) {
     if (!ToolOnItsOwn(w) || !w.seen.idle || win.step->kind == "finish" || w.model.lives.empty()) return "";
     const auto users = UsersLines(w);
     const std::vector<std::string> lines = w.journal.Lines();
-    struct Binding { std::string named, book, object; size_t unbound = SIZE_MAX; };
-    std::map<std::string, Binding> byPid;
-    std::map<std::string, size_t> usersOpens;   // pid|book -> the user's last open of it
+    // Each book the tool bound, by the object its sink was advised on.
+    struct Binding { std::string pid, book, object; size_t unbound = SIZE_MAX; };
+    std::vector<Binding> bindings;
+    std::map<std::string, std::string> named;   // pid -> the book the tool's last Open or look-up named
+    std::set<std::string> usersOpens;           // pid|book the user's client opened
     for (size_t i = w.model.lives.back().from; i < lines.size(); ++i) {
         const std::vector<std::string> f = Fields(lines[i]);
         if (f.size() < 4) continue;
         const bool taken = f.back() == "0x00000000";
         if (users(i)) {
-            if (f[0] == "call" && f.size() > 8 && f[3] == "Open" && taken) usersOpens[f[1] + "|" + BookNamed(f[8])] = i;
+            if (f[0] == "call" && f.size() > 8 && f[3] == "Open" && taken) usersOpens.insert(f[1] + "|" + BookNamed(f[8]));
             continue;
         }
-        Binding& b = byPid[f[1]];
         if (f[0] == "call" && f.size() > 8 && f[2].rfind("Workbooks#", 0) == 0 && (f[3] == "Open" || f[3] == "_Default") && taken)
-            b.named = BookNamed(f[8]);
-        if (f[0] == "advise" && f[2].rfind("Workbook#", 0) == 0 && taken) b = {b.named, b.named, f[2]};
-        if (f[0] == "unadvise" && f[2] == b.object && b.unbound == SIZE_MAX) b.unbound = i;
+            named[f[1]] = BookNamed(f[8]);
+        if (f[0] == "advise" && f[2].rfind("Workbook#", 0) == 0 && taken && !named[f[1]].empty())
+            bindings.push_back({f[1], named[f[1]], f[2]});
+        if (f[0] == "unadvise")
+            for (Binding& b : bindings)
+                if (b.pid == f[1] && b.object == f[2] && b.unbound == SIZE_MAX) b.unbound = i;
     }
-    std::map<std::string, Binding> unbound;
-    for (const auto& [pid, b] : byPid)
-        if (b.unbound != SIZE_MAX && !b.book.empty()) unbound[pid] = b;
+    // Let go of, and not bound again since.
+    std::map<std::string, Binding> unbound;   // pid|book
+    for (const Binding& b : bindings) {
+        if (b.unbound != SIZE_MAX) unbound[b.pid + "|" + b.book] = b;
+        else unbound.erase(b.pid + "|" + b.book);
+    }
     if (unbound.empty()) return "";
     const size_t from = w.journal.Size();
     e2e::DumpState(w.journal);
@@ -693,10 +703,11 @@ std::string OwnBooksBound(World& w, const Window& win) {
     for (size_t i = from; i < state.size(); ++i) {
         const std::vector<std::string> f = Fields(state[i]);
         if (f.size() < 4 || f[0] != "state" || f[2] != "workbook") continue;
-        const auto it = unbound.find(f[1]);
-        if (it == unbound.end() || std::find(f.begin(), f.end(), "name=" + it->second.book) == f.end()) continue;
-        if (const auto open = usersOpens.find(f[1] + "|" + it->second.book); open != usersOpens.end() && open->second > it->second.unbound)
-            continue;
+        const std::string name = f[3].rfind("name=", 0) == 0 ? f[3].substr(5) : "";
+        const auto it = unbound.find(f[1] + "|" + name);
+        if (it == unbound.end()) continue;
+        // A book of the user's (picked, it is bound as theirs and left open).
+        if (w.model.usersBooks.count(name) || usersOpens.count(it->first)) continue;
         if (!standin::InstanceShown(static_cast<DWORD>(Number(f[1])))) continue;
         w.evidence.push_back(lines[it->second.unbound]);
         return "the tool's book " + it->second.book + " is open in application " + f[1] + ", let go of by the tool";
