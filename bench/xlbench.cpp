@@ -151,7 +151,7 @@ void Mark(const std::wstring& journal, const std::string& line) {
     standin::KernelHandle file(CreateFileW(journal.c_str(), FILE_APPEND_DATA,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) Fail("cannot append to the journal");
+    if (!file) Fail("cannot append to the journal");
     const std::string text = line + "\n";
     DWORD written = 0;
     if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
@@ -466,23 +466,20 @@ void TimeQueries(const std::wstring& book, int runs) {
 class SettingsKey {
 public:
     SettingsKey() {
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\XlStandIn", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
-                            nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\XlStandIn", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            key_.out(), nullptr) != ERROR_SUCCESS)
             Fail("cannot open HKCU\\Software\\XlStandIn");
     }
-    ~SettingsKey() { RegCloseKey(key_); }
-    SettingsKey(const SettingsKey&) = delete;
-    SettingsKey& operator=(const SettingsKey&) = delete;
 
     void Set(const wchar_t* name, DWORD value) {
-        if (RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) !=
+        if (RegSetValueExW(key_.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) !=
             ERROR_SUCCESS)
             Fail("cannot write a setting of the stand-in");
     }
-    void Remove(const wchar_t* name) noexcept { RegDeleteValueW(key_, name); }
+    void Remove(const wchar_t* name) noexcept { RegDeleteValueW(key_.get(), name); }
 
 private:
-    HKEY key_ = nullptr;
+    standin::RegKey key_;
 };
 
 

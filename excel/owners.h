@@ -1,5 +1,5 @@
 // Owners of what the tool holds: one BSTR, one VARIANT, one handle with its
-// close function, one call to undo, one EXCEPINFO, and the reference count
+// close function and the values that mean none, one call to undo, one EXCEPINFO, and the reference count
 // of the tool's own COM objects.
 #pragma once
 
@@ -73,11 +73,27 @@ private:
     VARIANT v_;
 };
 
+// Which values of a handle mean none: what the functions that make it give
+// back when they fail. Most give null.
+struct NullIsNone {
+    template <class Handle>
+    static bool Holds(Handle handle) noexcept {
+        return handle != nullptr;
+    }
+};
+// Kernel objects: some functions fail with null (CreateEventW, CreateThread,
+// OpenProcess), others with INVALID_HANDLE_VALUE (CreateFileW,
+// CreateToolhelp32Snapshot), so both mean none and neither is closed.
+struct NullOrInvalidIsNone {
+    static bool Holds(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+};
+
 // Owns one handle of a kind that Close releases (CloseHandle, DeleteObject,
-// DestroyWindow, FreeLibrary, ...); null is none. Moves, never copies. The
-// handle stays readable while Close runs: a window's procedure still sees
-// its window while it is destroyed.
-template <class Handle, auto Close>
+// DestroyWindow, FreeLibrary, ...); None says which values hold nothing, and
+// those are never closed. Moves, never copies. The handle stays readable
+// while Close runs: a window's procedure still sees its window while it is
+// destroyed.
+template <class Handle, auto Close, class None = NullIsNone>
 class UniqueHandle {
 public:
     UniqueHandle() noexcept = default;
@@ -92,10 +108,10 @@ public:
     UniqueHandle& operator=(const UniqueHandle&) = delete;
 
     Handle get() const noexcept { return h_; }
-    explicit operator bool() const noexcept { return h_ != nullptr; }
+    explicit operator bool() const noexcept { return None::Holds(h_); }
     // Closes the handle held, if any, and holds handle instead.
     void reset(Handle handle = nullptr) noexcept {
-        if (h_) Close(h_);
+        if (None::Holds(h_)) Close(h_);
         h_ = handle;
     }
     // Lets go of the handle without closing it (it is closed elsewhere).
@@ -111,7 +127,7 @@ private:
 };
 
 // The kinds the tool holds.
-using KernelHandle = UniqueHandle<HANDLE, &CloseHandle>;  // an event, a thread
+using KernelHandle = UniqueHandle<HANDLE, &CloseHandle, NullOrInvalidIsNone>;  // a file, an event, a process, a thread
 using UniqueFont = UniqueHandle<HFONT, &DeleteObject>;
 using UniqueWindow = UniqueHandle<HWND, &DestroyWindow>;
 using UniqueModule = UniqueHandle<HMODULE, &FreeLibrary>;

@@ -1,5 +1,6 @@
 #include "standin/connection_points.h"
 
+#include "excel/owners.h"
 #include "standin/server.h"
 
 namespace standin {
@@ -85,9 +86,7 @@ private:
 }  // namespace
 
 Microsoft::WRL::ComPtr<IConnectionPoint> NewConnectionPoint(Object* container) {
-    Microsoft::WRL::ComPtr<IConnectionPoint> cp;
-    cp.Attach(new ConnectionPoint(container));
-    return cp;
+    return xl::Adopt<IConnectionPoint>(new ConnectionPoint(container));
 }
 
 }  // namespace standin

@@ -17,6 +17,8 @@ std::set<LiveObject*>& Live() {
     return live;
 }
 
+size_t g_made = 0, g_freed = 0;
+
 std::set<Object*>& Objects() {
     static std::set<Object*> objects;
     return objects;
@@ -71,7 +73,10 @@ const wchar_t* KindName(Kind kind) {
 // ---------------------------------------------------------------------------
 // Counting
 
-LiveObject::LiveObject(bool always) : always_(always) { Live().insert(this); }
+LiveObject::LiveObject(bool always) : always_(always) {
+    Live().insert(this);
+    ++g_made;
+}
 
 STDMETHODIMP_(DWORD) LiveObject::AddConnection(DWORD type, DWORD) {
     if (type & EXTCONN_STRONG) {
@@ -93,9 +98,16 @@ LiveObject::~LiveObject() {
 
 ULONG LiveObject::ReleaseImpl() {
     ULONG r = --refs_;
-    if (r == 0) delete this;
+    if (r == 0) {
+        ++g_freed;
+        delete this;
+    }
     return r;
 }
+
+size_t LiveObject::MadeCount() { return g_made; }
+
+size_t LiveObject::FreedCount() { return g_freed; }
 
 size_t LiveObject::LiveCount() {
     size_t n = 0;

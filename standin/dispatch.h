@@ -25,10 +25,9 @@ const wchar_t* KindName(Kind kind);
 // Every COM object of the server is one of these. The stub manager of COM
 // tells each one through IExternalConnection when its first client
 // reference arrives and when its last one goes; an object counts as live
-// while it has such a connection (the Application always). The count does
-// not rest on the object's own reference count reaching zero, because
-// Wine's stub manager keeps one reference on an object it has marshaled
-// after the clients have released it.
+// while it has such a connection (the Application always), which tells a
+// client's last release as it happens; the object's own count reaches zero
+// only once the stub manager lets go too, and then it is deleted.
 class LiveObject : public IExternalConnection {
 public:
     LiveObject(const LiveObject&) = delete;
@@ -52,6 +51,10 @@ public:
     static size_t ConnectedCount();
     // "Kind#id:refs,..." of every live object, for the state dump.
     static std::wstring Describe();
+    // Objects made since the server started, and those of them whose last
+    // Release reached zero and deleted them.
+    static size_t MadeCount();
+    static size_t FreedCount();
 protected:
     // `always`: counted for as long as it exists, as the Application.
     explicit LiveObject(bool always = false);

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "excel/owners.h"
 #include "standin/registration.h"
 #include "standin/server.h"
 
@@ -22,17 +23,14 @@ bool IsSwitch(const wchar_t* arg, const wchar_t* name) {
 class ArgList {
 public:
     ArgList() : argv_(CommandLineToArgvW(GetCommandLineW(), &argc_)) {}
-    ~ArgList() { LocalFree(argv_); }
-    ArgList(const ArgList&) = delete;
-    ArgList& operator=(const ArgList&) = delete;
     bool Has(const wchar_t* name) const {
         for (int i = 1; argv_ && i < argc_; ++i)
-            if (IsSwitch(argv_[i], name)) return true;
+            if (IsSwitch(argv_.get()[i], name)) return true;
         return false;
     }
 private:
     int argc_ = 0;
-    wchar_t** argv_;
+    xl::UniqueHandle<wchar_t**, &LocalFree> argv_;
 };
 
 class OleScope {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "excel/owners.h"
 #include "standin/dispatch.h"
 #include "standin/events.h"
 #include "standin/ids.h"
@@ -39,11 +40,10 @@ inline constexpr DISPID UserControl = 0x4BA;
 
 inline App& TheApp() { return TheServer().app; }
 
+// A new wrapper, made at one reference, which the owner returned takes over.
 template <class T>
-ComPtr<Object> Make(T* raw) {
-    ComPtr<Object> p;
-    p.Attach(raw);
-    return p;
+ComPtr<Object> Make(T* created) {
+    return xl::Adopt<Object>(created);
 }
 
 // A wrapper over one model node; calls on a node that is gone (a closed

@@ -60,7 +60,7 @@ constexpr InterfaceEntry kInterfaces[] = {
 HRESULT SetKey(const std::wstring& path, const wchar_t* value, const wchar_t* name = nullptr,
                const wchar_t* namedValue = nullptr) {
     RegKey key;
-    LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr);
+    LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.out(), nullptr);
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
     auto set = [&](const wchar_t* n, const wchar_t* v) {
         return RegSetValueExW(key.get(), n, 0, REG_SZ, reinterpret_cast<const BYTE*>(v),

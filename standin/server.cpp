@@ -462,6 +462,8 @@ std::wstring JoinSeries(const Chart& chart, F f) {
 void Server::WriteState() const {
     auto active = ActiveBook(app);
     journal.Write(L"state", {L"objects", LiveObject::Describe()});
+    journal.Write(L"state", {L"lifetime", L"made=" + std::to_wstring(LiveObject::MadeCount()),
+                             L"freed=" + std::to_wstring(LiveObject::FreedCount())});
     journal.Write(L"state", {L"app", L"visible=" + Flag(ApplicationShown()), L"screenupdating=" + Flag(app.screenUpdating),
                              L"displayalerts=" + Flag(app.displayAlerts),
                              L"workbooks=" + std::to_wstring(app.books.size()),

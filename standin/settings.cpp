@@ -97,7 +97,7 @@ std::vector<FaultRule> ParseFaults(const std::wstring& text) {
 Settings ReadSettings() {
     Settings s;
     RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return s;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, key.out()) != ERROR_SUCCESS) return s;
     s.journal = ReadString(key.get(), L"Journal");
     s.faults = ParseFaults(ReadString(key.get(), L"Faults"));
     s.noConnectionPoints = ReadDword(key.get(), L"NoConnectionPoints") != 0;

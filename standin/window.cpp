@@ -93,9 +93,8 @@ std::wstring AxisLabel(double v) {
 
 // Draws a chart whose chart area takes `area` (pixels).
 void DrawChart(HDC dc, const Chart& chart, const RECT& area) {
-    HRGN clip = CreateRectRgn(area.left, area.top, area.right, area.bottom);
-    SelectClipRgn(dc, clip);
-    DeleteObject(clip);
+    const GdiObject clip(CreateRectRgn(area.left, area.top, area.right, area.bottom));
+    SelectClipRgn(dc, static_cast<HRGN>(clip.get()));
 
     if (chart.areaFill->colorIndex != kNoFill) FillBox(dc, area, PaletteColor(chart.areaFill->colorIndex));
     Frame(dc, area, RGB(0, 0, 0));
@@ -327,14 +326,13 @@ void OnPaint(HWND hwnd) {
     RECT client;
     GetClientRect(hwnd, &client);
     // Drawn off screen first, so that a repaint does not flicker.
-    HDC mem = CreateCompatibleDC(dc);
-    GdiObject bitmap(CreateCompatibleBitmap(dc, std::max(1L, client.right), std::max(1L, client.bottom)));
     {
-        Selected use(mem, bitmap.get());
-        Paint(mem, client, DrawnBy(hwnd).get());
-        BitBlt(dc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
+        const MemoryDc mem(CreateCompatibleDC(dc));
+        const GdiObject bitmap(CreateCompatibleBitmap(dc, std::max(1L, client.right), std::max(1L, client.bottom)));
+        const Selected use(mem.get(), bitmap.get());
+        Paint(mem.get(), client, DrawnBy(hwnd).get());
+        BitBlt(dc, 0, 0, client.right, client.bottom, mem.get(), 0, 0, SRCCOPY);
     }
-    DeleteDC(mem);
     EndPaint(hwnd, &ps);
 }
 

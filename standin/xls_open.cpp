@@ -107,7 +107,7 @@ FileId IdOf(HANDLE file) {
 std::vector<uint8_t> ReadWholeFile(const std::wstring& path, FileId& id) {
     KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    if (!file) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME)
             FailFile(path, L"ファイルが見つかりません。ファイル名と保存場所を確かめてください。");
@@ -146,7 +146,7 @@ bool LooksLikeXls(const std::wstring& path) {
     static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return true;
+    if (!file) return true;
     unsigned char head[8] = {};
     DWORD got = 0;
     if (!ReadFile(file.get(), head, sizeof head, &got, nullptr)) return true;
@@ -224,7 +224,7 @@ std::shared_ptr<Workbook> ReadTextWorkbook(const std::wstring& path) {
 FileId FileIdOf(const std::wstring& path) {
     KernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return file.valid() ? IdOf(file.get()) : FileId{};
+    return file ? IdOf(file.get()) : FileId{};
 }
 
 }  // namespace standin

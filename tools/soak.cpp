@@ -22,6 +22,8 @@ namespace {
 // One reading; -1 where the system gives no figure.
 struct Figures {
     long liveObjects = -1, externalRefs = -1;
+    // The stand-in's objects made so far, and those deleted at their last Release.
+    long long made = -1, freed = -1;
     long long handles = -1, gdiObjects = -1, userObjects = -1, windows = -1, privateBytes = -1, workingSet = -1;
 };
 
@@ -62,13 +64,23 @@ long long WindowsOf(DWORD pid) {
     return count.n;
 }
 
-Figures Read(const e2e::Tool& tool) {
+long long Field(const e2e::StateLine& line, const char* key) {
+    const std::string value = line.Get(key);
+    return value.empty() || value.find_first_not_of("0123456789") != std::string::npos ? -1 : std::stoll(value);
+}
+
+Figures Read(const e2e::Tool& tool, const e2e::Journal& journal) {
     Figures f;
     f.windows = WindowsOf(tool.pid());
     f.liveObjects = e2e::LiveObjects();
     f.externalRefs = e2e::ExternalRefs();
+    for (const e2e::StateLine& line : e2e::DumpState(journal)) {
+        if (line.what != "lifetime") continue;
+        f.made = Field(line, "made");
+        f.freed = Field(line, "freed");
+    }
     standin::KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, tool.pid()));
-    if (!process.valid()) return f;
+    if (!process) return f;
     // A running process has handles: 0 is no figure (Wine 8 answers 0).
     DWORD handles = 0;
     if (GetProcessHandleCount(process.get(), &handles) && handles) f.handles = handles;
@@ -125,8 +137,9 @@ int Soak(long cycles) {
     // The application's window minimized, as a user leaving a long run
     // would: the stand-in otherwise repaints every chart of the sheet after
     // each call, and a cycle grows from 0.2 s to 1.4 s by 300 charts.
-    for (HWND window : e2e::StandinWindows()) ShowWindow(window, SW_MINIMIZE);
-    const Figures start = Read(tool);
+    for (HWND window : e2e::StandinWindows())
+        if (IsWindowVisible(window)) ShowWindow(window, SW_MINIMIZE);
+    const Figures start = Read(tool, journal);
     if (!ClickClean(tool, 3, 0)) return 1;
 
     const ULONGLONG began = GetTickCount64();
@@ -145,7 +158,7 @@ int Soak(long cycles) {
         }
     }
     const double seconds = (GetTickCount64() - began) / 1000.0;
-    const Figures end = Read(tool);
+    const Figures end = Read(tool, journal);
     const auto sheet = e2e::FindState(e2e::DumpState(journal), "sheet", "name", "Sheet1");
 
     std::printf("soak: %ld of %ld cycles of create + format on one workbook (%s charts on Sheet1), "
@@ -154,6 +167,8 @@ int Soak(long cycles) {
     std::printf("  %-26s %12s %12s %12s\n", "", "start", "end", "change");
     PrintRow("stand-in live objects", start.liveObjects, end.liveObjects);
     PrintRow("stand-in external refs", start.externalRefs, end.externalRefs);
+    PrintRow("stand-in objects made", start.made, end.made);
+    PrintRow("stand-in objects freed", start.freed, end.freed);
     PrintRow("tool handles", start.handles, end.handles);
     PrintRow("tool GDI objects", start.gdiObjects, end.gdiObjects);
     PrintRow("tool USER objects", start.userObjects, end.userObjects);

@@ -13,6 +13,7 @@
 
 #include <new>
 
+#include "excel/owners.h"
 #include "standin/unknown.h"
 
 namespace bench {
@@ -61,12 +62,8 @@ public:
         Microsoft::WRL::ComPtr<IConnectionPoint> point;
         hr = container->FindConnectionPoint(events, point.GetAddressOf());
         if (FAILED(hr)) return hr;
-        EventSink* sink = new (std::nothrow) EventSink(events);
-        if (!sink) return E_OUTOFMEMORY;
-        // The sink's first reference goes to held (MinGW's ComPtr::Attach
-        // would add one).
-        Microsoft::WRL::ComPtr<IDispatch> held(sink);
-        sink->Release();
+        const Microsoft::WRL::ComPtr<IDispatch> held = xl::Adopt<IDispatch>(new (std::nothrow) EventSink(events));
+        if (!held) return E_OUTOFMEMORY;
         DWORD cookie = 0;
         hr = point->Advise(held.Get(), &cookie);
         if (FAILED(hr)) return hr;

@@ -250,7 +250,7 @@ std::vector<Row> Journal::ProtocolFrom(size_t from) const {
 std::vector<DWORD> StandinProcesses() {
     std::vector<DWORD> pids;
     const standin::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.valid()) return pids;
+    if (!snapshot) return pids;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
@@ -265,7 +265,7 @@ bool WaitNoStandin(DWORD ms) {
 void KillStandins() {
     for (DWORD pid : StandinProcesses()) {
         const standin::KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-        if (!process.valid()) continue;
+        if (!process) continue;
         TerminateProcess(process.get(), 9);
         WaitForSingleObject(process.get(), 5000);
     }

@@ -16,6 +16,7 @@
 #include "explorer.h"
 #include "excel/excel_ids.h"
 #include "protocol.h"
+#include "standin/handles.h"
 #include "tests/standin/client.h"
 #include "user_app.h"
 
@@ -240,12 +241,11 @@ std::wstring TruncatedBook() {
     static const std::wstring path = [] {
         const std::wstring file = NewTempDir(L"truncated") + L"\\truncated.xls";
         CopyFileW(SourcePath(kSample).c_str(), file.c_str(), FALSE);
-        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const standin::KernelHandle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         LARGE_INTEGER size{};
         size.QuadPart = 4096;
-        SetFilePointerEx(h, size, nullptr, FILE_BEGIN);
-        SetEndOfFile(h);
-        CloseHandle(h);
+        SetFilePointerEx(h.get(), size, nullptr, FILE_BEGIN);
+        SetEndOfFile(h.get());
         return file;
     }();
     return path;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "excel/owners.h"
 #include "tests/standin/client.h"
 
 // Paths of this build (its generated paths source).
@@ -63,10 +64,9 @@ ProbeRun RunProbe(const std::wstring& folder) {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi))
         return run;
-    WaitForSingleObject(pi.hProcess, kRunWaitMs);
-    GetExitCodeProcess(pi.hProcess, &run.exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const xl::KernelHandle process(pi.hProcess), thread(pi.hThread);
+    WaitForSingleObject(process.get(), kRunWaitMs);
+    GetExitCodeProcess(process.get(), &run.exitCode);
     std::ifstream in((folder + L"\\xlchart-probe-result.txt").c_str(), std::ios::binary);
     run.result.assign(std::istreambuf_iterator<char>(in), {});
     return run;

@@ -12,18 +12,11 @@ namespace {
 
 constexpr wchar_t kSettingsKey[] = L"Software\\XlStandIn";
 
-class Key {
-public:
-    Key() {
-        RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key_, nullptr);
-    }
-    ~Key() { if (key_) RegCloseKey(key_); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY get() const { return key_; }
-private:
-    HKEY key_ = nullptr;
-};
+standin::RegKey SettingsKey() {
+    standin::RegKey key;
+    RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.out(), nullptr);
+    return key;
+}
 
 }  // namespace
 
@@ -177,18 +170,18 @@ Result ByName(IDispatch* d, const wchar_t* member, WORD flags, std::vector<VARIA
 void ClearSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey); }
 
 void SetSetting(const wchar_t* name, const std::wstring& value) {
-    Key key;
+    const standin::RegKey key = SettingsKey();
     RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 void SetSetting(const wchar_t* name, DWORD value) {
-    Key key;
+    const standin::RegKey key = SettingsKey();
     RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
 void ClearSetting(const wchar_t* name) {
-    Key key;
+    const standin::RegKey key = SettingsKey();
     RegDeleteValueW(key.get(), name);
 }
 
@@ -220,10 +213,6 @@ DWORD LastStartedPid(const Journal& journal) {
 ServerProcess::ServerProcess(DWORD pid)
     : pid_(pid), process_(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {}
 
-ServerProcess::~ServerProcess() {
-    if (process_) CloseHandle(process_);
-}
-
 HWND ServerProcess::Window() const {
     const std::vector<HWND> found = standin::ApplicationWindowsOf(pid_);
     return found.empty() ? nullptr : found.front();
@@ -244,11 +233,11 @@ long ServerProcess::ExternalRefs() const {
 void ServerProcess::WriteState() const { SendMessageW(Window(), standin::kMsgWriteState, 0, 0); }
 
 bool ServerProcess::WaitForExit(DWORD ms) const {
-    return process_ && WaitForSingleObject(process_, ms) == WAIT_OBJECT_0;
+    return process_ && WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
 }
 
 void ServerProcess::Kill() const {
-    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 9);
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 9);
 }
 
 std::string Utf8(const std::wstring& s) { return standin::ToUtf8(s); }

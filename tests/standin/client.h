@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "standin/handles.h"
+
 namespace client {
 
 using Microsoft::WRL::ComPtr;
@@ -78,9 +80,6 @@ class ServerProcess {
 public:
     ServerProcess() = default;
     explicit ServerProcess(DWORD pid);
-    ~ServerProcess();
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
     DWORD pid() const { return pid_; }
     // Its application window, which answers the messages of
     // standin/instance_probe.h (hidden in the form of one window per
@@ -95,7 +94,7 @@ public:
     void Kill() const;
 private:
     DWORD pid_ = 0;
-    HANDLE process_ = nullptr;
+    standin::KernelHandle process_;
 };
 
 // The pid of the last "start" line.

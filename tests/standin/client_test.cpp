@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "excel/owners.h"
 #include "standin/ids.h"
 #include "standin/instance_probe.h"
 #include "standin/question_probe.h"
@@ -120,8 +121,7 @@ public:
         if (FAILED(hr)) return;
         hr = cpc->FindConnectionPoint(events, &cp_);
         if (FAILED(hr)) return;
-        ComPtr<IDispatch> sink;
-        sink.Attach(new Sink(events));
+        const ComPtr<IDispatch> sink = xl::Adopt<IDispatch>(new Sink(events));
         hr = cp_->Advise(sink.Get(), &cookie);
     }
     ~Advise() {
@@ -878,8 +878,7 @@ TEST_F(StandIn, ConnectionPointsOfTheThreeEventInterfaces) {
     ASSERT_EQ(app_.As(&cpc), S_OK);
     ComPtr<IConnectionPoint> cp;
     ASSERT_EQ(cpc->FindConnectionPoint(xlids::DIID_AppEvents, &cp), S_OK);
-    ComPtr<IDispatch> plain;
-    plain.Attach(new Sink(IID_IDispatch));
+    const ComPtr<IDispatch> plain = xl::Adopt<IDispatch>(new Sink(IID_IDispatch));
     DWORD cookie = 0;
     EXPECT_EQ(cp->Advise(plain.Get(), &cookie), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(cp->Unadvise(12345), CONNECT_E_NOCONNECTION);
@@ -1918,11 +1917,10 @@ DWORD RunStandIn(const wchar_t* option) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 999;
-    WaitForSingleObject(pi.hProcess, 30000);
+    const xl::KernelHandle process(pi.hProcess), thread(pi.hThread);
+    WaitForSingleObject(process.get(), 30000);
     DWORD code = 999;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(process.get(), &code);
     return code;
 }
 

@@ -862,6 +862,37 @@ TEST(OwnObjects, ANewMessageFilterHoldsOneReference) {
     EXPECT_EQ(filter.Get()->Release(), 1u);
 }
 
+// What a failed open gives back holds nothing and is not closed: null from
+// OpenProcess, INVALID_HANDLE_VALUE from CreateFileW. What it holds is closed
+// when its owner lets go.
+TEST(OwnObjects, AKernelHandleHoldsNeitherNullNorInvalid) {
+    struct Case {
+        const char* name;
+        std::function<HANDLE()> open;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"an event made", [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }, true},
+        {"no process opened: null", [] { return OpenProcess(SYNCHRONIZE, FALSE, 0); }, false},
+        {"no file opened: INVALID_HANDLE_VALUE",
+         [] {
+             return CreateFileW(L"C:\\no such folder\\no such file.xls", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        xl::KernelHandle handle(c.open());
+        EXPECT_EQ(static_cast<bool>(handle), c.holds) << c.name;
+        const HANDLE held = handle.get();
+        handle.reset();
+        DWORD flags = 0;
+        if (c.holds) {
+            EXPECT_FALSE(GetHandleInformation(held, &flags)) << c.name << ": not closed";
+        }
+    }
+}
+
 // The put-backs on the way out of a failed command wait out what is left of
 // one patience and ask nobody, also after a give-up; at the session's end a
 // call busy past the patience is given up without asking either.
@@ -954,8 +985,7 @@ TEST_F(MessageFilter, AnswersAsThePolicySaysAndLetsNoExceptionOut) {
     std::thread host([&] {
         if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
         {
-            xl::ComPtr<IMessageFilter> previous;
-            previous.Attach(new PreviousFilter);
+            const xl::ComPtr<IMessageFilter> previous = xl::Adopt<IMessageFilter>(new PreviousFilter);
             xl::ComPtr<IMessageFilter> none;
             CoRegisterMessageFilter(previous.Get(), none.GetAddressOf());
             xl::BusyPolicy& policy = Policy();

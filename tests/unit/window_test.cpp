@@ -35,12 +35,18 @@
 #include "commands/commands.h"
 #include "excel/excel_ids.h"
 #include "fake_automation.h"
+#include "standin/handles.h"
 #include "support.h"
 
 // Paths of this build (its generated paths source).
 extern const char kToolExePath[];
 
 namespace {
+
+// An empty file, closed at once.
+void MakeEmptyFile(const std::wstring& path) {
+    const xl::KernelHandle made(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+}
 
 constexpr int kScreenWidth = 1920;  // the prefix's virtual desktop
 constexpr wchar_t kFontFace[] = L"ＭＳ Ｐゴシック";
@@ -360,9 +366,7 @@ using Measurements = std::map<std::string, long>;
 
 Measurements Measure(TForm1& form) {
     Measurements m;
-    HDC screen = GetDC(nullptr);
-    m["dpi"] = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
+    m["dpi"] = GetDeviceCaps(standin::ScreenDc(GetDC(nullptr)).get(), LOGPIXELSY);
     RECT client, window;
     GetClientRect(form.Handle(), &client);
     GetWindowRect(form.Handle(), &window);
@@ -707,7 +711,7 @@ TEST_F(MainWindow, ConfirmedOpenDialogOpensTheBookAndLeavesCurrentFolder) {
     const std::wstring folder = std::wstring(temp) + L"窓 test";
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring file = folder + L"\\売上 表.xls";
-    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    MakeEmptyFile(file);
     // A current folder that is neither the dialog's first folder nor the
     // picked file's, so that a change shows.
     const std::wstring before = CurrentDirectory();
@@ -939,7 +943,7 @@ TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring file = std::wstring(temp) + L"owed.xls";
-    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    MakeEmptyFile(file);
     TForm1 form;
     form.Show();
     Pump();
@@ -1000,8 +1004,9 @@ TEST(BusyBox, NoKeepsWaitingAndBringsAVisibleApplicationForward) {
         SCOPED_TRACE(c.name);
         TForm1 form;
         form.Show();
-        HWND application = CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
-                                         300, 200, nullptr, nullptr, wc.hInstance, nullptr);
+        const xl::UniqueWindow owner(CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
+                                                   100, 300, 200, nullptr, nullptr, wc.hInstance, nullptr));
+        const HWND application = owner.get();
         ASSERT_NE(application, nullptr);
         SetForegroundWindow(form.Handle());
         Pump();
@@ -1024,7 +1029,6 @@ TEST(BusyBox, NoKeepsWaitingAndBringsAVisibleApplicationForward) {
             EXPECT_EQ(GetForegroundWindow(), application) << "the application's window was not brought forward";
         }
         xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
-        DestroyWindow(application);
     }
 }
 

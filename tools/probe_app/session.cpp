@@ -540,8 +540,7 @@ Advice::Advice(IDispatch* source, const IID& events, const wchar_t* name, EventL
     TheGuard().Arm(false);
     HRESULT hr = container->FindConnectionPoint(events, &point_);
     if (SUCCEEDED(hr)) {
-        ComPtr<IUnknown> sink;
-        sink.Attach(static_cast<IDispatch*>(new Sink(events, name, log)));
+        const ComPtr<IDispatch> sink = xl::Adopt<IDispatch>(new Sink(events, name, log));
         hr = point_->Advise(sink.Get(), &cookie_);
     }
     TheGuard().Disarm();
