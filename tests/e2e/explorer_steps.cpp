@@ -259,7 +259,7 @@ bool EndSession(World& w, bool cancelled) {
             DWORD pid = 0;
             GetWindowThreadProcessId(hwnd, &pid);
             const standin::KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-            if (!process.valid() || WaitForSingleObject(process.get(), answered ? 2000 : 0) == WAIT_OBJECT_0) return;
+            if (!process || WaitForSingleObject(process.get(), answered ? 2000 : 0) == WAIT_OBJECT_0) return;
             TerminateProcess(process.get(), 0);
             WaitForSingleObject(process.get(), 5000);
         });
