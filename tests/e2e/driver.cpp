@@ -497,13 +497,18 @@ bool Tool::Open(const std::wstring& path) {
     return PickFile(path);
 }
 
+std::wstring MessageBoxText(HWND box) {
+    const HWND text = GetDlgItem(box, kMessageBoxText);
+    return text ? WindowText(text) : L"";
+}
+
 std::vector<ErrorBox> Tool::ErrorBoxes() const {
     std::vector<ErrorBox> boxes;
     for (HWND hwnd : TopLevelWindows(process_.dwProcessId)) {
         if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != L"#32770" || GetDlgItem(hwnd, kOpenDialogFileName))
             continue;
         ErrorBox box{hwnd, WindowText(hwnd), L""};
-        if (HWND text = GetDlgItem(hwnd, kMessageBoxText)) box.text = WindowText(text);
+        box.text = MessageBoxText(hwnd);
         boxes.push_back(box);
     }
     return boxes;

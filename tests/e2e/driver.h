@@ -156,6 +156,10 @@ struct ErrorBox {
     std::wstring caption, text;
 };
 
+// The message a message box shows ("" when it has none, or its window
+// does not answer the read within 5 s).
+std::wstring MessageBoxText(HWND box);
+
 enum class CloseWay { Button, TitleBarClose, AltF4 };
 
 class Tool {

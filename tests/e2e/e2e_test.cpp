@@ -1837,6 +1837,15 @@ const std::vector<ExploredRow>& ExploredRows() {
         // tool's (the open).
         {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
          "pick no-sheet1; pick one-series; end-session", Fails("own-books-bound", {"unadvise\tWorkbook"})},
+        // The user's Quit while the tool's file dialog stands (their answer
+        // not asked: the tool's book unmodified): the next pick, its
+        // application hidden, lets go of that book without its Close and
+        // shows the quit application again with it (the watch: the dialog's
+        // return does not look whether the application was closed).
+        {"own-books-bound: the application the user quit during the tool's file dialog, shown again by the pick with the "
+         "tool's earlier book let go of",
+         "pick sample; open-dialog; user-quits cancel; dialog-cancel; pick second",
+         Fails("own-books-bound", {"unadvise\tWorkbook"})},
         // An Open held past the patience, nobody answering its box: the box,
         // shown from within the call's wait, stood until answered, long
         // after the application had answered the call.

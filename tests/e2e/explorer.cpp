@@ -410,9 +410,17 @@ std::optional<Failure> CheckAll(World& w, const Window& window, size_t index) {
     seen.idle = ToolIdle(w);
     seen.newErrorBoxes.clear();
     if (Alive(w)) {
-        for (const e2e::ErrorBox& box : w.tool->ErrorBoxes()) {
+        for (e2e::ErrorBox box : w.tool->ErrorBoxes()) {
             if (IsBusyBox(box.window)) continue;
-            if (seen.errorBoxesSeen.insert(box.window).second) seen.newErrorBoxes.push_back(box);
+            if (!seen.errorBoxesSeen.insert(box.window).second) continue;
+            // A box just shown may read empty (its text read before it was
+            // set, or not answered within the read): read again, for 2 s.
+            e2e::WaitFor(2000, [&] {
+                if (!box.text.empty() || !IsWindow(box.window)) return true;
+                box.text = e2e::MessageBoxText(box.window);
+                return !box.text.empty();
+            });
+            seen.newErrorBoxes.push_back(box);
         }
     }
     Window win = window;
