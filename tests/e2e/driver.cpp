@@ -79,13 +79,13 @@ BOOL CALLBACK CollectWindowOf(HWND hwnd, LPARAM lp) {
     return TRUE;
 }
 
+}  // namespace
+
 std::vector<HWND> TopLevelWindows(DWORD pid) {
     WindowSearch search{pid, {}};
     EnumWindows(CollectWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
-
-}  // namespace
 
 bool WaitFor(DWORD ms, const std::function<bool()>& done) {
     const ULONGLONG end = GetTickCount64() + ms;

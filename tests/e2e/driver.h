@@ -123,6 +123,8 @@ void KillStandins();
 
 // The stand-in's "XLMAIN" windows: every window of every instance.
 std::vector<HWND> StandinWindows();
+// The top-level windows of process `pid`.
+std::vector<HWND> TopLevelWindows(DWORD pid);
 // The running instances, one each: its process, its application window
 // (which answers the messages of standin/instance_probe.h, hidden in the
 // default form of one window per workbook), and whether any window of it

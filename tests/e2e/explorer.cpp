@@ -315,19 +315,6 @@ Steps Shrink(Steps steps, const Fails& fails, const std::function<void(const Ste
 
 namespace {
 
-struct BoxSearch {
-    DWORD pid;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectBusyBox(HWND hwnd, LPARAM lp) {
-    auto* s = reinterpret_cast<BoxSearch*>(lp);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(hwnd, &owner);
-    if (owner == s->pid && IsWindowVisible(hwnd) && IsBusyBox(hwnd)) s->found.push_back(hwnd);
-    return TRUE;
-}
-
 // Sees each busy box of the tool come and go, with the journal's length
 // then, looking every 20 ms (Wine 8 gives another process no window events
 // to be told by).
@@ -336,8 +323,10 @@ void WatchBoxes(World& w) {
     w.watcher = std::thread([&w] {
         while (w.watching) {
             Sleep(20);
-            BoxSearch search{w.toolPid, {}};
-            if (search.pid) EnumWindows(CollectBusyBox, reinterpret_cast<LPARAM>(&search));
+            std::vector<HWND> boxes;
+            if (const DWORD pid = w.toolPid)
+                for (HWND hwnd : e2e::TopLevelWindows(pid))
+                    if (IsWindowVisible(hwnd) && IsBusyBox(hwnd)) boxes.push_back(hwnd);
             // Each application's windows, looked at before the journal's
             // length is read: a line from `line` on was written after this look.
             std::map<DWORD, bool> shown;
@@ -352,11 +341,11 @@ void WatchBoxes(World& w) {
             if (w.shownLooks.empty() || w.shownLooks.back().first != line || w.shownLooks.back().second != shown)
                 w.shownLooks.emplace_back(line, std::move(shown));
             for (BoxSight& sight : w.sights)
-                if (!sight.goneAt && std::find(search.found.begin(), search.found.end(), sight.box) == search.found.end()) {
+                if (!sight.goneAt && std::find(boxes.begin(), boxes.end(), sight.box) == boxes.end()) {
                     sight.goneAt = now;
                     sight.goneLine = line;
                 }
-            for (HWND box : search.found)
+            for (HWND box : boxes)
                 if (std::none_of(w.sights.begin(), w.sights.end(), [box](const BoxSight& s) { return s.box == box; }))
                     w.sights.push_back({box, line, now});
         }
