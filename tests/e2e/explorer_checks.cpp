@@ -629,10 +629,10 @@ std::function<bool(size_t)> UsersLines(World& w) {
 }
 
 // While the tool runs on as the person left it: no close, no session's end,
-// no second tool whose lines could be its.
+// and no second tool started in the run, whose lines could be its.
 bool ToolOnItsOwn(World& w) {
     const Model& m = w.model;
-    return Alive(w) && m.tool == ToolState::Up && !m.closeGiven && !m.sessionEnd && !m.secondTool;
+    return Alive(w) && m.tool == ToolState::Up && !m.closeGiven && !m.sessionEnd && !w.second;
 }
 
 // The tool lets go of an application (its sink on the Application
