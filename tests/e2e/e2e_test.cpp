@@ -1766,6 +1766,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, Bus
 struct Expect {
     const char* invariant = nullptr;   // null: every invariant holds
     std::vector<const char*> lines = {};
+    std::vector<std::string> also = {};   // invariants the same fault fails too
+    Expect Also(std::vector<std::string> more) && {
+        also = std::move(more);
+        return std::move(*this);
+    }
 };
 Expect Fails(const char* invariant, std::vector<const char*> lines) { return {invariant, std::move(lines)}; }
 
@@ -1957,6 +1962,21 @@ const std::vector<ExploredRow>& ExploredRows() {
          "app-busy 9000 2 0 -; pick one-series; key enter; leave-alone 6000", Fails("busy-box-comes", {"rejected"})},
         {"error-boxes: Esc typed during a refused pick gives it up unseen (the busy box)",
          "app-busy 9000 2 0 -; pick one-series; key esc; leave-alone 6000", Fails("error-boxes", {})},
+        // The same at the exit: the user's application asks about their
+        // book at the shutdown's Quit, and Esc, typed meanwhile, answers
+        // the tool's busy box of the held Quit unseen (the busy box).
+        {"error-boxes: Esc typed during the exit's Quit held by the user's question gives it up unseen (the busy box)",
+         "user-starts modified; click 2; key esc; app-event; start-tool; user-closes-app cancel", Fails("error-boxes", {})},
+        // The watch of one window (the windows helper's room): with no
+        // workbook open the application shows its empty frame, the window
+        // the tool learns at its first pick; the next pick's book takes the
+        // frame's place, and the tool, seeing the frame hidden, lets go of
+        // the application while the book's window is shown, and of its
+        // book, left open.
+        {"holds-while-shown: the second pick into the user's empty application lets go of it as its book's window "
+         "replaces the frame (the watch)",
+         "user-starts plain; pick missing; pick sample",
+         Fails("holds-while-shown", {"unadvise\tApplication"}).Also({"own-books-bound"})},
         // Codes where words belong: the boxes read the tool's table now.
         {"error-boxes: a picked book without Sheet1 said \"OLE error 0x8002000B.\"", "pick no-sheet1"},
         {"error-boxes: the application killed under a command said the system's RPC text",
@@ -2009,9 +2029,13 @@ TEST_P(Explored, Row) {
                 failure = &f;
                 continue;
             }
+            const std::vector<std::string>& also = row.expect.also;
+            if (std::find(also.begin(), also.end(), f.invariant) != also.end()) continue;
             FAIL() << (expected ? "expected to fail " + std::string(expected) + " alone, but " : std::string())
                    << f.invariant << " after step " << f.step << ": " << f.message << shown;
         }
+        if (!failure)
+            FAIL() << "expected to fail " << expected << ", but only what it fails beside it failed" << shown;
         size_t found = 0;
         for (const std::string& line : failure->lines)
             if (found < row.expect.lines.size() && WithoutPid(line).find(row.expect.lines[found]) != std::string::npos)

@@ -402,13 +402,16 @@ std::optional<Failure> CheckAll(World& w, const Window& window, size_t index) {
         for (e2e::ErrorBox box : w.tool->ErrorBoxes()) {
             if (IsBusyBox(box.window)) continue;
             if (!seen.errorBoxesSeen.insert(box.window).second) continue;
-            // A box just shown may read empty (its text read before it was
-            // set, or not answered within the read): read again, for 2 s.
+            // A box that reads empty may be one going as it was listed (a
+            // busy box the application's answer took away, its buttons
+            // gone first): gone, it was no error box; still up, its text
+            // is read again for 2 s.
             e2e::WaitFor(2000, [&] {
                 if (!box.text.empty() || !IsWindow(box.window)) return true;
                 box.text = e2e::MessageBoxText(box.window);
                 return !box.text.empty();
             });
+            if (box.text.empty() && !IsWindow(box.window)) continue;
             seen.newErrorBoxes.push_back(box);
         }
     }
