@@ -1973,6 +1973,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         // frame's place, and the tool, seeing the frame hidden, lets go of
         // the application while the book's window is shown, and of its
         // book, left open.
+        // The watch of one window again: in the instance the tool started
+        // it learned the application window before its first Open, which
+        // one window per workbook never shows, so the user's Quit of that
+        // instance goes unseen and the tool's objects keep it alive.
+        {"nothing-left-behind: the application the user quit after the tool's pick lives on (the watch)",
+         "pick sample; user-quits cancel", Fails("nothing-left-behind", {"quit\theld="})},
         {"holds-while-shown: the second pick into the user's empty application lets go of it as its book's window "
          "replaces the frame (the watch)",
          "user-starts plain; pick missing; pick sample",
