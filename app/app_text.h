@@ -14,6 +14,9 @@ namespace app {
 
 // A command the user gave up on while the application was busy.
 inline constexpr wchar_t kGaveUpText[] = L"表計算アプリケーションが応答しないため、操作を中止しました";
+// A command ended because the user closed the application it waited on or
+// ran in.
+inline constexpr wchar_t kApplicationClosedText[] = L"表計算アプリケーションが閉じられたため、操作を中止しました";
 // The chart commands' refusal when the tool has no workbook of its own open.
 inline constexpr wchar_t kNoToolWorkbookText[] =
     L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";

@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/app_text.h"
@@ -20,69 +21,97 @@ bool IsBusyBox(HWND hwnd) {
     return GetDlgItem(hwnd, IDYES) && GetDlgItem(hwnd, IDNO) && GetDlgItem(hwnd, IDCANCEL);
 }
 
-BOOL CALLBACK WaitOn(HWND hwnd, LPARAM) {
-    if (IsBusyBox(hwnd)) PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+// Whom the question is about and who owns it, as it is raised.
+struct Asking {
+    HWND owner;
+    // The instance the tool talks to, by its windows: no call to it, it may
+    // be what is waited for.
+    ApplicationWatch& watch;
+    bool hidden;
+};
+
+// The message box's answer when the box goes by itself: the application
+// answers again, or has gone.
+constexpr int kAnswersAgain = IDYES;
+constexpr int kGone = IDABORT;
+
+// The message box of the question standing now, while it stands; its timer
+// looks again without a context of its own.
+const Asking* g_asked = nullptr;
+
+BOOL CALLBACK GoWith(HWND hwnd, LPARAM answer) {
+    if (IsBusyBox(hwnd)) PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(static_cast<int>(answer), BN_CLICKED), 0);
     return TRUE;
 }
 
-// While the box stands: once the application answers again, the box goes
-// by itself, as if told to wait, and the command goes on. The look may
-// send a call, whose wait runs this timer's messages too: one look at a
-// time.
+// While the box stands: once the application answers again, the box goes by
+// itself, as if told to wait, and the command goes on; once it has gone, the
+// box goes and the command is given up. The look may send a call, whose wait
+// runs this timer's messages too: one look at a time.
 void CALLBACK LookAgain(HWND, UINT, UINT_PTR, DWORD) noexcept {
     static bool looking = false;
-    if (looking) return;
+    if (looking || !g_asked) return;
     looking = true;
-    if (xl::BusyPolicy::Current().AnswersAgain()) EnumThreadWindows(GetCurrentThreadId(), WaitOn, 0);
+    // As the window's watch last saw it: its looks run under the box too.
+    if (g_asked->watch.Last() == ApplicationWatch::State::Closed) {
+        EnumThreadWindows(GetCurrentThreadId(), GoWith, kGone);
+    } else if (xl::BusyPolicy::Current().AnswersAgain()) {
+        EnumThreadWindows(GetCurrentThreadId(), GoWith, kAnswersAgain);
+    }
     looking = false;
 }
 
 // The look's timer while the box stands.
 class LookWhileAsked {
 public:
-    LookWhileAsked() noexcept : timer_(SetTimer(nullptr, 0, kLookAgainMs, LookAgain)) {}
+    explicit LookWhileAsked(const Asking& asking) noexcept
+        : previous_(std::exchange(g_asked, &asking)), timer_(SetTimer(nullptr, 0, kLookAgainMs, LookAgain)) {}
     ~LookWhileAsked() {
         if (timer_) KillTimer(nullptr, timer_);
+        g_asked = previous_;
     }
     LookWhileAsked(const LookWhileAsked&) = delete;
     LookWhileAsked& operator=(const LookWhileAsked&) = delete;
 
 private:
+    const Asking* previous_;
     UINT_PTR timer_;
 };
 
-// Whom the question is about and who owns it, as it is raised.
-struct Asking {
-    HWND owner;
-    // The instance the tool talks to, by the window it named while it
-    // answered: no call to it, it may be what is waited for.
-    HWND application;
-    bool hidden;
-};
-
-Asking AskingNow(HWND mainWindow) {
+Asking AskingNow(HWND mainWindow, ApplicationWatch& watch) {
     ReleaseCapture();
     HWND owner = GetActiveWindow();
     if (!owner) owner = mainWindow;
-    HWND application = xl::BusyPolicy::Current().ApplicationWindow();
-    return {owner, application, application && !IsWindowVisible(application)};
+    return {owner, watch, watch.Hidden()};
+}
+
+// The window the user switches to, before them: restored when minimised
+// (a question's owner with it), asynchronously, as its thread may not
+// answer.
+void BringForward(HWND window) {
+    if (!window) return;
+    const HWND owner = GetWindow(window, GW_OWNER);
+    for (HWND w : {owner, window})
+        if (w && IsIconic(w)) ShowWindowAsync(w, SW_RESTORE);
+    SetForegroundWindow(window);
 }
 
 xl::BusyAnswer Answered(const Asking& asking, int answer) {
+    if (answer == IDYES) return xl::BusyAnswer::KeepWaiting;
+    // Nothing is shown of an application that has gone.
+    if (answer == kGone || asking.watch.Closed()) return xl::BusyAnswer::Gone;
     // A hidden application's question is shown with its window, so that the
     // user can answer it; asynchronously, as its thread may not answer.
-    if (asking.hidden && answer != IDYES) ShowWindowAsync(asking.application, SW_SHOWNORMAL);
-    switch (answer) {
-    case IDNO:
-        // The user answers the application's own question there; the tool
-        // goes on waiting.
-        if (asking.application) SetForegroundWindow(asking.application);
-        return xl::BusyAnswer::KeepWaiting;
-    case IDYES:
-        return xl::BusyAnswer::KeepWaiting;
-    default:
-        return xl::BusyAnswer::GiveUp;
+    if (asking.hidden && asking.watch.WindowToShow()) {
+        ShowWindowAsync(asking.watch.WindowToShow(), SW_SHOWNORMAL);
+        asking.watch.Shown();
     }
+    if (answer != IDNO) return xl::BusyAnswer::GiveUp;
+    // The user answers the application's own question there, or works in
+    // the tool's workbook; the tool goes on waiting. Which window of the
+    // user's was active does not decide.
+    BringForward(asking.watch.WindowToBringForward());
+    return xl::BusyAnswer::KeepWaiting;
 }
 
 // The standing box's layout in dialog units: a warning's icon, the text and
@@ -146,7 +175,8 @@ std::vector<WORD> BoxTemplate() {
 // when it is asked for the answer, from within the call's wait.
 class HeldQuestion final : public xl::StandingQuestion {
 public:
-    explicit HeldQuestion(HWND mainWindow) : mainWindow_(mainWindow), asking_(AskingNow(mainWindow)) {
+    HeldQuestion(HWND mainWindow, ApplicationWatch& watch)
+        : mainWindow_(mainWindow), asking_(AskingNow(mainWindow, watch)) {
         const std::vector<WORD> layout = BoxTemplate();
         box_.reset(CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
                                               reinterpret_cast<const DLGTEMPLATE*>(layout.data()), asking_.owner,
@@ -177,8 +207,10 @@ public:
             DispatchMessageW(&msg);
         }
         // The main window's watch of the application runs while the box
-        // stands, as under a message box.
-        while (PeekMessageW(&msg, mainWindow_, WM_TIMER, WM_TIMER, PM_REMOVE)) DispatchMessageW(&msg);
+        // stands, as under a message box; the box goes once it has gone.
+        for (const UINT message : {static_cast<UINT>(WM_TIMER), ApplicationWatch::kLook})
+            while (PeekMessageW(&msg, mainWindow_, message, message, PM_REMOVE)) DispatchMessageW(&msg);
+        if (!answer_ && asking_.watch.Last() == ApplicationWatch::State::Closed) answer_ = kGone;
         if (!answer_) return std::nullopt;
         return Answered(asking_, answer_);
     }
@@ -210,16 +242,16 @@ private:
 
 }  // namespace
 
-xl::BusyAnswer AskWhileBusy(HWND mainWindow) {
-    const Asking asking = AskingNow(mainWindow);
-    const LookWhileAsked look;
+xl::BusyAnswer AskWhileBusy(HWND mainWindow, ApplicationWatch& watch) {
+    const Asking asking = AskingNow(mainWindow, watch);
+    const LookWhileAsked look(asking);
     const int answer = MessageBoxW(asking.owner, asking.hidden ? kBusyQuestionHidden : kBusyQuestion,
                                    BoxTitle().c_str(), MB_ICONWARNING | MB_YESNOCANCEL | MB_DEFBUTTON1);
     return Answered(asking, answer);
 }
 
-std::unique_ptr<xl::StandingQuestion> RaiseWhileHeld(HWND mainWindow) {
-    return std::make_unique<HeldQuestion>(mainWindow);
+std::unique_ptr<xl::StandingQuestion> RaiseWhileHeld(HWND mainWindow, ApplicationWatch& watch) {
+    return std::make_unique<HeldQuestion>(mainWindow, watch);
 }
 
 }  // namespace app

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "app/app_text.h"
-#include "commands/commands.h"
 #include "excel/error.h"
 
 namespace app {
@@ -19,15 +18,16 @@ struct CodeText {
 constexpr CodeText kCodeTexts[] = {
     // The tool's own.
     {xl::kGaveUp, kGaveUpText},
-    {commands::kNoToolWorkbook, kNoToolWorkbookText},
-    {commands::kNoToolSheet, kNoToolSheetText},
-    {commands::kNamedLikeOpenBook, kNamedLikeOpenBookText},
-    {commands::kToolBookClosed, kToolBookClosedText},
-    {commands::kToolSheetGone, kToolSheetGoneText},
-    {commands::kChartCutOff, kChartCutOffText},
-    {commands::kChartNotPlaced, kChartNotPlacedText},
-    {commands::kNoSheet1InBook, kNoSheet1InBookText},
-    {commands::kOpenedBookNotFound, kOpenedBookNotFoundText},
+    {xl::kNoToolWorkbook, kNoToolWorkbookText},
+    {xl::kNoToolSheet, kNoToolSheetText},
+    {xl::kNamedLikeOpenBook, kNamedLikeOpenBookText},
+    {xl::kToolBookClosed, kToolBookClosedText},
+    {xl::kToolSheetGone, kToolSheetGoneText},
+    {xl::kChartCutOff, kChartCutOffText},
+    {xl::kChartNotPlaced, kChartNotPlacedText},
+    {xl::kNoSheet1InBook, kNoSheet1InBookText},
+    {xl::kOpenedBookNotFound, kOpenedBookNotFoundText},
+    {xl::kApplicationClosed, kApplicationClosedText},
     // The application's and the system's.
     {REGDB_E_CLASSNOTREG, kNoApplicationText},
     {CO_E_SERVER_EXEC_FAILURE, kApplicationNotStartedText},
@@ -36,6 +36,36 @@ constexpr CodeText kCodeTexts[] = {
     {xl::kApplicationModal, kApplicationModalText},
     {E_OUTOFMEMORY, kOutOfMemoryText},
 };
+
+// The classes of excel/'s table that read one text whatever their code.
+struct ClassText {
+    xl::CodeClass codeClass;
+    const wchar_t* text;
+};
+
+constexpr ClassText kClassTexts[] = {
+    {xl::CodeClass::ApplicationEnded, kApplicationEndedText},
+    {xl::CodeClass::ObjectCutOff, kObjectCutOffText},
+};
+
+constexpr const wchar_t* TextOfCode(HRESULT code) {
+    for (const CodeText& known : kCodeTexts)
+        if (code == known.code) return known.text;
+    return nullptr;
+}
+
+constexpr const wchar_t* TextOfClass(HRESULT code) {
+    for (const ClassText& known : kClassTexts)
+        if (xl::IsOfClass(code, known.codeClass)) return known.text;
+    return nullptr;
+}
+
+constexpr bool EveryToolCodeHasAText() {
+    for (const xl::KnownCode& known : xl::kKnownCodes)
+        if (known.codeClass == xl::CodeClass::Tool && !TextOfCode(known.code)) return false;
+    return true;
+}
+static_assert(EveryToolCodeHasAText(), "a code of the tool's own has no text for the user");
 
 // The text with the failure's detail in place of %1.
 std::wstring Filled(const wchar_t* text, const std::wstring& detail) {
@@ -46,10 +76,8 @@ std::wstring Filled(const wchar_t* text, const std::wstring& detail) {
 
 std::wstring CodeTextOf(const xl::ComError& error) {
     const HRESULT code = error.Code();
-    for (const CodeText& known : kCodeTexts)
-        if (code == known.code) return Filled(known.text, error.Message());
-    if (xl::ApplicationEnded(code)) return kApplicationEndedText;
-    if (xl::ObjectCutOff(code)) return kObjectCutOffText;
+    if (const wchar_t* text = TextOfCode(code)) return Filled(text, error.Message());
+    if (const wchar_t* text = TextOfClass(code)) return text;
     // The application's description, or the system's text.
     if (!error.Message().empty()) return error.Message();
     wchar_t text[96];

@@ -32,8 +32,9 @@ int Run() {
     // that the ticker thread's start does not delay it, and revoked before
     // the window object goes; the window's destruction has disconnected
     // every handle by then.
-    xl::MessageFilterRegistration messageFilter([&form] { return app::AskWhileBusy(form.Handle()); },
-                                                [&form] { return app::RaiseWhileHeld(form.Handle()); });
+    xl::MessageFilterRegistration messageFilter(
+        [&form] { return app::AskWhileBusy(form.Handle(), form.Watch()); },
+        [&form] { return app::RaiseWhileHeld(form.Handle(), form.Watch()); });
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
     return 0;

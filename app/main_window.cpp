@@ -12,6 +12,7 @@
 #include "app/failure_text.h"
 #include "app/module.h"
 #include "commands/commands.h"
+#include "excel/calls.h"
 
 namespace {
 
@@ -45,13 +46,9 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC windowProc) {
     }
 }
 
-// How often the application's window is looked at while the tool is idle:
-// a window's state, no call to the application.
-constexpr UINT_PTR kWatchTimer = 1;
-constexpr UINT kWatchMs = 250;
-// How soon the application's window answers a message when the application
-// answers again.
-constexpr UINT kAnswersAtOnceMs = 200;
+// How long the tool, ending, waits for an application that refused what is
+// owed to it (a shutdown given up on) to answer again.
+constexpr ULONGLONG kOwedAtEndMs = 5000;
 
 bool IsDialogBox(HWND hwnd) {
     wchar_t name[16];
@@ -117,7 +114,7 @@ TForm1::TForm1() {
     }
     CreateComponents();
     lastFocus_ = Button1.Handle;
-    if (!SetTimer(handle_, kWatchTimer, kWatchMs, nullptr)) xl::ThrowLastError(L"SetTimer");
+    watch_.TellWindow(handle_);
     FormCreate();
 }
 
@@ -178,15 +175,16 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormClose() {
-    // The close quits the application: nothing is owed to it any more.
-    owed_.Clear();
-    commands::CloseExcel(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, ProcessMessages);
+    commands::CloseExcel(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, watch_, ProcessMessages);
 }
 
 void TForm1::Button1Click() {
     OpenDialog1.Filter = L"Excelブック (*.xls)|*.xls";
     OpenDialog1.InitialDir = app::FolderOf(app::ModulePath());
     if (!OpenDialog1.Execute(handle_)) return;
+    // Closed by the user while the dialog stood: let go, the open attaches
+    // to or starts one afresh rather than showing the closed one again.
+    if (watch_.Closed()) LetGo();
     OpenBook(OpenDialog1.FileName);
 }
 
@@ -196,15 +194,15 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-    commands::CreateChart(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1);
+    commands::CreateChart(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, watch_);
 }
 
 void TForm1::Button4Click() {
-    commands::FormatChart(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1);
+    commands::FormatChart(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, watch_);
 }
 
 void TForm1::OpenBook(const std::wstring& fileName) {
-    commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, owed_, fileName);
+    commands::OpenBook(ExcelApplication1, ExcelWorkbook1, ExcelWorksheet1, bound_, watch_, fileName);
 }
 
 // A click that runs a command, or a close request. Button2's click is not
@@ -223,30 +221,17 @@ void TForm1::DropHandles() noexcept {
     ExcelWorkbook1.Disconnect();
     ExcelApplication1.Disconnect();
     bound_ = {};
-    owed_.Clear();
-    shownApplication_ = nullptr;
-    xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
+    watch_.Forget();
 }
 
-// Mouse clicks and keys that reached the window while a command ran were
-// meant for a window that did not answer: dropped when it ends, so that an
-// impatient user's clicks run nothing again. A close asked for meanwhile is
-// still carried out (the title bar's comes as a message of its own, Alt+F4
-// is kept here).
-void TForm1::DropInput() noexcept {
-    for (const auto& [first, last] : {std::pair{WM_KEYFIRST, WM_KEYLAST}, std::pair{WM_MOUSEFIRST, WM_MOUSELAST}}) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, first, last, PM_REMOVE)) {
-            // The quit comes through any filter: put back for the loop.
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                return;
-            }
-            if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4) closePending_ = true;
-        }
-    }
-    // A button pressed by a click whose release was dropped lets go.
-    if (GetCapture() && IsChild(handle_, GetCapture())) ReleaseCapture();
+// The user has closed the application: every reference let go, so that it
+// can end, one thing at a time. An unadvise the closed application refuses
+// (busy as it goes) is not sent again and raises no busy question: waiting
+// would only keep it running hidden.
+void TForm1::LetGo() noexcept {
+    const app::CommandGate::Scope scope(gate_, false);
+    const xl::WithoutResending once(xl::BusyPolicy::Current());
+    DropHandles();
 }
 
 // The session ends (log-off, shut-down): the shutdown runs as a close does,
@@ -264,86 +249,72 @@ void TForm1::DropInput() noexcept {
 void TForm1::EndSession() noexcept {
     xl::BusyPolicy& policy = xl::BusyPolicy::Current();
     policy.SetUnattended(true);
-    sessionEnding_ = true;
-    if (busy_) {
+    gate_.SessionEnds();
+    if (gate_.Running()) {
         policy.GiveUp();
-        closePending_ = true;
+        gate_.HoldClose();
         EnumThreadWindows(GetCurrentThreadId(), AnswerForNobody, 0);
         return;
     }
     PostMessageW(handle_, WM_CLOSE, 0, 0);
 }
 
-class TForm1::CommandScope {
-public:
-    explicit CommandScope(TForm1& form) : form_(form), inner_(form.busy_) {
-        form_.busy_ = form_.calling_ = true;
-        if (!inner_) xl::BusyPolicy::Current().NewCommand();
-    }
-    ~CommandScope() {
-        form_.calling_ = false;
-        // Opened inside a failed command's error box (the watch letting go):
-        // that command ends when its box goes.
-        if (inner_) return;
-        form_.DropInput();
-        form_.busy_ = false;
-        if (form_.closePending_ && form_.handle_) PostMessageW(form_.handle_, WM_CLOSE, 0, 0);
-        form_.closePending_ = false;
-    }
-    CommandScope(const CommandScope&) = delete;
-    CommandScope& operator=(const CommandScope&) = delete;
-
-private:
-    TForm1& form_;
-    const bool inner_;
-};
-
-// The user has closed the application the tool talks to: its window, once
-// seen shown (by the open, by the busy box, or by the user; also during a
-// command), hidden (it runs on while the tool holds its objects) or gone.
-// While no command's calls run (none runs, or the error box of one that
-// failed stands), every reference is let go, so that it can end; the next
-// open attaches afresh. However the last command ended: a failed or given-up
-// pick holds the application too. An application still there is sent what
-// a command could not put back.
-void TForm1::WatchApplication() noexcept {
-    const HWND window = xl::BusyPolicy::Current().ApplicationWindow();
-    if (!window || !ExcelApplication1.Connected()) return;
-    const bool shown = IsWindowVisible(window) != FALSE;
-    if (shown) shownApplication_ = window;
-    // Shown, or hidden since the tool started it: nobody has closed it.
-    if (shown || shownApplication_ != window) {
-        SendOwedSettings(window);
-        return;
-    }
-    if (calling_) return;
-    // One thing at a time. An unadvise the closed application refuses (busy
-    // as it goes) is not sent again and raises no busy question: waiting
-    // would only keep it running hidden.
-    CommandScope scope(*this);
-    const xl::WithoutResending once(xl::BusyPolicy::Current());
-    DropHandles();
+// A command has ended: a close asked for meanwhile is carried out, and
+// after the user's command the watch looks at the application (closed
+// meanwhile, owed something) from the message loop.
+void TForm1::CommandEnded(bool closeAsked, bool byUser) noexcept {
+    if (closeAsked && handle_) PostMessageW(handle_, WM_CLOSE, 0, 0);
+    if (byUser) watch_.LookSoon();
 }
 
-// What a command could not put back, sent while no command's calls run
-// (none runs, or the error box of one that failed stands) and only once the
-// application answers again: its window enabled (no question of its own
-// stands) and answering at once. Sent once, neither sent again nor asked
-// about while refused: it stays owed for the next look.
-void TForm1::SendOwedSettings(HWND application) noexcept {
-    if (owed_.Empty() || calling_ || sessionEnding_ || !IsWindowEnabled(application)) return;
-    if (!SendMessageTimeoutW(application, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswersAtOnceMs, nullptr)) return;
-    CommandScope scope(*this);
+// What the watch sees of the application, acted on while no command's calls
+// run (none runs, or the error box of one that failed stands): one the user
+// has closed is let go, however the last command ended (a failed or
+// given-up pick holds it too); the next open attaches afresh. One that
+// answers again is sent what a command could not put back. A command that
+// waits on a closed application is ended by its busy box.
+void TForm1::LookAtApplication() noexcept {
+    const app::ApplicationWatch::State state = watch_.Look();
+    if (gate_.Calling()) return;
+    if (state == app::ApplicationWatch::State::Closed) LetGo();
+    if (state == app::ApplicationWatch::State::Shown) SendOwedSettings();
+}
+
+// What a command could not put back, sent only once the application answers
+// again: no question of its own stands, its window enabled and answering at
+// once. Sent once, neither sent again nor asked about while refused: it stays
+// owed for the next look. Not at the session's end, whose shutdown sends it.
+void TForm1::SendOwedSettings() noexcept {
+    if (watch_.Owed().Empty() || gate_.SessionEnding() || !watch_.AnswersAtOnce()) return;
+    const app::CommandGate::Scope scope(gate_, false);
     const xl::WithoutResending once(xl::BusyPolicy::Current());
-    owed_.SendOnce(ExcelApplication1.Intf());
+    watch_.Owed().SendOnce(ExcelApplication1.Intf());
 }
 
 // The error box of a failed command (or close). The command's calls are
-// over: the application is not held by them while the user reads the box.
-// At the session's end nobody may be there to answer a box.
+// over: the application is not held by them while the user reads the box,
+// and one closed meanwhile is let go at once. At the session's end nobody
+// may be there to answer a box.
 void TForm1::ReportFailure(const std::wstring& text) noexcept {
-    calling_ = false;
-    if (!sessionEnding_) app::ShowErrorReport(handle_, text);
+    gate_.CallsOver();
+    LookAtApplication();
+    if (!gate_.SessionEnding()) app::ShowErrorReport(handle_, text);
+}
+
+// The tool ends. What is still owed to an application that refused it until
+// now (the shutdown given up on, or failed) is sent once it answers again,
+// waited for a few seconds at most; then the window goes.
+void TForm1::End() noexcept {
+    const ULONGLONG until = GetTickCount64() + kOwedAtEndMs;
+    while (!watch_.Owed().Empty() && ExcelApplication1.Connected() && GetTickCount64() < until &&
+           watch_.Look() == app::ApplicationWatch::State::Shown) {
+        if (watch_.AnswersAtOnce()) {
+            const xl::WithoutResending once(xl::BusyPolicy::Current());
+            watch_.Owed().SendOnce(ExcelApplication1.Intf());
+        }
+        if (!watch_.Owed().Empty()) xl::WaitKeepingWindowAlive(100);
+    }
+    window_.reset();
 }
 
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -372,11 +343,14 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(font_.get());
     case WM_TIMER:
-        if (wParam == kWatchTimer) WatchApplication();
+        if (wParam == app::ApplicationWatch::kTimer) LookAtApplication();
+        return 0;
+    case app::ApplicationWatch::kLook:
+        LookAtApplication();
         return 0;
     case WM_CLOSE:
         FormClose();
-        window_.reset();
+        End();
         return 0;
     case WM_QUERYENDSESSION:
         // The tool never holds up the end of the session.
@@ -413,12 +387,15 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     // loop, with the window disabled) is remembered, not lost.
     const bool closeRequest = msg == WM_CLOSE || (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE);
     const bool command = self->StartsCommand(msg, wParam);
-    if (self->busy_ && (command || closeRequest)) {
-        if (closeRequest) self->closePending_ = true;
+    if (self->gate_.Running() && (command || closeRequest)) {
+        if (closeRequest) self->gate_.HoldClose();
         return 0;
     }
-    std::optional<CommandScope> scope;
-    if (command) scope.emplace(*self);
+    // An application the user has just closed is let go first (the watch
+    // may not have looked yet): nothing starts in it.
+    if (command && self->watch_.Closed()) self->LetGo();
+    std::optional<app::CommandGate::Scope> scope;
+    if (command) scope.emplace(self->gate_);
 
     // The one place where failures are caught: a handler's exception ends
     // the handler and is shown here; the window goes on with the next message.
@@ -433,8 +410,8 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         // each handle looked at; the application's handle stays.
         const HRESULT code = e.Code();
         if (xl::ApplicationEnded(code)) self->DropHandles();
-        if (code == commands::kToolBookClosed || code == commands::kToolSheetGone) self->ExcelWorksheet1.Disconnect();
-        if (code == commands::kToolBookClosed) self->ExcelWorkbook1.Disconnect();
+        if (code == xl::kToolBookClosed || code == xl::kToolSheetGone) self->ExcelWorksheet1.Disconnect();
+        if (code == xl::kToolBookClosed) self->ExcelWorkbook1.Disconnect();
         if (xl::ObjectCutOff(code)) commands::LetGoCutOff(self->ExcelWorkbook1, self->ExcelWorksheet1);
         self->ReportFailure(app::FailureText(e));
     } catch (const std::exception& e) {
@@ -444,7 +421,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     }
     // A failed close handler does not keep the tool open: the window closes
     // and its destruction releases every handle.
-    if (msg == WM_CLOSE) self->window_.reset();
+    if (msg == WM_CLOSE) self->End();
     return 0;
 }
 

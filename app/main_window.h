@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/application_watch.h"
+#include "app/command_gate.h"
 #include "app/open_dialog.h"
 #include "commands/commands.h"
 #include "excel/excel_api.h"
@@ -28,6 +30,8 @@ public:
 
     HWND Handle() const noexcept { return handle_; }
     void Show();
+    // The application the tool talks to, as the busy question reaches it.
+    app::ApplicationWatch& Watch() noexcept { return watch_; }
 
     // The components, in declaration order.
     TButton Button1;
@@ -56,12 +60,14 @@ private:
     void CreateComponents();
     const ButtonLayout* ButtonById(int id) const;
     bool StartsCommand(UINT msg, WPARAM wParam) const;
+    void CommandEnded(bool closeAsked, bool byUser) noexcept;
+    void LookAtApplication() noexcept;
+    void LetGo() noexcept;
     void DropHandles() noexcept;
-    void DropInput() noexcept;
-    void WatchApplication() noexcept;
-    void SendOwedSettings(HWND application) noexcept;
+    void SendOwedSettings() noexcept;
     void ReportFailure(const std::wstring& text) noexcept;
     void EndSession() noexcept;
+    void End() noexcept;
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
                                        LPARAM lParam) noexcept;
@@ -71,26 +77,9 @@ private:
     HWND handle_ = nullptr;
     HWND lastFocus_ = nullptr;  // the child focused when the window was last active
     commands::BoundBook bound_;  // what the workbook handle is bound to
-    // What a command could not put back in the application it talks to,
-    // sent by the watch once the application answers again.
-    xl::OwedSettings owed_;
-    // The application's main window as the tool last showed it, watched
-    // while no command runs: hidden or gone, the user has closed it.
-    HWND shownApplication_ = nullptr;
-
-    // One command at a time: a click or a close that arrives while one runs
-    // (through the dialog's loop, the shutdown's pump or the waits of an
-    // automation call) starts nothing inside it; a close is carried out
-    // once the command has ended.
-    class CommandScope;
-    bool busy_ = false;
-    // The running command's calls are under way, from its start until it
-    // ends or fails: they hold the application. Not while the error box of
-    // a failed command stands.
-    bool calling_ = false;
-    bool closePending_ = false;
-    // The session is ending: nobody is asked and no error box is shown.
-    bool sessionEnding_ = false;
+    // The application's process and windows, and what is owed to it.
+    app::ApplicationWatch watch_;
+    app::CommandGate gate_{[this](bool closeAsked, bool byUser) noexcept { CommandEnded(closeAsked, byUser); }};
 
     // Destroys the window, if it still exists, before any other member goes:
     // also when the constructor fails after creating it. Held from the

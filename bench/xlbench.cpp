@@ -32,6 +32,12 @@
 //       spell's end to the command's completion
 //   xlbench startup <runs> <tool exe> <minimal exe> [<minimal exe with common controls 6>]
 //       process start to the window shown and idle, the exes in turn
+//   xlbench idle <tool exe> <minimal exe> <book> <seconds>
+//       the tool, a book picked through its dialog and the application shown,
+//       and the minimal window, both left idle for <seconds>, between the lines
+//       "idle-ready <tool pid> <minimal pid>" and "idle-done" (5 s before the
+//       two are closed): the script reads what each process costs meanwhile
+//       from the system beneath Wine
 #include <windows.h>
 #include <ole2.h>
 
@@ -131,14 +137,14 @@ struct Handles {
     TExcelWorkbook book;
     TExcelWorksheet sheet;
     commands::BoundBook bound;
-    xl::OwedSettings owed;
+    commands::Unwatched watch;
 };
 
 // The four commands as the tool's buttons run them.
-void Open(Handles& h, const std::wstring& book) { commands::OpenBook(h.app, h.book, h.sheet, h.bound, h.owed, book); }
-void Create(Handles& h) { commands::CreateChart(h.app, h.book, h.sheet); }
-void Format(Handles& h) { commands::FormatChart(h.app, h.book, h.sheet); }
-void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, h.bound, DrainMessages); }
+void Open(Handles& h, const std::wstring& book) { commands::OpenBook(h.app, h.book, h.sheet, h.bound, h.watch, book); }
+void Create(Handles& h) { commands::CreateChart(h.app, h.book, h.sheet, h.watch); }
+void Format(Handles& h) { commands::FormatChart(h.app, h.book, h.sheet, h.watch); }
+void Close(Handles& h) { commands::CloseExcel(h.app, h.book, h.sheet, h.bound, h.watch, DrainMessages); }
 
 // --- count --------------------------------------------------------------------
 
@@ -587,6 +593,84 @@ void TimeStartups(int runs, const std::wstring& tool, const std::wstring& minima
     }
 }
 
+// --- idle ---------------------------------------------------------------------
+
+struct Started {
+    std::optional<standin::KernelHandle> process, thread;
+    DWORD id = 0;
+};
+
+void Start(const std::wstring& exe, const wchar_t* caption, Started& started) {
+    const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &process))
+        Fail("cannot start " + Utf8(exe));
+    started.process.emplace(process.hProcess);
+    started.thread.emplace(process.hThread);
+    started.id = process.dwProcessId;
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (!VisibleWindowOf(started.id, caption)) {
+        if (GetTickCount64() > deadline) Fail("no visible window from " + Utf8(exe));
+        Sleep(10);
+    }
+}
+
+// A visible top-level window of the class in the process (any process: 0).
+HWND FindShown(DWORD processId, const wchar_t* className) {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, className, nullptr)) != nullptr;) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if ((!processId || owner == processId) && IsWindowVisible(w)) return w;
+    }
+    return nullptr;
+}
+
+HWND WaitShown(DWORD processId, const wchar_t* className, const char* what) {
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    for (;;) {
+        if (const HWND w = FindShown(processId, className)) return w;
+        if (GetTickCount64() > deadline) Fail(std::string("no ") + what);
+        Sleep(20);
+    }
+}
+
+void Idle(const std::wstring& tool, const std::wstring& minimal, const std::wstring& book, int seconds) {
+    constexpr int kOpenButton = 101, kFileNameBox = 0x47C;
+    Started toolProcess, minimalProcess;
+    Start(tool, L"Form1", toolProcess);
+    Start(minimal, L"MinimalWindow", minimalProcess);
+    const HWND form = FindShown(toolProcess.id, L"TForm1");
+    if (!form) Fail("no tool window");
+    // A pick as a person makes it: the button, the dialog's file name, OK.
+    PostMessageW(GetDlgItem(form, kOpenButton), BM_CLICK, 0, 0);
+    const HWND dialog = WaitShown(toolProcess.id, L"#32770", "open dialog");
+    SendMessageW(GetDlgItem(dialog, kFileNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(book.c_str()));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    WaitShown(0, L"XLMAIN", "application window shown by the pick");
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (FindShown(toolProcess.id, L"#32770")) {
+        if (GetTickCount64() > deadline) Fail("the pick did not end");
+        Sleep(20);
+    }
+    Sleep(2000);  // what follows the pick settles
+    std::printf("idle-ready %lu %lu\n", static_cast<unsigned long>(toolProcess.id),
+                static_cast<unsigned long>(minimalProcess.id));
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(seconds) * 1000);
+    std::printf("idle-done\n");
+    std::fflush(stdout);
+    Sleep(5000);  // the script reads meanwhile, before the close costs anything
+    // The tool's close quits the application it showed.
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    if (const HWND window = FindShown(minimalProcess.id, nullptr)) PostMessageW(window, WM_CLOSE, 0, 0);
+    for (HANDLE process : {toolProcess.process->get(), minimalProcess.process->get()})
+        if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+}
+
 int Positive(const wchar_t* text, const char* what) {
     const int n = _wtoi(text);
     if (n < 1) Fail(std::string(what) + " must be a positive number");
@@ -601,7 +685,8 @@ int Usage() {
                  "       xlbench floor <book> <runs> open|create|format|close\n"
                  "       xlbench query <book> <runs>\n"
                  "       xlbench busy <book> <runs> <journal> <busy ms>\n"
-                 "       xlbench startup <runs> <tool exe> <minimal exe> [<minimal exe, common controls 6>]\n");
+                 "       xlbench startup <runs> <tool exe> <minimal exe> [<minimal exe, common controls 6>]\n"
+                 "       xlbench idle <tool exe> <minimal exe> <book> <seconds>\n");
     return 2;
 }
 
@@ -622,6 +707,7 @@ int wmain(int argc, wchar_t** argv) {
         else if (mode == L"busy" && argc == 6) TimeBusy(argv[2], Runs(argv[3]), argv[4], static_cast<DWORD>(Positive(argv[5], "busy ms")));
         else if (mode == L"startup" && (argc == 5 || argc == 6))
             TimeStartups(Runs(argv[2]), argv[3], argv[4], argc == 6 ? argv[5] : L"");
+        else if (mode == L"idle" && argc == 6) Idle(argv[2], argv[3], argv[4], Positive(argv[5], "seconds"));
         else return Usage();
     } catch (const xl::ComError& e) {
         char code[16];

@@ -59,8 +59,9 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
     }
 }
 
-xl::ComError NoToolWorkbook() { return xl::ComError(kNoToolWorkbook, L"no workbook of the tool's is open"); }
-xl::ComError NoToolSheet() { return xl::ComError(kNoToolSheet, L"the tool's workbook has no sheet Sheet1"); }
+xl::ComError NoToolWorkbook() { return xl::ComError(xl::kNoToolWorkbook, L"no workbook of the tool's is open"); }
+xl::ComError ApplicationClosed() { return xl::ComError(xl::kApplicationClosed, L"the application was closed"); }
+xl::ComError NoToolSheet() { return xl::ComError(xl::kNoToolSheet, L"the tool's workbook has no sheet Sheet1"); }
 
 // Holds a picked file's macros to the user's own security settings while
 // the application opens it: for a program's Open the application enables
@@ -125,7 +126,7 @@ void CloseGivenUpBook(const xl::Workbooks& workbooks, BoundBook& bound) {
 }
 
 xl::ComError NamedLikeOpenBook() {
-    return xl::ComError(kNamedLikeOpenBook, L"a workbook of that name is already open");
+    return xl::ComError(xl::kNamedLikeOpenBook, L"a workbook of that name is already open");
 }
 
 // Opens the file: the workbook the application answers is exactly the one
@@ -137,7 +138,7 @@ xl::Workbook OpenFile(const xl::_Application& application, const xl::Workbooks& 
     try {
         xl::Workbook book = workbooks.Open(Variant::Str(file));
         macros.PutBack();
-        if (!book.get()) throw xl::ComError(kOpenedBookNotFound, L"the application answered no workbook for the file");
+        if (!book.get()) throw xl::ComError(xl::kOpenedBookNotFound, L"the application answered no workbook for the file");
         return book;
     } catch (const xl::ComError& e) {
         if (e.Code() == xl::kGaveUp) bound.givenUpOpen = file;
@@ -152,7 +153,7 @@ xl::Object Sheet1Of(TExcelWorkbook& book, const std::wstring& file) {
         return book->Worksheets()._Default(Variant::Str(L"Sheet1"));
     } catch (const xl::ComError& e) {
         if (e.Code() != DISP_E_BADINDEX) throw;
-        throw xl::ComError(kNoSheet1InBook, xl::BookNameOf(file));
+        throw xl::ComError(xl::kNoSheet1InBook, xl::BookNameOf(file));
     }
 }
 
@@ -195,9 +196,9 @@ void OnToolsObjects(TExcelWorkbook& book, TExcelWorksheet& sheet, Steps steps) {
         steps();
     } catch (const xl::ComError& e) {
         if (!xl::ObjectCutOff(e.Code())) throw;
-        if (BookCutOff(book)) throw xl::ComError(kToolBookClosed, L"the tool's workbook was closed");
-        if (SheetCutOff(sheet)) throw xl::ComError(kToolSheetGone, L"the tool's sheet was deleted");
-        throw xl::ComError(kChartCutOff, L"the chart was moved or deleted");
+        if (BookCutOff(book)) throw xl::ComError(xl::kToolBookClosed, L"the tool's workbook was closed");
+        if (SheetCutOff(sheet)) throw xl::ComError(xl::kToolSheetGone, L"the tool's sheet was deleted");
+        throw xl::ComError(xl::kChartCutOff, L"the chart was moved or deleted");
     }
 }
 
@@ -212,8 +213,17 @@ xl::_Chart PlaceOnSheet(const xl::_Chart& added, const std::wstring& sheetName) 
         return added.Location(xlids::xlLocationAsObject, Variant::Str(sheetName));
     } catch (const xl::ComError& e) {
         if (xl::ApplicationEnded(e.Code()) || xl::ObjectCutOff(e.Code()) || e.Code() == xl::kGaveUp) throw;
-        std::throw_with_nested(xl::ComError(kChartNotPlaced, sheetName));
+        std::throw_with_nested(xl::ComError(xl::kChartNotPlaced, sheetName));
     }
+}
+
+// The window of the tool's workbook, now the active one, as the
+// application names it: the lock takes it, and the busy question brings it
+// forward, whichever window of the user's was active before.
+HWND ToolBookWindow(TExcelApplication& application, Watch& watch) {
+    const HWND window = application->Hwnd();
+    watch.BookWindowIs(window);
+    return window;
 }
 
 // The chart's fixed place and look, in points and palette indices.
@@ -234,16 +244,21 @@ constexpr SeriesColour kSeriesColours[] = {{1, 35}, {2, 15}};
 }  // namespace
 
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, xl::OwedSettings& owed,
-              const std::wstring& FileName) {
+              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, Watch& watch, const std::wstring& FileName) {
     // The file by the file system's own name, however the dialog spelled it:
     // the look-up, the check and the Open all meet that one name.
     const std::wstring file = xl::FileSystemName(FileName);
     ExcelApplication1.Connect();  // the running application, or one started hidden
+    const xl::_Application application = ExcelApplication1->Application();
+    // Learned before anything is changed, while the application answers:
+    // what the command cannot put back is owed to a process the watch
+    // follows, and the busy question knows whom it is about.
+    xl::NamedMembers applicationNames;
+    watch.Follow(application.Hwnd(applicationNames));
     ExcelApplication1->ScreenUpdating(ExcelLCID, false);
-    SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true, owed);
+    SettingRestore restore(ExcelApplication1.Intf(), xlids::dispid::ScreenUpdating, true, watch.Owed());
 
-    if (ExcelApplication1->Application().Visible(ExcelLCID)) {
+    if (application.Visible(ExcelLCID)) {
         ExcelWorksheet1.Disconnect();
         CloseToolBook(ExcelWorkbook1, bound, [&] {
             ExcelWorkbook1->Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID);
@@ -252,9 +267,6 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     ExcelWorkbook1.Disconnect();
     bound.usersOwn = false;
 
-    const xl::_Application application = ExcelApplication1->Application();
-    // Learned while the application answers, for the busy question.
-    xl::BusyPolicy::Current().SetApplicationWindow(application.Hwnd());
     const xl::Workbooks workbooks = application.Workbooks();
     // Picked again, it is looked up below.
     if (bound.givenUpOpen != file) CloseGivenUpBook(workbooks, bound);
@@ -284,14 +296,22 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     ExcelWorksheet1.Activate();
     ExcelApplication1->ScreenUpdating(ExcelLCID, true);
     restore.Dismiss();
+    // The tool's workbook active: the window the busy question brings
+    // forward, whichever of the user's was active before.
+    watch.BookWindowIs(application.Hwnd(applicationNames));
+    // Closed by the user while the pick ran: shown again, it would hold the
+    // workbook just opened until closed once more. Let go, it ends, and the
+    // workbook with it.
+    if (watch.Closed()) throw ApplicationClosed();
     ExcelApplication1->Visible(ExcelLCID, true);
 }
 
-void CreateChart(TExcelApplication& /*ExcelApplication1*/, TExcelWorkbook& ExcelWorkbook1,
-                 TExcelWorksheet& ExcelWorksheet1) {
+void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+                 TExcelWorksheet& ExcelWorksheet1, Watch& watch) {
     xl::ExcelWindowLock lock;
     OnToolsObjects(ExcelWorkbook1, ExcelWorksheet1, [&] {
         ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
+        lock.Lock(ToolBookWindow(ExcelApplication1, watch));
         // What the placement needs is read before anything is added: a sheet
         // cut off, or cells refused, fail with nothing made.
         const std::wstring sheetName = ExcelWorksheet1->Name();
@@ -306,11 +326,12 @@ void CreateChart(TExcelApplication& /*ExcelApplication1*/, TExcelWorkbook& Excel
     lock.Release();
 }
 
-void FormatChart(TExcelApplication& /*ExcelApplication1*/, TExcelWorkbook& ExcelWorkbook1,
-                 TExcelWorksheet& ExcelWorksheet1) {
+void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
+                 TExcelWorksheet& ExcelWorksheet1, Watch& watch) {
     xl::ExcelWindowLock lock;
     OnToolsObjects(ExcelWorkbook1, ExcelWorksheet1, [&] {
         ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
+        lock.Lock(ToolBookWindow(ExcelApplication1, watch));
         const auto chartObject =
             xl::QueryAs<xl::ChartObject>(ExcelWorksheet1.ChartObjects(Variant::Str(L"グラフ 1")));
         chartObject.Left(kChartFrame.left);
@@ -340,16 +361,17 @@ void LetGoCutOff(TExcelWorkbook& ExcelWorkbook1, TExcelWorksheet& ExcelWorksheet
 }
 
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-                TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
+                TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, Watch& watch,
                 const std::function<void()>& processMessages) {
-    ExcelApplication1.Connect();  // attached to, or started: every close quits the application
+    // Every close quits the application attached to, or one running (the
+    // user's): none is started only to be quit.
+    if (!ExcelApplication1.ConnectToRunning()) return;
     const xl::_Application application = ExcelApplication1->Application();
     // An application no open has reached (the user's, attached to at the
-    // exit) names its window too: the busy question of a held Quit shows
-    // it, and the user's close of it is noticed while the error box of a
-    // given-up Quit stands, so that the tool lets go of it.
-    xl::BusyPolicy& policy = xl::BusyPolicy::Current();
-    if (!policy.ApplicationWindow()) policy.SetApplicationWindow(application.Hwnd());
+    // exit) is followed too: the busy question of a held Quit shows it, and
+    // the user's close of it is noticed while the error box of a given-up
+    // Quit stands, so that the tool lets go of it.
+    if (!watch.Following()) watch.Follow(application.Hwnd());
     if (application.Visible(ExcelLCID)) {
         // The tool's own workbook goes; the application is then to ask
         // about any other unsaved workbook of the user's at Quit.
@@ -366,6 +388,9 @@ void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkb
     // on, the application asks about unsaved workbooks at Quit instead of
     // discarding them, a hidden one as the tool's other hidden questions.
     ExcelApplication1->DisplayAlerts(ExcelLCID, true);
+    // Before the application is asked to quit: one that asks about the
+    // user's books, and is kept, is left redrawing.
+    watch.Owed().SendOnce(ExcelApplication1.Intf());
     ExcelApplication1->Quit();
     ExcelApplication1.Disconnect();
 }

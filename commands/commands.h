@@ -21,79 +21,91 @@ struct BoundBook {
     std::wstring givenUpOpen;
 };
 
-// The chart commands' refusal when the tool has no workbook of its own open:
-// none was opened, or the one it opened was let go (the user closed it in
-// the application, or the application ended).
-// app/ shows its text.
-inline constexpr HRESULT kNoToolWorkbook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
-// Their refusal when the open bound the tool's workbook but found no sheet
-// "Sheet1" in it.
-inline constexpr HRESULT kNoToolSheet = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0204);
-// The open's refusal of a file named like a workbook the application holds
-// from another folder: two workbooks of one name cannot be open at once.
-inline constexpr HRESULT kNamedLikeOpenBook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0205);
+// The application as the window watches it, by its process and windows
+// (app/): what a command learns of it while it answers, what is owed to it,
+// and whether the user has closed it since.
+class Watch {
+public:
+    // Its window as it names it (Hwnd), at a command's first call: its
+    // process is followed from then on.
+    virtual void Follow(HWND applicationWindow) noexcept = 0;
+    virtual bool Following() const noexcept = 0;
+    // The window of the tool's workbook, named while that workbook is active.
+    virtual void BookWindowIs(HWND window) noexcept = 0;
+    // Closed by the user, or ended, since it was followed: looked at now,
+    // without a call to it.
+    virtual bool Closed() noexcept = 0;
+    // What a command could not put back in it.
+    virtual xl::OwedSettings& Owed() noexcept = 0;
 
-// The chart commands work on objects of the tool's own; one of them cut off
-// meanwhile ends the command with what a look at the tool's handles found:
-// its workbook closed (the window lets go of the workbook and sheet
-// handles), its sheet deleted (the sheet handle), or neither, so that the
-// chart itself was moved or deleted (nothing let go).
-inline constexpr HRESULT kToolBookClosed = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0210);
-inline constexpr HRESULT kToolSheetGone = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0211);
-inline constexpr HRESULT kChartCutOff = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0212);
-// The create's chart sheet could not be moved onto the tool's sheet, whose
-// name the failure's message gives: the sheet is left in the workbook (the
-// application may ask before deleting a sheet, so the tool does not), and
-// the application's own failure is nested in this one.
-inline constexpr HRESULT kChartNotPlaced = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0213);
-// The open's: the picked workbook, named by the message, has no sheet
-// "Sheet1"; the Open answered no workbook for the file.
-inline constexpr HRESULT kNoSheet1InBook = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0214);
-inline constexpr HRESULT kOpenedBookNotFound = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0215);
+protected:
+    Watch() = default;
+    ~Watch() = default;
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+};
+
+// A watch that follows nothing, for callers without a window (the
+// benchmark, tests): never closed; what is owed is only kept.
+class Unwatched final : public Watch {
+public:
+    void Follow(HWND) noexcept override { following_ = true; }
+    bool Following() const noexcept override { return following_; }
+    void BookWindowIs(HWND) noexcept override {}
+    bool Closed() noexcept override { return false; }
+    xl::OwedSettings& Owed() noexcept override { return owed_; }
+
+private:
+    bool following_ = false;
+    xl::OwedSettings owed_;
+};
 
 // Each takes the window's three handles under the window's names for them.
 
 // "ブックを開く" after the dialog: opens FileName and binds the workbook
 // handle to exactly that workbook and the worksheet handle to its "Sheet1".
 // A workbook bound earlier is closed unsaved first when the application is
-// visible, unless it is the user's. The file is known by the file system's
-// own name for it: one already open is bound as the user's without an Open;
-// one named like an open workbook of another folder, or of an address, is
-// refused. The Open runs with the file's macros held to the user's security
+// visible, unless it is the user's. The application's window is learned
+// first, for the watch. The file is known by the file system's own name for
+// it: one already open is bound as the user's without an Open; one named
+// like an open workbook of another folder, or of an address, is refused.
+// The Open runs with the file's macros held to the user's security
 // settings. Screen updating, switched off meanwhile, is put back on every
-// way out; a put-back the application refused is left in owed.
+// way out; a put-back the application refused is left owed to it. An
+// application the user closed meanwhile is not shown (xl::kApplicationClosed).
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, xl::OwedSettings& owed,
-              const std::wstring& FileName);
+              TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, Watch& watch, const std::wstring& FileName);
 
 // "チャート作成": the column chart from A1:C4, embedded on the tool's sheet
 // ("Sheet1" as opened, whatever its name is now) of the tool's workbook,
 // which is activated first. It works on the chart sheet the workbook's own
 // Charts.Add returns and the chart its Location returns, never on what is
 // active: the user may activate a book or chart of theirs at any moment.
-// The chart commands reach the application through the tool's workbook and
-// sheet only; its handle is not used.
+// The chart commands reach the application's objects through the tool's
+// workbook and sheet only; its handle names the window to lock, once the
+// tool's workbook is active.
 void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-                 TExcelWorksheet& ExcelWorksheet1);
+                 TExcelWorksheet& ExcelWorksheet1, Watch& watch);
 
 // "チャートの操作": moves, resizes and restyles the chart object "グラフ 1" of
 // the tool's sheet, which is activated first; the restyle works on that
-// object's own chart.
+// object's own chart. Its window is locked as the create's is.
 void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-                 TExcelWorksheet& ExcelWorksheet1);
+                 TExcelWorksheet& ExcelWorksheet1, Watch& watch);
 
 // After a failure that cut an object off from the tool: the sheet and
 // workbook handles each let go only when a look at it shows it cut off
 // itself; refused or held, a handle is kept. Raises nothing.
 void LetGoCutOff(TExcelWorkbook& ExcelWorkbook1, TExcelWorksheet& ExcelWorksheet1) noexcept;
 
-// The window's close: reads the application's window when no open has
-// named it; when the application is visible, closes the tool's workbook
-// unsaved (never the user's); then switches the application's alerts on,
-// visible or not, and quits it. processMessages drains the window's message
-// queue.
+// The window's close: with no application attached and none running,
+// nothing is sent. Else the watch follows the application when it does not
+// yet; when the application is visible, closes the tool's workbook unsaved
+// (never the user's); then switches the application's alerts on, visible or
+// not, sends what is owed to it, and quits it. processMessages drains the
+// window's message queue.
 void CloseExcel(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
-                TExcelWorksheet& ExcelWorksheet1, BoundBook& bound,
+                TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, Watch& watch,
                 const std::function<void()>& processMessages);
 
 }  // namespace commands

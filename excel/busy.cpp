@@ -21,6 +21,15 @@ void BusyPolicy::BeginCall() noexcept {
     nextAskMs_ = timings_.patienceMs;
     retries_ = 0;
     outstandingSince_ = GetTickCount64();
+    if (const HANDLE started = tickerSleeping_.exchange(nullptr)) SetEvent(started);
+}
+
+bool BusyPolicy::TickerSleeps(HANDLE started) noexcept {
+    tickerSleeping_ = started;
+    // A call begun before the ticker said so has not woken it.
+    if (!outstandingSince_) return false;
+    tickerSleeping_ = nullptr;
+    return true;
 }
 
 void BusyPolicy::EndCall() noexcept {
@@ -56,8 +65,8 @@ bool BusyPolicy::KeepWaiting(DWORD elapsedMs) noexcept {
     // is to end within one patience, before the system must end it.
     if (gaveUp_) return !unattended_ && GetTickCount64() - gaveUpAt_ < timings_.patienceMs;
     if (elapsedMs < nextAskMs_) return true;
-    if (Ask() == BusyAnswer::GiveUp) {
-        GiveUp();
+    if (const BusyAnswer answer = Ask(); answer != BusyAnswer::KeepWaiting) {
+        GiveUp(answer == BusyAnswer::Gone ? kApplicationClosed : kGaveUp);
         return false;
     }
     AskAgainAfterPatience(elapsedMs);
@@ -74,8 +83,9 @@ DWORD BusyPolicy::RejectedWait(DWORD elapsedMs) noexcept {
     return wait < longest ? wait : longest;
 }
 
-void BusyPolicy::GiveUp() noexcept {
+void BusyPolicy::GiveUp(HRESULT code) noexcept {
     gaveUp_ = true;
+    gaveUpCode_ = code;
     gaveUpAt_ = GetTickCount64();
 }
 
@@ -98,7 +108,7 @@ bool BusyPolicy::GaveUpWhileStanding() noexcept {
         AskAgainAfterPatience(0);
         return false;
     }
-    if (!gaveUp_) GiveUp();
+    if (!gaveUp_) GiveUp(*answer == BusyAnswer::Gone ? kApplicationClosed : kGaveUp);
     return true;
 }
 
@@ -131,20 +141,28 @@ public:
 };
 
 struct Ticker {
-    HANDLE stop;  // the registration's, which outlives the thread
+    HANDLE stop, started;  // the registration's, which outlives the thread
     DWORD guiThread;
     BusyTimings timings;
 };
 
+// Ticks while a call is outstanding; with none, it sleeps until one begins,
+// so that an idle tool costs nothing here.
 DWORD WINAPI Tick(void* param) noexcept {
     const std::unique_ptr<Ticker> ticker(static_cast<Ticker*>(param));
     const DWORD tickMs = ticker->timings.tickMs;
-    while (WaitForSingleObject(ticker->stop, tickMs) == WAIT_TIMEOUT) {
-        const ULONGLONG since = BusyPolicy::Current().OutstandingSince();
+    BusyPolicy& policy = BusyPolicy::Current();
+    for (;;) {
+        if (!policy.OutstandingSince() && !policy.TickerSleeps(ticker->started)) {
+            const HANDLE wakes[] = {ticker->stop, ticker->started};
+            if (WaitForMultipleObjects(2, wakes, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
+            continue;
+        }
+        if (WaitForSingleObject(ticker->stop, tickMs) != WAIT_TIMEOUT) return 0;
+        const ULONGLONG since = policy.OutstandingSince();
         if (since && GetTickCount64() - since + tickMs >= ticker->timings.patienceMs)
             PostThreadMessageW(ticker->guiThread, WM_NULL, 0, 0);
     }
-    return 0;
 }
 
 }  // namespace
@@ -166,8 +184,10 @@ MessageFilterRegistration::MessageFilterRegistration(std::function<BusyAnswer()>
     }
     registered_ = true;
     stop_ = KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stop_) return;
-    auto ticker = std::make_unique<Ticker>(Ticker{stop_.get(), GetCurrentThreadId(), policy.Timings()});
+    started_ = KernelHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!stop_ || !started_) return;
+    auto ticker =
+        std::make_unique<Ticker>(Ticker{stop_.get(), started_.get(), GetCurrentThreadId(), policy.Timings()});
     ticker_ = KernelHandle(CreateThread(nullptr, 0, Tick, ticker.get(), 0, nullptr));
     if (ticker_) static_cast<void>(ticker.release());  // the thread's now
 }
@@ -177,6 +197,7 @@ MessageFilterRegistration::~MessageFilterRegistration() {
         SetEvent(stop_.get());
         WaitForSingleObject(ticker_.get(), INFINITE);
     }
+    BusyPolicy::Current().TickerSleeps(nullptr);
     if (registered_) {
         ComPtr<IMessageFilter> ours;
         CoRegisterMessageFilter(previous_.Get(), ours.GetAddressOf());

@@ -20,11 +20,14 @@
 #include <optional>
 #include <utility>
 
+#include "excel/error.h"
 #include "excel/owners.h"
 
 namespace xl {
 
-enum class BusyAnswer { KeepWaiting, GiveUp };
+// The question's answer: wait on, give up, or the application it waits for
+// has gone (closed by the user): given up too, as kApplicationClosed.
+enum class BusyAnswer { KeepWaiting, GiveUp, Gone };
 
 // The question while a call the application holds waits. It has no modal
 // loop of its own: the call's wait goes on beneath it, asking it now and
@@ -86,7 +89,10 @@ public:
     // A command starts: whether the user gave up is forgotten. Once they
     // have, the rest of that command (putting settings back on the way out)
     // still waits out a busy spell of up to the patience, without asking.
-    void NewCommand() noexcept { gaveUp_ = false; }
+    void NewCommand() noexcept {
+        gaveUp_ = false;
+        gaveUpCode_ = kGaveUp;
+    }
     // A call starts and ends; the ticker sees it outstanding meanwhile.
     void BeginCall() noexcept;
     // A question standing for the call goes with it.
@@ -99,22 +105,21 @@ public:
     // while the call waits on, and goes as soon as the call returns.
     bool GiveUpWaiting(DWORD elapsedMs) noexcept;
     bool GaveUp() const noexcept { return gaveUp_; }
+    // What the command's given-up calls fail with: kGaveUp, or
+    // kApplicationClosed when the application it waited for has gone.
+    HRESULT GaveUpCode() const noexcept { return gaveUpCode_; }
     // A command still running when the session ends is given up on.
-    void GiveUp() noexcept;
+    void GiveUp(HRESULT code = kGaveUp) noexcept;
     // While the question for a refused call stands, looked at now and then:
     // whether the application answers again, so that the question can go by
     // itself. The call is sent again (see ResendWhileAsked).
     bool AnswersAgain() noexcept;
     // Since when the outstanding call has waited (0: none outstanding).
     ULONGLONG OutstandingSince() const noexcept { return outstandingSince_; }
-    // The main window of the application the tool talks to, learned while
-    // it answered (its Hwnd): the busy question shows it and switches to it
-    // without a call to the application, which may be the one waited for.
-    void SetApplicationWindow(HWND window) noexcept { applicationWindow_ = window; }
-    // Null when unknown or gone.
-    HWND ApplicationWindow() const noexcept {
-        return applicationWindow_ && IsWindow(applicationWindow_) ? applicationWindow_ : nullptr;
-    }
+    // The ticker, seeing no call outstanding, sleeps until one begins: the
+    // call signals started then (an auto-reset event of the ticker's).
+    // True when a call may have begun meanwhile (look again).
+    bool TickerSleeps(HANDLE started) noexcept;
 
 private:
     friend class ResendWhileAsked;
@@ -133,11 +138,12 @@ private:
     DWORD nextAskMs_ = timings_.patienceMs;
     DWORD retries_ = 0;
     bool gaveUp_ = false;
+    HRESULT gaveUpCode_ = kGaveUp;
     bool unattended_ = false;
     bool resending_ = true;
     ULONGLONG gaveUpAt_ = 0;
     std::atomic<ULONGLONG> outstandingSince_{0};
-    HWND applicationWindow_ = nullptr;
+    std::atomic<HANDLE> tickerSleeping_{nullptr};
     // While the question stands: it is not asked again from within
     // (a call sent meanwhile waits without asking).
     bool asking_ = false;
@@ -204,7 +210,8 @@ ComPtr<IMessageFilter> NewMessageFilter();
 // policy asks (the previous filter is put back at the end). COM calls
 // MessagePending only when a message arrives while a call waits, so a ticker
 // thread posts the GUI thread a WM_NULL now and then once a call has waited
-// that long: a standing question is asked for its answer as often.
+// that long: a standing question is asked for its answer as often. With no
+// call outstanding the ticker sleeps.
 class MessageFilterRegistration {
 public:
     explicit MessageFilterRegistration(std::function<BusyAnswer()> prompt,
@@ -218,6 +225,7 @@ private:
     ComPtr<IMessageFilter> previous_;
     bool registered_ = false;
     KernelHandle stop_;
+    KernelHandle started_;
     KernelHandle ticker_;
 };
 

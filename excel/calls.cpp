@@ -4,16 +4,6 @@
 
 namespace xl {
 
-bool Rejected(HRESULT hr) noexcept {
-    return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER || hr == kApplicationModal;
-}
-
-HRESULT BusyInsideException(HRESULT hr, ExcepInfo& info) noexcept {
-    if (hr != DISP_E_EXCEPTION || info->scode != kApplicationModal) return hr;
-    info.Clear();
-    return kApplicationModal;
-}
-
 void WaitKeepingWindowAlive(DWORD ms) noexcept {
     // COM's own modal wait, as during a call: the application's incoming
     // calls (events) are served, the window paints and answers sent
@@ -37,10 +27,21 @@ void WaitKeepingWindowAlive(DWORD ms) noexcept {
     }
 }
 
-void CheckGaveUp(HRESULT hr) {
-    if (FAILED(hr) && BusyPolicy::Current().GaveUp() && (Rejected(hr) || hr == RPC_E_CALL_CANCELED))
-        throw ComError(kGaveUp, L"the user gave up waiting for the application");
+namespace detail {
+
+void Raise(HRESULT hr, ExcepInfo* info, const wchar_t* subject) {
+    if (SUCCEEDED(hr)) return;
+    const BusyPolicy& policy = BusyPolicy::Current();
+    if (policy.GaveUp() && LeftUndone(hr))
+        throw ComError(policy.GaveUpCode(), L"the command was given up while the application kept it waiting");
+    if (info && hr == DISP_E_EXCEPTION) Throw(hr, *info);
+    if (!subject) Throw(hr);
+    // What was called and the system's text for the code: app/ words the rest.
+    const std::wstring text = SystemText(hr);
+    throw ComError(hr, text.empty() ? std::wstring(subject) : subject + (L": " + text));
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -55,14 +56,12 @@ Variant InvokeParams(IDispatch* object, DISPID member, WORD flags, LCID lcid,
     Variant result;
     ExcepInfo info;
     UINT argError = 0;
-    const HRESULT hr = Send([&] {
-        return BusyInsideException(object->Invoke(member, IID_NULL, lcid, flags, &params,
-                                                  wantResult ? result.out() : nullptr, info.out(), &argError),
-                                   info);
-    }, Purpose::Step);
-    CheckGaveUp(hr);
-    if (hr == DISP_E_EXCEPTION) Throw(hr, info);
-    Check(hr);
+    SendOrRaise(
+        [&] {
+            return object->Invoke(member, IID_NULL, lcid, flags, &params, wantResult ? result.out() : nullptr,
+                                  info.out(), &argError);
+        },
+        &info);
     return result;
 }
 
@@ -96,15 +95,11 @@ HRESULT PutSent(IDispatch* object, DISPID member, LCID lcid, const Variant& valu
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&arg, &named, 1, 1};
     ExcepInfo info;
-    const HRESULT hr = Send(
-        [&] {
-            return BusyInsideException(
-                object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, info.out(), nullptr),
-                info);
-        },
-        purpose);
+    const HRESULT hr = SendQuietly(
+        [&] { return object->Invoke(member, IID_NULL, lcid, DISPATCH_PROPERTYPUT, &params, nullptr, info.out(), nullptr); },
+        purpose, &info);
     if (FAILED(hr)) Trace(L"a setting could not be put back", hr);
-    return hr == DISP_E_EXCEPTION && info->scode ? info->scode : hr;
+    return hr;
 }
 
 }  // namespace
@@ -119,12 +114,10 @@ namespace {
 std::vector<DISPID> IdsOfNames(IDispatch* object, std::vector<const wchar_t*> names) {
     if (!object) Throw(E_POINTER);
     std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
-    const HRESULT hr = Send([&] {
+    SendOrRaise([&] {
         return object->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()), static_cast<UINT>(names.size()),
                                      GetThreadLocale(), ids.data());
-    }, Purpose::Step);
-    CheckGaveUp(hr);
-    Check(hr);
+    });
     return ids;
 }
 
@@ -174,14 +167,10 @@ void NamedMembers::Put(IDispatch* object, const wchar_t* member, const Variant& 
     Invoke(object, id, DISPATCH_PROPERTYPUT, 0, {&value}, false);
 }
 
-ComPtr<IDispatch> Query(IDispatch* object, const IID& iid) {
+ComPtr<IDispatch> Query(IUnknown* object, const IID& iid) {
     if (!object) return nullptr;
     ComPtr<IDispatch> result;
-    const HRESULT hr =
-        Send([&] { return object->QueryInterface(iid, reinterpret_cast<void**>(result.ReleaseAndGetAddressOf())); },
-             Purpose::Step);
-    CheckGaveUp(hr);
-    Check(hr);
+    SendOrRaise([&] { return object->QueryInterface(iid, reinterpret_cast<void**>(result.ReleaseAndGetAddressOf())); });
     return result;
 }
 

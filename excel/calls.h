@@ -1,5 +1,6 @@
-// The call conventions: by DISPID, by name, QueryInterface, and the loop that
-// sends a call the application rejected again.
+// The call conventions: the one road every call to the application takes
+// (the loop that sends a rejected call again, and the failure raised as the
+// one exception), and on it the calls by DISPID, by name and QueryInterface.
 #pragma once
 
 #include <windows.h>
@@ -20,13 +21,6 @@ namespace xl {
 // Locale passed to every locale-taking member (system default locale).
 inline constexpr LCID ExcelLCID = 2048;
 
-// The application refused the call, or answered it in its modal state
-// (kApplicationModal): it did not run and may be sent again.
-bool Rejected(HRESULT hr) noexcept;
-// An Invoke's result with kApplicationModal inside DISP_E_EXCEPTION taken as
-// the bare code (the EXCEPINFO emptied): busy, like a rejection.
-HRESULT BusyInsideException(HRESULT hr, ExcepInfo& info) noexcept;
-
 // Between two attempts of a rejected call the window keeps painting and
 // answering sent messages; input waits in the queue, as during a call.
 void WaitKeepingWindowAlive(DWORD ms) noexcept;
@@ -35,23 +29,30 @@ void WaitKeepingWindowAlive(DWORD ms) noexcept;
 // setting put back, event connections let go).
 enum class Purpose { Step, Tidy };
 
+namespace detail {
+
 // Sends one call to the application, again while it comes back rejected, as
-// the policy says. The result of the last attempt; never raises. Once the
-// user has given up, the command's further steps are not sent at all, while
-// its tidy-up calls still are.
+// the policy says; with info, the call is an Invoke filling it, and
+// kApplicationModal inside DISP_E_EXCEPTION is busy too. The result of the
+// last attempt; never raises. Once the user has given up, the command's
+// further steps are not sent at all, while its tidy-up calls still are.
 template <class Call>
-HRESULT Send(Call&& call, Purpose purpose) noexcept {
+HRESULT Send(Call&& call, Purpose purpose, ExcepInfo* info) noexcept {
     BusyPolicy& policy = BusyPolicy::Current();
     if (policy.GaveUp() && purpose == Purpose::Step) return RPC_E_CALL_REJECTED;
     const OutstandingCall outstanding(policy);
+    auto attempt = [&]() noexcept {
+        const HRESULT hr = call();
+        return info ? BusyInsideException(hr, *info) : hr;
+    };
     const ULONGLONG start = GetTickCount64();
-    HRESULT hr = call();
+    HRESULT hr = attempt();
     while (Rejected(hr)) {
         // Sent again while the busy question stands, taken: the question
         // goes by itself and the command goes on with its result.
         bool taken = false;
         auto sendAgain = [&]() noexcept {
-            const HRESULT again = call();
+            const HRESULT again = attempt();
             if (Rejected(again)) return false;
             hr = again;
             taken = true;
@@ -61,13 +62,38 @@ HRESULT Send(Call&& call, Purpose purpose) noexcept {
         const DWORD wait = policy.RejectedWait(static_cast<DWORD>(GetTickCount64() - start));
         if (taken || wait == BusyPolicy::kGiveUp) break;
         WaitKeepingWindowAlive(wait);
-        hr = call();
+        hr = attempt();
     }
     return hr;
 }
 
-// A call the user gave up on fails as kGaveUp.
-void CheckGaveUp(HRESULT hr);
+// A sent call's failure as the one exception (see SendOrRaise); returns
+// when hr is a success.
+void Raise(HRESULT hr, ExcepInfo* info, const wchar_t* subject);
+
+}  // namespace detail
+
+// The one road out to the application, taken by every call, look-up, query,
+// connection and advise of the tool. Sends call (an Invoke's with info, its
+// EXCEPINFO), again while the application rejects it, and raises its failure
+// as the one exception: a call the user gave up on as kGaveUp; an Invoke's
+// DISP_E_EXCEPTION with the code and description the server filled in; any
+// other code with the system's text, after subject (what was called) when
+// given.
+template <class Call>
+void SendOrRaise(Call&& call, ExcepInfo* info = nullptr, const wchar_t* subject = nullptr) {
+    detail::Raise(detail::Send(call, Purpose::Step, info), info, subject);
+}
+
+// The same road for a call whose failure is of no interest (a setting put
+// back on the way out, an event connection): never raises, and returns the
+// code the call failed with (for DISP_E_EXCEPTION the server's own), that
+// of a call given up on as it came.
+template <class Call>
+HRESULT SendQuietly(Call&& call, Purpose purpose, ExcepInfo* info = nullptr) noexcept {
+    const HRESULT hr = detail::Send(call, purpose, info);
+    return hr == DISP_E_EXCEPTION && info && (*info)->scode ? (*info)->scode : hr;
+}
 
 using Args = std::initializer_list<const Variant*>;
 
@@ -121,6 +147,6 @@ private:
 // QueryInterface on an object the application returned: null stays null,
 // an object without the interface raises. The result is held by its
 // IDispatch side, as every dual and dispatch interface derives from it.
-ComPtr<IDispatch> Query(IDispatch* object, const IID& iid);
+ComPtr<IDispatch> Query(IUnknown* object, const IID& iid);
 
 }  // namespace xl

@@ -29,7 +29,9 @@ std::wstring FromUtf8(std::string_view text) {
 
 void Trace(const wchar_t* what, HRESULT hr) noexcept {
     wchar_t line[256];
-    std::swprintf(line, 256, L"xlchart: %ls (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+    const KnownCode* known = Known(hr);
+    std::swprintf(line, 256, L"xlchart: %ls (0x%08lX%ls%ls)\n", what, static_cast<unsigned long>(hr),
+                  known ? L" " : L"", known ? known->name : L"");
     OutputDebugStringW(line);
 }
 
@@ -60,24 +62,10 @@ void Throw(HRESULT hr, ExcepInfo& info) {
     throw ComError(code, text.empty() ? SystemText(code) : text);
 }
 
-bool ObjectCutOff(HRESULT hr) noexcept {
-    // A proxy whose object the server has disconnected answers
-    // RPC_E_DISCONNECTED on Windows, RPC_S_UNKNOWN_IF under Wine.
-    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED ||
-           static_cast<unsigned long>(hr) == 0x800706B5;  // RPC_S_UNKNOWN_IF
-}
-
-bool ApplicationEnded(HRESULT hr) noexcept {
-    static constexpr unsigned long kGone[] = {
-        0x800706BA,  // RPC_S_SERVER_UNAVAILABLE
-        0x800706BE,  // RPC_S_CALL_FAILED
-        0x800706BF,  // RPC_S_CALL_FAILED_DNE
-        0x80010007,  // RPC_E_SERVER_DIED
-        0x80010012,  // RPC_E_SERVER_DIED_DNE
-    };
-    for (unsigned long gone : kGone)
-        if (static_cast<unsigned long>(hr) == gone) return true;
-    return false;
+HRESULT BusyInsideException(HRESULT hr, ExcepInfo& info) noexcept {
+    if (hr != DISP_E_EXCEPTION || info->scode != kApplicationModal) return hr;
+    info.Clear();
+    return kApplicationModal;
 }
 
 }  // namespace xl

@@ -41,7 +41,12 @@ Workbook _Application::ActiveWorkbook() const { return Workbook(Get(id::ActiveWo
 void _Application::Quit() const { Do(id::Quit, 0); }
 
 HWND _Application::Hwnd() const {
-    return reinterpret_cast<HWND>(static_cast<LONG_PTR>(GetByName(get(), L"Hwnd").AsLong()));
+    NamedMembers names;
+    return Hwnd(names);
+}
+
+HWND _Application::Hwnd(NamedMembers& names) const {
+    return reinterpret_cast<HWND>(static_cast<LONG_PTR>(names.Get(get(), L"Hwnd").AsLong()));
 }
 
 Workbooks _Application::Workbooks() const { return xl::Workbooks(GetByName(get(), L"Workbooks").AsDispatch()); }

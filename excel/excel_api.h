@@ -49,6 +49,8 @@ public:
     void Quit() const;
     // By name: its main window, as a number (the instance's XLMAIN).
     HWND Hwnd() const;
+    // The same, the name looked up once for the command's reads.
+    HWND Hwnd(NamedMembers& names) const;
     // By name.
     xl::Workbooks Workbooks() const;
     // AutomationSecurity, by name: its DISPID, none for an application

@@ -40,31 +40,35 @@ TOleServer::TOleServer(const CLSID& serverClass, const IID& intf, const IID& eve
     : serverClass_(serverClass), intf_id_(intf), events_(events) {}
 
 void TOleServer::Connect() {
-    if (intf_) return;
+    if (ConnectToRunning()) return;
     xl::ComPtr<IUnknown> object;
-    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) {
-        const HRESULT hr = xl::Send([&] {
+    // A failed creation names the class beside the system's text.
+    wchar_t braced[40] = L"";
+    StringFromGUID2(serverClass_, braced, 40);
+    xl::SendOrRaise(
+        [&] {
             return CoCreateInstance(serverClass_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                     reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
-        }, xl::Purpose::Step);
-        if (FAILED(hr)) {
-            xl::CheckGaveUp(hr);
-            wchar_t braced[40] = L"";
-            StringFromGUID2(serverClass_, braced, 40);
-            // The class's identifier and the system's text for the code:
-            // app/ words the rest.
-            const std::wstring text = xl::SystemText(hr);
-            throw xl::ComError(hr, text.empty() ? std::wstring(braced) : braced + (L": " + text));
-        }
-    }
-    Advise(object.Get());
-    const HRESULT hr = xl::Send(
-        [&] { return object->QueryInterface(intf_id_, reinterpret_cast<void**>(intf_.ReleaseAndGetAddressOf())); },
-        xl::Purpose::Step);
-    if (FAILED(hr)) {
+        },
+        nullptr, braced);
+    Bind(object.Get());
+}
+
+bool TOleServer::ConnectToRunning() {
+    if (intf_) return true;
+    xl::ComPtr<IUnknown> object;
+    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) return false;
+    Bind(object.Get());
+    return true;
+}
+
+void TOleServer::Bind(IUnknown* object) {
+    Advise(object);
+    try {
+        intf_ = xl::Query(object, intf_id_);
+    } catch (...) {
         Disconnect();
-        xl::CheckGaveUp(hr);
-        xl::Throw(hr);
+        throw;
     }
 }
 
@@ -76,15 +80,16 @@ void TOleServer::ConnectTo(IDispatch* object) {
 
 void TOleServer::Advise(IUnknown* object) noexcept {
     xl::ComPtr<IConnectionPointContainer> container;
-    if (FAILED(xl::Send([&] {
-            return object->QueryInterface(IID_IConnectionPointContainer,
-                                          reinterpret_cast<void**>(container.ReleaseAndGetAddressOf()));
-        }, xl::Purpose::Step)))
+    if (FAILED(xl::SendQuietly(
+            [&] {
+                return object->QueryInterface(IID_IConnectionPointContainer,
+                                              reinterpret_cast<void**>(container.ReleaseAndGetAddressOf()));
+            },
+            xl::Purpose::Step)))
         return;
     xl::ComPtr<IConnectionPoint> point;
-    const HRESULT found =
-        xl::Send([&] { return container->FindConnectionPoint(events_, point.ReleaseAndGetAddressOf()); },
-                 xl::Purpose::Step);
+    const HRESULT found = xl::SendQuietly(
+        [&] { return container->FindConnectionPoint(events_, point.ReleaseAndGetAddressOf()); }, xl::Purpose::Step);
     if (FAILED(found)) {
         xl::Trace(L"the object offers no connection point for its events", found);
         return;
@@ -93,7 +98,8 @@ void TOleServer::Advise(IUnknown* object) noexcept {
     if (!sink) return;
     sink_ = xl::Adopt<IDispatch>(sink);
     DWORD cookie = 0;
-    const HRESULT advised = xl::Send([&] { return point->Advise(sink_.Get(), &cookie); }, xl::Purpose::Step);
+    const HRESULT advised =
+        xl::SendQuietly([&] { return point->Advise(sink_.Get(), &cookie); }, xl::Purpose::Step);
     if (FAILED(advised)) {
         xl::Trace(L"the event sink could not be advised", advised);
         sink_.Reset();
@@ -105,7 +111,7 @@ void TOleServer::Advise(IUnknown* object) noexcept {
 
 void TOleServer::Disconnect() noexcept {
     if (point_) {
-        const HRESULT hr = xl::Send([&] { return point_->Unadvise(cookie_); }, xl::Purpose::Tidy);
+        const HRESULT hr = xl::SendQuietly([&] { return point_->Unadvise(cookie_); }, xl::Purpose::Tidy);
         if (FAILED(hr)) xl::Trace(L"the event sink could not be unadvised", hr);
     }
     point_.Reset();

@@ -22,6 +22,9 @@ public:
     // Attaches to the running object of the server class, else creates one;
     // nothing happens when already connected.
     void Connect();
+    // Attaches to the running object of the server class only: false, with
+    // nothing created, when none runs. True when already connected.
+    bool ConnectToRunning();
     // Holds object after Disconnect, as it is given: queried for the
     // handle's interface, or the IDispatch the application returned, through
     // which every member of the handle is called all the same.
@@ -34,6 +37,8 @@ public:
     IDispatch* Intf();
 
 private:
+    // Holds object as the handle's interface, its sink advised.
+    void Bind(IUnknown* object);
     void Advise(IUnknown* object) noexcept;
 
     const CLSID serverClass_;

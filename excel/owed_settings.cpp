@@ -4,12 +4,6 @@
 
 namespace xl {
 
-namespace {
-
-bool LeftUndone(HRESULT hr) noexcept { return Rejected(hr) || hr == RPC_E_CALL_CANCELED; }
-
-}  // namespace
-
 void OwedSettings::PutBackResult(DISPID setting, bool value, HRESULT hr) noexcept {
     Forget(setting);
     if (!LeftUndone(hr) || count_ == owed_.size()) return;

@@ -2,19 +2,16 @@
 
 #include <utility>
 
-#include "excel/busy.h"
 #include "excel/error.h"
 #include "excel/excel_ids.h"
 
 namespace xl {
 
-ExcelWindowLock::ExcelWindowLock() noexcept {
+void ExcelWindowLock::Lock(HWND window) noexcept {
+    if (locked_) return;
     // LockWindowUpdate(NULL) would lift a lock the thread holds elsewhere:
-    // with no main window there is nothing to lock, and nothing is called.
-    // The window of the instance the tool talks to, learned at the open;
-    // before any, the first main window there is.
-    HWND main = BusyPolicy::Current().ApplicationWindow();
-    if (!main) main = FindWindowW(xlids::MainWindowClass, nullptr);
+    // with no window there is nothing to lock, and nothing is called.
+    HWND main = window && IsWindow(window) ? window : FindWindowW(xlids::MainWindowClass, nullptr);
     locked_ = main && LockWindowUpdate(main);
     if (main && !locked_) Trace(L"the application's window could not be locked", HRESULT_FROM_WIN32(GetLastError()));
 }

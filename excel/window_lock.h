@@ -6,17 +6,20 @@
 
 namespace xl {
 
-// Keeps the application's main window from drawing while it lives: locks the
-// window of the instance the tool talks to (its Hwnd, learned at the open),
-// before any open the first top-level "XLMAIN" window, or nothing when there
-// is none. Release or the destructor lifts the lock, so it is lifted on
-// every exit.
+// Keeps a window of the application from drawing while it lives: the one
+// given (the window of the tool's workbook, as the application names it
+// while that workbook is active), else the first top-level "XLMAIN" window,
+// or nothing when there is none. Release or the destructor lifts the lock,
+// so it is lifted on every exit.
 class ExcelWindowLock {
 public:
-    ExcelWindowLock() noexcept;
+    ExcelWindowLock() noexcept = default;  // nothing locked yet
+    explicit ExcelWindowLock(HWND window) noexcept { Lock(window); }
     ~ExcelWindowLock() { Release(); }
     ExcelWindowLock(const ExcelWindowLock&) = delete;
     ExcelWindowLock& operator=(const ExcelWindowLock&) = delete;
+    // Locks the window (else the first "XLMAIN"), once: held, nothing more.
+    void Lock(HWND window) noexcept;
     void Release() noexcept;
 
 private:

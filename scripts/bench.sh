@@ -238,6 +238,63 @@ wine "$XLBENCH" startup "$RUNS" "$(winpath "$OUT/alone/tool/xlchart.exe")" \
   "$(winpath "$OUT/alone/minimal-cc6/minimal_window_cc6.exe")" </dev/null | tr -d '\r' >>"$SAMPLES" ||
   fail "xlbench startup failed"
 
+# --- idle: what each program costs while nobody does anything -----------------
+# The tool beside the application its pick showed, and the minimal window,
+# side by side; their Unix processes beneath Wine are read in /proc (CPU time
+# of all threads, context switches summed over the threads) when both are
+# idle and again BENCH_IDLE_SECONDS later.
+IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
+say "measuring $IDLE_SECONDS s of idleness: the tool beside the application its pick showed, and the minimal window"
+wine_reg delete "$STANDIN_KEY" /f || true
+IDLE_OUT="$OUT/idle.txt"
+wine "$XLBENCH" idle "$(winpath "$OUT/alone/tool/xlchart.exe")" "$(winpath "$OUT/alone/minimal/minimal_window.exe")" \
+  "$WBOOK" "$IDLE_SECONDS" </dev/null >"$IDLE_OUT" 2>&1 &
+IDLE_RUN=$!
+# The Unix process whose program (its first argument) is that exe, by its
+# Windows path: the latest started, as one of the start-up's may still be
+# going.
+unix_pid() {  # exe
+  local cmd want pid found=0 latest=0 started
+  want=$(winpath "$1")
+  for cmd in /proc/[0-9]*/cmdline; do
+    [ "$(head -z -n1 "$cmd" 2>/dev/null | tr -d '\0')" = "$want" ] || continue
+    pid=${cmd%/cmdline}
+    pid=${pid#/proc/}
+    started=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $20 }') || continue
+    if [ "${started:-0}" -gt "$latest" ]; then latest=$started found=$pid; fi
+  done
+  [ "$found" != 0 ] || fail "no process of $want found"
+  echo "$found"
+}
+# Each thread of a process so far: "<thread> <ns on the CPU> <context switches>".
+costs() {  # unix pid
+  local task
+  for task in "/proc/$1"/task/*; do
+    echo "${task##*/} $(awk '{ print $1 }' "$task/schedstat") $(awk '/ctxt_switches/ { n += $2 } END { print n }' "$task/status")"
+  done
+}
+for _ in $(seq 600); do grep -q '^idle-ready' "$IDLE_OUT" && break; sleep 0.1; done
+grep -q '^idle-ready' "$IDLE_OUT" || fail "xlbench idle did not get ready: $(cat "$IDLE_OUT")"
+TOOL_UNIX=$(unix_pid "$OUT/alone/tool/xlchart.exe")
+MINIMAL_UNIX=$(unix_pid "$OUT/alone/minimal/minimal_window.exe")
+TOOL_BEFORE=$(costs "$TOOL_UNIX")
+MINIMAL_BEFORE=$(costs "$MINIMAL_UNIX")
+for _ in $(seq $((IDLE_SECONDS * 10 + 600))); do grep -q '^idle-done' "$IDLE_OUT" && break; sleep 0.1; done
+grep -q '^idle-done' "$IDLE_OUT" || fail "xlbench idle did not end its idleness"
+TOOL_AFTER=$(costs "$TOOL_UNIX")
+MINIMAL_AFTER=$(costs "$MINIMAL_UNIX")
+wait "$IDLE_RUN" || fail "xlbench idle failed: $(cat "$IDLE_OUT")"
+# "<CPU ms> <context switches>" a minute, from two readings of costs: each
+# thread's growth (a thread begun meanwhile counts whole; one ended
+# meanwhile is not seen).
+a_minute() {  # before, after
+  awk -v s="$IDLE_SECONDS" 'NR == FNR { ns[$1] = $2; sw[$1] = $3; next }
+    { n += $2 - ns[$1]; c += $3 - sw[$1] }
+    END { printf "%.1f %.0f", n / 1e6 * 60 / s, c * 60 / s }' <(echo "$1") <(echo "$2")
+}
+read -r IDLE_TOOL_MS IDLE_TOOL_SWITCHES <<<"$(a_minute "$TOOL_BEFORE" "$TOOL_AFTER")"
+read -r IDLE_MINIMAL_MS IDLE_MINIMAL_SWITCHES <<<"$(a_minute "$MINIMAL_BEFORE" "$MINIMAL_AFTER")"
+
 # --- figures -------------------------------------------------------------------
 median() {  # sample name -> median in microseconds
   awk -v k="$1" '$1 == "sample" && $2 == k { print $3 }' "$SAMPLES" | sort -g | awk '
@@ -333,6 +390,7 @@ EOF
   minimal=$(median startup-minimal)
   r=$(ratio "$tool" "$minimal")
   echo "| start-up to shown and idle | $(ms "$tool") | minimal window $(ms "$minimal") | $r | <= 1.10 | $(reached "$tool" "$minimal" 1.10) |"
+  echo "| idle a minute, beside the application it showed: CPU, context switches | $IDLE_TOOL_MS ms, $IDLE_TOOL_SWITCHES switches | minimal window $IDLE_MINIMAL_MS ms, $IDLE_MINIMAL_SWITCHES switches | - | none | - |"
   size=$(stat -c %s "$BUILD/app/xlchart.exe")
   kib=$(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1024 }')
   echo "| xlchart.exe size | $kib KiB ($size bytes) | goal 512 KiB | $(ratio "$kib" 512) | <= 512 KiB | $(reached "$size" 524288 1) |"
@@ -406,5 +464,6 @@ Notes ($(date -u '+%Y-%m-%d %H:%M UTC'), medians of $((BLOCKS * PER_BLOCK)) runs
 - QueryInterface on a fresh object: bench/xlbench.exe query, $RUNS runs in turn on the stand-in with the sample bound, ActiveWorkbook got (a new object each time) and released; medians (round trips, by the channel hook): null round trip $(ms "$(median query-null)"); the get $(ms "$(median query-plain-get)"), its release $(ms "$(median query-plain-release)") ($(trips plain release)); queried for _Workbook (typed: Wine's type library marshaler builds the interface's proxy here and its stub in the application) $(ms "$(median query-typed-query)") ($(trips typed query)), released $(ms "$(median query-typed-release)") ($(trips typed release)); for IConnectionPointContainer $(ms "$(median query-cpc-query)") ($(trips cpc query)), released $(ms "$(median query-cpc-release)") ($(trips cpc release)); for both one by one $(ms "$(median query-typed-cpc-query)") ($(trips typed-cpc query)), released $(ms "$(median query-typed-cpc-release)") ($(trips typed-cpc release)); both at once (IMultiQI) $(ms "$(median query-typed-cpc-at-once-query)") ($(trips typed-cpc-at-once query)), released $(ms "$(median query-typed-cpc-at-once-release)") ($(trips typed-cpc-at-once release)); a query refused (IDispatchEx on the application) $(ms "$(median query-refused)") ($(trips refused query)).
 - Message filter: bench/xlbench.exe time ... filter runs each command without and with the tool's xl::MessageFilterRegistration (IMessageFilter and its ticker thread) in turn in one process (without, with, with, without, ...), the filter registered before a run's untimed set-up and revoked after it; nothing is busy. $PER_BLOCK runs of each kind in each of the $BLOCKS blocks. Filter / no filter of each command's median, with the first to third quartiles: $FILTER_SPREAD. Sum of the four medians, block by block: $FILTER_BLOCKS. Mean of the four states' medians with / without the filter ($((BLOCKS * 200)) of each kind): null Invoke $(null_pair null), a Visible get through the tool's call layer $(null_pair get).
 - Busy spell: bench/xlbench.exe busy, $RUNS runs on the stand-in with its journal on, the tool's message filter registered. Each run opens the book afresh (untimed), writes BusyMs (spells of $(sed 's/ $//; s/ /-/' <<<"$SPELLS") ms, stepping through one longest retry wait so that the spell ends at every point between two attempts alike) in $STANDIN_KEY, sends WM_APP+0x103 to the stand-in's XLMAIN window (the spell starts while the stand-in answers it; the send took $(ms "$(median busy-reload)")) and starts CreateChart at once; the figure is its completion less (the send's start + BusyMs), so at most the send's time too large. Quartiles $(quartiles busy-create) ms, the largest $(awk '$1 == "sample" && $2 == "busy-create" { if ($3 > m) m = $3 } END { printf "%.1f", m / 1000 }' "$SAMPLES") ms. Every run met the spell: the stand-in journaled $(head -1 <<<"$REJECTED") to $(tail -1 <<<"$REJECTED") rejected calls in each (the tool's retry waits $RETRY_WAITS ms), then the run's $BUSY_CALLS calls.
+- Idle: bench/xlbench.exe idle starts the tool and the minimal window (each alone in its folder, as for the start-up), picks the sample in the tool through its dialog, waits for the application's window and 2 s more, then leaves both alone for $IDLE_SECONDS s; the figures are their Unix processes' CPU time (all threads, /proc/<pid>/task/*/schedstat) and context switches (voluntary and not, summed over /proc/<pid>/task/*/status) in that time, scaled to a minute. What the tool costs idle is its watch of the application: under Wine, which tells of no window's show or hide, a look a second (a window's state, no call to the application).
 - Start-up: bench/xlbench.exe startup: CreateProcess of the exe alone in an empty folder, WaitForInputIdle, then polled (1 ms) until its top-level window ("Form1", "MinimalWindow") is visible; each start ended with TerminateProcess (a close would run the tool's shutdown, which attaches to the application). The three exes in turn: the tool, the minimal window, and the minimal window with the tool's manifest (common controls 6) and one button (bench/minimal_window_cc6.rc), which Wine draws with comctl32, loaded for it: tool $(ms "$(median startup-tool)"), minimal $(ms "$(median startup-minimal)"), with common controls 6 $(ms "$(median startup-minimal-cc6)"); tool / that $(ratio "$(median startup-tool)" "$(median startup-minimal-cc6)"), that / minimal $(ratio "$(median startup-minimal-cc6)" "$(median startup-minimal)").
 EOF

@@ -90,10 +90,10 @@ done
   "$RUN/probe-win64/xlchart-probe.exe"
 say "PE checks passed ($((SECONDS - START)) s)"
 
-# The archived 64-bit exe started and closed under Wine. Its shutdown starts
-# the application, so the stand-in is registered (without it the close
-# shows an error box and waits): the driver and the stand-in come from the
-# x86_64 test build.
+# The archived 64-bit exe started and closed under Wine, beside an
+# application running as the user's, which its shutdown quits: the stand-in
+# is registered, and the driver and the stand-in come from the x86_64 test
+# build.
 say "starting and closing the archived 64-bit exe under Wine"
 if [ -f "$BUILD/CMakeCache.txt" ]; then
   cmake --build "$BUILD" -j"$JOBS" --target start_close xlstandin >/dev/null

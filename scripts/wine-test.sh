@@ -65,6 +65,11 @@ export GTEST_OUTPUT
 # Said here, as a program Wine fails to start ends without a word of its own.
 # A failed test's temporary files (the stand-in's journals among them) are
 # kept beside the template, for a failure seen once in a loaded run.
+keep_temporary_files() {
+  local kept=$template.failed/${run##*/}
+  mkdir -p "$kept" && cp -a "$WINEPREFIX"/drive_c/users/*/Temp/. "$kept/" 2>/dev/null &&
+    echo "wine-test.sh: its temporary files are kept in $kept" >&2
+}
 "$@" || {
   status=$?
   # Wine's 32-bit process teardown now and then crashes on its own side: a
@@ -82,8 +87,17 @@ export GTEST_OUTPUT
     exit 0
   fi
   echo "wine-test.sh: ${2:-$1} ended with status $status" >&2
-  kept=$template.failed/${run##*/}
-  mkdir -p "$kept" && cp -a "$WINEPREFIX"/drive_c/users/*/Temp/. "$kept/" 2>/dev/null &&
-    echo "wine-test.sh: its temporary files are kept in $kept" >&2
+  keep_temporary_files
   exit "$status"
 }
+# A test run (a filter given) that ended without gtest's verdict did not
+# pass, though Wine may say so: a test body's runaway recursion ended its
+# process with status 0 and not a word more.
+for arg in "$@"; do
+  [[ $arg == --gtest_filter=* ]] || continue
+  if [ ! -f "$verdict" ] || [ "$(overall tests)" = 0 ]; then
+    echo "wine-test.sh: ${2:-$1} ended without gtest's verdict" >&2
+    keep_temporary_files
+    exit 1
+  fi
+done

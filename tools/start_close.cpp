@@ -1,10 +1,11 @@
-// A tool exe's start and close, as a user's first run: starts the exe given
-// (the one out of the release archive), waits for its window "Form1", closes
-// it with "エクセルを閉じて終了" and requires the shutdown to run through: no
-// error box, the application started by it told to quit and gone, the tool
-// ended with exit code 0. The stand-in must be registered in the prefix;
-// without it the shutdown's first call fails, the error box waits for a
-// click and the exit code alone would prove nothing.
+// A tool exe's start and close beside the user's application, as a user's
+// first run: starts the application (visible, as the user's own), then the
+// exe given (the one out of the release archive), waits for its window
+// "Form1", closes it with "エクセルを閉じて終了" and requires the shutdown to run
+// through: no error box, the application attached to told to quit and gone,
+// the tool ended with exit code 0. The stand-in must be registered in the
+// prefix; without it no application runs for the close to quit, and the
+// exit code alone would prove nothing.
 //   start_close.exe <xlchart.exe>
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "driver.h"
+#include "user_app.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ int wmain(int argc, wchar_t** argv) {
     e2e::StandinSettings settings;
     settings.journal = journal.path();
     e2e::ApplySettings(settings);
+    // The close quits the application running; with none, it sends nothing.
+    if (!e2e::StartUsersApplication({})) return Fail("the application did not start");
 
     e2e::Tool tool(argv[1]);
     if (!tool.started()) return Fail("the window \"Form1\" did not appear");

@@ -62,23 +62,23 @@ Sub Check(what)
     End If
 End Sub
 
-' The tool's order: the sheet let go, the book closed and let go; the
-' window read, the file's name looked up among the open workbooks (none
+' The tool's order: the window read, the sheet let go, the book closed
+' and let go; the file's name looked up among the open workbooks (none
 ' of that name: the look-up fails), the macro security put to ByUI for the
 ' Open and back, the book the Open answered activated, it and its sheet
 ' bound.
 Sub OpenBook()
     Dim a, books, window, found, security
+    Set a = app.Application
+    window = a.Hwnd   ' the window, as the tool learns it
     app.ScreenUpdating = False
-    If app.Application.Visible Then
+    If a.Visible Then
         Set sheetSink = Unadvised(sheetSink)
         Set ws = Nothing
         wb.Close False
     End If
     Set bookSink = Unadvised(bookSink)
     Set wb = Nothing
-    Set a = app.Application
-    window = a.Hwnd   ' the window, as the tool learns it
     Set books = a.Workbooks
     On Error Resume Next
     Set found = books(Mid(book, InStrRev(book, "\") + 1))
@@ -94,15 +94,19 @@ Sub OpenBook()
     Set sheetSink = Advise(ws, "{00024411-0000-0000-C000-000000000046}")
     ws.Activate
     app.ScreenUpdating = True
+    window = a.Hwnd   ' the tool's book's window, now active
     app.Visible = True
 End Sub
 
 ' The chart commands activate the tool's workbook and its sheet first, as
-' the tool does. Its lock on the application's window is a Win32 call a
-' script cannot make; the chart peers leave it out.
+' the tool does, and read the window of that workbook, now active. The
+' tool's lock on that window is a Win32 call a script cannot make; the
+' chart peers leave it out.
 Sub ActivateToolSheet()
+    Dim window
     wb.Activate
     ws.Activate
+    window = app.Hwnd
 End Sub
 
 ' The chart sheet the tool's workbook's own Charts.Add returns, moved onto

@@ -36,6 +36,8 @@ enum class Op {
     // キャンセル), a click that activates it, minimising it.
     UserClosesWindow, UserActivatesWindow, UserMinimisesWindow,
     UserRenamesSheet1,          // the user renames "Sheet1" of the book (file) to kRenamedSheet
+    OtherProgramHides,          // another program hides the application's windows for 2 s, then shows them
+    OpenWhileUserCloses,        // the open dialog stands while the user closes the application; then the pick
 };
 
 bool UsersOwnStep(Op op) {
@@ -261,6 +263,9 @@ std::wstring SecondBook() {
 }
 
 const Sequence kShutdownVisible = Shutdown(true, false, true, true);
+// What the tool lets go of an application the user has closed: its three
+// handles' event connections.
+const Sequence kLetGo = {Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")};
 
 // --- One file by its other names ------------------------------------------
 
@@ -297,6 +302,12 @@ const std::wstring& SyncedUsersBook() {
 // application shows as parentheses.
 const std::wstring& BracketedBook() {
     static const std::wstring path = CopyOfSampleIn(NewTempDir(L"brackets"), L"見積[2026].xls");
+    return path;
+}
+// Another modified book of the user's, opened after their first: the active
+// one when the tool opens its own.
+const std::wstring& UsersOtherBook() {
+    static const std::wstring path = CopyOfSampleIn(NewTempDir(L"other"), L"other.xls");
     return path;
 }
 // A book whose code runs when it is opened (the stand-in's OpenMacros).
@@ -377,7 +388,7 @@ std::vector<Scenario> Scenarios() {
            }),
           {Op::Exit, L"", kShutdownVisible}}},
         {"cancelling the dialog sends nothing and starts nothing",
-         {{Op::OpenCancel, L"", {}}, {Op::Exit, L"", Shutdown(false, true, false, false)}}},
+         {{Op::OpenCancel, L"", {}}, {Op::Exit, L"", {}}}},
         Scenario{"attaching to a running, visible application",
          {{Op::Open, kSample, OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}}}.AttachToVisible(),
@@ -429,24 +440,23 @@ std::vector<Scenario> Scenarios() {
                EXPECT_EQ(chart->Get("titlefont"), "20");
            }),
           {Op::Exit, L"", kShutdownVisible}}},
-        {"exit without ever opening starts the application and quits it",
-         {{Op::Exit, L"", Shutdown(false, true, false, false)}}},
+        // None is started only to be quit.
+        {"exit without ever opening, none running: nothing sent, nothing started",
+         {{Op::Exit, L"", {}}}},
         {"exit by the title bar's close runs the same shutdown",
          {{Op::Open, kSample, FirstOpen(U8(kSample))}, Step{Op::Exit, L"", kShutdownVisible}.Way(CloseWay::TitleBarClose)}},
         {"exit by Alt+F4 runs the same shutdown",
          {{Op::Open, kSample, FirstOpen(U8(kSample))}, Step{Op::Exit, L"", kShutdownVisible}.Way(CloseWay::AltF4)}},
-        {"the application killed: the error once, then no workbook, then a fresh application",
+        // Its process's end is seen by the tool, idle: let go before the
+        // next click.
+        {"the application killed: let go as its process ends, no workbook, then a fresh application",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::KillStandin, L"", {}},
-          {Op::Create, L"", {}, L"表計算アプリケーションとの接続が切れました。アプリケーションが終了した可能性があります."},
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
           Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
           {Op::Exit, L"", kShutdownVisible}}},
-        // The tool watches the window it learned before its first Open: in
-        // an instance it started, the application window, which one
-        // window per workbook never shows.
         Scenario{"the tool idle, the user closes its application: let go at once, it ends; no workbook, then a fresh one",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Create, L"", CreateChart()},
@@ -454,14 +464,15 @@ std::vector<Scenario> Scenarios() {
           Step{Op::UserClosesApplication, L"", {}}.Answer(IDNO),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
+          {Op::Exit, L"", kShutdownVisible}}},
         Scenario{"no application registered: the creation error names the class id",
          {{Op::Create, L"", {}, kNoToolWorkbook},
-          {Op::Exit, L"", {}, L"~{00024500-0000-0000-C000-000000000046}"}}}.Unregistered(),
+          {Op::Open, kSample, {}, L"~{00024500-0000-0000-C000-000000000046}"},
+          {Op::Exit, L"", {}}}}.Unregistered(),
         {"a path with Japanese characters and spaces arrives unchanged",
          {{Op::Open, JapanesePath(), FirstOpen(Utf8(JapanesePath()))}, {Op::Exit, L"", kShutdownVisible}}},
         Scenario{"started as TOOL.V2.EXE the error box is captioned Tool",
-         {{Op::Format, L"", {}, kNoToolWorkbook}, {Op::Exit, L"", Shutdown(false, true, false, false)}}}.ExeName(L"TOOL.V2.EXE").ErrorCaption(L"Tool"),
+         {{Op::Format, L"", {}, kNoToolWorkbook}, {Op::Exit, L"", {}}}}.ExeName(L"TOOL.V2.EXE").ErrorCaption(L"Tool"),
         Scenario{"injected: Open fails",
          {{Op::Open, kSample, openFails + Sequence{kAutomationSecurityBack, kScreenUpdatingBackOn}, L"開けません: 注入."},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}}.Faults(L"Workbooks.Open#1=0x800A03EC:開けません: 注入"),
@@ -492,11 +503,9 @@ std::vector<Scenario> Scenarios() {
           // The window closes all the same; destroying it releases every handle.
           Step{Op::Exit, L"", UpToCall(kShutdownVisible, "Workbook", "Close", 1, kException) +
                Sequence{Unadvise("Workbook"), Unadvise("Application")}}.Error(L"Close failed.").Check(ExpectAlertsOn)}}.Faults(L"Workbook.Close#1=0x800A03EC:Close failed.").Leaves(Left::VisibleApplication),
-        // Its only book closed, the application shows its empty frame, the
-        // window the tool learned before its first Open; the next Open's
-        // book takes the frame's place: the tool, seeing the window it
-        // watches hidden after shown, takes it for the user's close of the
-        // application and lets go (as its watch looks in time or not).
+        // Its only book closed, the application shows its empty frame; the
+        // next Open's book takes the frame's place: the application stays
+        // shown, as itself, throughout, and the tool attached.
         Scenario{"the user closes the tool's workbook: each chart command refuses and sends nothing",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
@@ -506,7 +515,7 @@ std::vector<Scenario> Scenarios() {
           {Op::Format, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Create, L"", CreateChart()},
-          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
+          {Op::Exit, L"", kShutdownVisible}}},
         {"the user closes the tool's workbook, then exit: one clean shutdown with Quit",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::UserCloses, L"sample.xls", {}},
@@ -524,7 +533,7 @@ std::vector<Scenario> Scenarios() {
            OpenStart(false) + Sequence{Unadvise("Worksheet", kNoConnection), Unadvise("Workbook", kNoConnection)} +
                OpenFile(U8(kSample)) + OpenBindAndShow()},
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
-          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
+          {Op::Exit, L"", kShutdownVisible}}},
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
          {{Op::Open, kNoSheet1,
            OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
@@ -621,6 +630,16 @@ std::vector<Scenario> Scenarios() {
           {Op::UserMinimisesWindow, L"sample.xls", {}},
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectNoChartIn(s, "user.xls"); }),
           {Op::Exit, L"", kShutdownVisible}}},
+        // The window of a book of theirs closed by the user (the one active
+        // when the tool opened its own), its question answered はい: the
+        // application, the tool's book and its handles stay.
+        Scenario{"beside the user's books: the user closes the window of one of theirs: the tool keeps its book, the charts go into it",
+         {{Op::Open, kSample, openInUsersApp},
+          Step{Op::UserClosesWindow, L"other.xls", {}}.Answer(IDYES),
+          Step{Op::Create, L"", CreateChart()}.Check(ChartsOnToolsSheet("Sheet1", "1")),
+          Step{Op::Format, L"", FormatChart()}.Check(ExpectFormatted),
+          {Op::Exit, L"", kShutdownVisible}}}
+            .AlsoUsersBook(UsersOtherBook()),
         // The tool's book's window closed by the user closes that book alone:
         // the application stays, with theirs.
         {"beside the user's book: the user closes the tool's book's window: each chart command refuses, a pick opens it again",
@@ -822,8 +841,6 @@ std::vector<Scenario> Scenarios() {
               .UpToHeld(),
           {Op::Create, L"", CreateChart()},
           {Op::Exit, L"", kShutdownVisible}}},
-        // Its only book closed: the same empty frame as in "the user closes
-        // the tool's workbook, then a pick opens it again".
         Scenario{"the user closes the tool's book during a held format call: the tool's text, the book let go, the "
          "application kept",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
@@ -834,9 +851,39 @@ std::vector<Scenario> Scenarios() {
               .UpToHeld(),
           {Op::Create, L"", {}, kNoToolWorkbook},
           {Op::Open, kSample, OpenStart(false) + OpenFile(U8(kSample)) + OpenBindAndShow()},
-          {Op::Exit, L"", kShutdownVisible}}}.OneMainWindow(),
+          {Op::Exit, L"", kShutdownVisible}}},
     };
     for (Scenario& scenario : theToolsOwnChart) all.push_back(scenario);
+    // The application watched by its process and windows: what the user and
+    // other programs do to its windows, and when the tool looks.
+    std::vector<Scenario> watched = {
+        // Hidden for a moment by another program, the application still
+        // runs as itself: not the user's close, nothing let go or sent.
+        {"another program hides the application for 2 s: the tool keeps its book, the chart goes into it",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          {Op::OtherProgramHides, L"", {}},
+          Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
+          {Op::Exit, L"", kShutdownVisible}}},
+        // The click is checked against the application before anything is
+        // sent: closed, it is let go first, and the chart command finds no
+        // workbook of the tool's.
+        {"a click right after the user's close starts nothing in the closed application",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          Step{Op::UserClosesApplication, L"", kLetGo}.Pokes({Poke::PostClick3}).Error(kNoToolWorkbook),
+          {Op::Exit, L"", {}}}},
+        // The dialog's return is checked too: the closed application is let
+        // go, and the pick starts one afresh rather than showing it again.
+        {"the user closes the application while the open dialog stands: the pick opens in a fresh one",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          Step{Op::OpenWhileUserCloses, kSample, kLetGo + FirstOpen(U8(kSample))}.Check([](const std::vector<StateLine>& s) {
+               size_t applications = 0;
+               for (const StateLine& line : s) applications += line.what == "app";
+               EXPECT_EQ(applications, 1u) << "the closed application is still there";
+               EXPECT_TRUE(FindState(s, "app", "visible", "1")) << "no application shown";
+           }),
+          {Op::Exit, L"", kShutdownVisible}}},
+    };
+    all.insert(all.end(), watched.begin(), watched.end());
     return all;
 }
 
@@ -1236,7 +1283,28 @@ TEST_P(EndToEnd, Scenario) {
         case Op::UserRenamesSheet1:
             ASSERT_TRUE(UserRenamesSheet1(step.file, kRenamedSheet));
             break;
+        case Op::OtherProgramHides: {
+            const std::vector<HWND> shown = StandinWindows();
+            for (HWND hwnd : shown) ShowWindow(hwnd, SW_HIDE);
+            Sleep(2000);
+            for (HWND hwnd : shown) ShowWindow(hwnd, SW_SHOWNA);
+            break;
+        }
+        case Op::OpenWhileUserCloses:
+            ASSERT_TRUE(tool.Post(1));
+            ASSERT_TRUE(tool.WaitOpenDialog()) << "no open dialog";
+            ASSERT_TRUE(UserClosesApplication(IDNO));
+            ASSERT_TRUE(tool.PickFile(Resolve(step.file)));
+            break;
         case Op::UserClosesApplication:
+            if (!step.pokes.empty()) {
+                // The tool clicked as soon as the close is done, before it
+                // may have looked at the application again.
+                ASSERT_TRUE(UserClosesApplication(IDNO));
+                DoPokes(tool, step.pokes);
+                ASSERT_TRUE(tool.WaitIdle());
+                break;
+            }
             if (step.answer) {
                 // The tool's own application, its questions about the tool's
                 // book answered so: the tool lets go and it ends.
@@ -1325,7 +1393,9 @@ TEST_P(EndToEnd, Scenario) {
             EXPECT_GE(first, linesWhenAnswered)
                 << "the shutdown called the application before the system was answered: " << lines[first];
         }
-        const bool toolStep = !UsersOwnStep(step.op) && !ended;
+        // A user's step with the tool's clicks in it is the tool's too.
+        const bool usersOwn = UsersOwnStep(step.op) && step.pokes.empty();
+        const bool toolStep = !usersOwn && !ended;
         if (toolStep) boxes = tool.ErrorBoxes();
         ExpectBox(boxes, step.error, scenario.errorCaption);
         if (toolStep) {
@@ -1348,7 +1418,7 @@ TEST_P(EndToEnd, Scenario) {
             Sequence got = WithoutUsersCall(journal.ProtocolFrom(from), step);
             if (step.upToHeld) got.resize(std::min(got.size(), step.expected.size()));
             ExpectSequence(got, step.expected);
-        } else if (!UsersOwnStep(step.op)) {
+        } else if (!usersOwn) {
             ExpectSequence(journal.ProtocolFrom(from), step.expected);
         }
         if (step.state) step.state(DumpState(journal));
@@ -1449,6 +1519,16 @@ struct BusyCase {
     // holds a modified book of its own with its alerts left off: the tool,
     // with nothing picked, attaches to it at the exit.
     bool programsHiddenBook = false;
+    // The user closes the application while the busy box stands: the box
+    // goes, and the application ends once the command has let it go.
+    bool userClosesAtBox = false;
+    // The journal and the state are read this long after the command
+    // began (the application answering again meanwhile); 0: once it ends.
+    DWORD readAtMs = 0;
+    // With usersBook: before the command the user activates their book's
+    // window and minimises the tool's; the box's いいえ is to bring the
+    // tool's book's window forward, restored.
+    bool usersWindowActive = false;
 };
 
 
@@ -1493,9 +1573,7 @@ std::vector<BusyCase> BusyCases() {
          Command::Create, modalInException, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
         {"busy past the patience in the open, give up: ended cleanly, screen updating back on", Command::Open,
          afterScreenUpdating, {IDCANCEL},
-         Sequence{Advise("Application", kAppEvents),
-                  Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kFalse),
-                  kScreenUpdatingBackOn},
+         FailingAt(OpenStart(true), 5, "0x00000000") + Sequence{kScreenUpdatingBackOn},
          gaveUp, false,
          [](const std::vector<StateLine>& s) {
              auto app = FindState(s, "app", "screenupdating", "1");
@@ -1557,9 +1635,39 @@ std::vector<BusyCase> BusyCases() {
                     Command::Exit, StandinSettings{}, {IDNO}, Shutdown(false, true, false, false)};
     hidden.programsHiddenBook = true;
     cases.push_back(hidden);
+    // The application watched: gone while its busy box stands, or refusing
+    // the put-back of the command it kept waiting past what the tool waits.
+    // いいえ beside the user's books: the tool's book's window, not the
+    // user's active one, restored from its minimised state.
+    // Long enough to look at the window brought forward before the
+    // command's own Activate runs, short of a second box.
+    StandinSettings pastTheSwitch = untilEnds;
+    pastTheSwitch.busyMs = 8500;
+    BusyCase usersActive{"beside the user's book, theirs active and the tool's minimised: No brings the tool's book's "
+                         "window forward, restored",
+                         Command::Create, pastTheSwitch, {IDNO}, CreateChart()};
+    usersActive.usersBook = true;
+    usersActive.usersWindowActive = true;
+    cases.push_back(usersActive);
+    BusyCase closedAtBox{"busy for good, the user closes the application at the box: it goes, the command says so",
+                         Command::Create, always, {}, Sequence{},
+                         std::wstring(L"表計算アプリケーションが閉じられたため、操作を中止しました.")};
+    closedAtBox.userClosesAtBox = true;
+    cases.push_back(closedAtBox);
+    StandinSettings pastThePutBack = afterScreenUpdating;
+    pastThePutBack.busyMs = 20000;
+    BusyCase owedSent{"busy past the open's put-back, give up: screen updating put back once the spell is over",
+                      Command::Open, pastThePutBack, {IDCANCEL},
+                      FailingAt(OpenStart(true), 5, "0x00000000") + Sequence{kScreenUpdatingBackOn}, gaveUp, false,
+                      [](const std::vector<StateLine>& s) {
+                          EXPECT_TRUE(FindState(s, "app", "screenupdating", "1")) << "screen updating left off";
+                      }};
+    owedSent.readAtMs = 24000;
+    cases.push_back(owedSent);
     // Nobody answering, the session ends while the box stands for a call
     // refused for good or held 10 s.
     for (BusyCase& c : cases) {
+        if (c.userClosesAtBox) continue;
         if (c.busy.busy || (c.answers.empty() && c.busy.blockMs >= blocked.blockMs)) c.endSessionAtBox = true;
         if (c.answers.empty() && !c.endSessionAtBox) c.boxGoesByItself = true;
     }
@@ -1593,6 +1701,10 @@ TEST_P(BusyApplication, Case) {
     }
     if (c.command == Command::Format) {
         ASSERT_TRUE(tool.Click(3));
+    }
+    if (c.usersWindowActive) {
+        ASSERT_TRUE(UserActivatesWindow(kUsersBookName));
+        ASSERT_TRUE(UserShowsWindow(L"sample.xls", SW_MINIMIZE));
     }
     const long held = LiveObjects();
 
@@ -1637,6 +1749,13 @@ TEST_P(BusyApplication, Case) {
                 ++wentByItself;
                 continue;
             }
+            if (c.userClosesAtBox) {
+                ASSERT_TRUE(UserClosesApplication());
+                EXPECT_TRUE(WaitFor(3000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
+                    << "the busy box stayed after the user closed the application";
+                ++wentByItself;
+                continue;
+            }
             if (c.endSessionAtBox) {
                 const ULONGLONG told = GetTickCount64();
                 ASSERT_NO_FATAL_FAILURE(EndSession(tool));
@@ -1666,6 +1785,14 @@ TEST_P(BusyApplication, Case) {
             EXPECT_TRUE(
                 WaitFor(answerTakenMs, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }))
                 << "the busy box stayed after its answer";
+            if (c.usersWindowActive && c.answers[answered - 1] == IDNO) {
+                const HWND book = BookWindow(L"sample.xls");
+                // Within the spell: the command's own Activate, once the
+                // application answers, would bring it forward too.
+                EXPECT_TRUE(WaitFor(2000, [book] { return book && GetForegroundWindow() == book && !IsIconic(book); }))
+                    << "brought forward: " << GetForegroundWindow() << ", not the tool's book's window " << book
+                    << (book && IsIconic(book) ? ", left minimised" : "");
+            }
         }
         if (busyBoxSeen) continue;
         if (!ends && tool.WaitIdle(300)) {
@@ -1699,9 +1826,15 @@ TEST_P(BusyApplication, Case) {
     if (!ends) {
         for (const ErrorBox& box : errors) tool.Dismiss(box);
         EXPECT_TRUE(tool.Usable()) << "the window is not usable after the command";
-        if (c.command != Command::Open) {
+        if (c.userClosesAtBox) {
+            EXPECT_TRUE(WaitNoStandin(5000)) << "the application the user closed lives on";
+        } else if (c.command != Command::Open) {
             EXPECT_EQ(LiveObjects(), held) << "live objects after the command";
         }
+    }
+    if (c.readAtMs) {
+        const ULONGLONG at = start + c.readAtMs;
+        if (GetTickCount64() < at) Sleep(static_cast<DWORD>(at - GetTickCount64()));
     }
     ExpectSequence(journal.ProtocolFrom(from), c.expected);
     if (c.state) c.state(DumpState(journal));
@@ -1802,11 +1935,9 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The user's close while the application refuses calls (busy as it
         // goes): the tool's unadvise calls were sent again until the spell
         // ended, keeping it running hidden, with the busy question after a
-        // patience. (Under one window per workbook the tool, watching the
-        // application window it learned before its first Open, which that
-        // form never shows, does not see the close at all.)
+        // patience.
         {"nothing-left-behind: the application the user closed while busy ends at once (held=6 for the spell)",
-         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes", {}, true},
+         "pick elsewhere; app-busy 7000 1 0 -; user-closes-app yes"},
         // An exit given up on while the user's own Open waited on the
         // application's question: the objects their client held for that
         // call were counted as the tool's (the explorer's fault; the person
@@ -1845,12 +1976,12 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The user's Quit while the tool's file dialog stands (their answer
         // not asked: the tool's book unmodified): the next pick, its
         // application hidden, lets go of that book without its Close and
-        // shows the quit application again with it (the watch: the dialog's
-        // return does not look whether the application was closed).
+        // showed the quit application again with it (the watch: the dialog's
+        // return did not look whether the application was closed; it does,
+        // since the watch follows the application's process and windows).
         {"own-books-bound: the application the user quit during the tool's file dialog, shown again by the pick with the "
          "tool's earlier book let go of",
-         "pick sample; open-dialog; user-quits cancel; dialog-cancel; pick second",
-         Fails("own-books-bound", {"unadvise\tWorkbook"})},
+         "pick sample; open-dialog; user-quits cancel; dialog-cancel; pick second"},
         // An Open held past the patience, nobody answering its box: the box,
         // shown from within the call's wait, stood until answered, long
         // after the application had answered the call.
@@ -1867,13 +1998,8 @@ const std::vector<ExploredRow>& ExploredRows() {
         // application's question: the put-back of screen updating, refused
         // while the question stood, was given up after what was left of one
         // patience, and the application stayed frozen once it was answered.
-        // (Under one window per workbook the tool, watching the window it
-        // learned before the second Open, the empty frame of no workbook,
-        // takes its hiding, as the book's window takes its place, for the
-        // user's close, and lets go with the put-back owed.)
         {"screen-back-on: screen updating the application refused to take back put back once it answers again",
-         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500", {},
-         true},
+         "pick second; app-block Workbooks.Open#1 9000; pick elsewhere; user-opens sample; busy-box cancel 1500"},
         // The session's end while the application refuses the shutdown's
         // first call for longer than a patience: given up, the tool still
         // waited out what was left of one for its unadvise calls, and ran on
@@ -1920,18 +2046,17 @@ const std::vector<ExploredRow>& ExploredRows() {
         // application's question, given up on or not, the question answered
         // and the window closed at once): the watch, which learns that the
         // window was shown only on its ticks between commands, takes the
-        // hidden window for one it started hidden, and never lets go.
+        // hidden window for one it started hidden, and never lets go. (The
+        // last three hold since the watch follows the application's process
+        // and windows.)
         {"nothing-left-behind: the application closed inside a given-up pick of not-xls lives on (the watch)",
          "pick not-xls; busy-box cancel 300; user-closes-app yes", Fails("nothing-left-behind", {"quit\theld="})},
         {"nothing-left-behind: the same with a question refusing calls (the watch)",
-         "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel",
-         Fails("nothing-left-behind", {"quit\theld="})},
+         "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel"},
         {"nothing-left-behind: the user's application closed as the Open's question is answered (the watch)",
-         "user-starts modified; app-question read-only one-series refusing; pick one-series; user-closes-app yes",
-         Fails("nothing-left-behind", {"quit\theld="})},
+         "user-starts modified; app-question read-only one-series refusing; pick one-series; user-closes-app yes"},
         {"nothing-left-behind: the same without a refusing question (the watch)",
-         "user-starts plain; app-question read-only sample -; pick sample; user-closes-app cancel",
-         Fails("nothing-left-behind", {"quit\theld="})},
+         "user-starts plain; app-question read-only sample -; pick sample; user-closes-app cancel"},
         // Wine's: the tool's window not answering while every thread of the
         // application is suspended, when the tool first reaches it then. The
         // pick's GetActiveObject unmarshals the application's object, whose
@@ -1967,26 +2092,30 @@ const std::vector<ExploredRow>& ExploredRows() {
         // the tool's busy box of the held Quit unseen (the busy box).
         {"error-boxes: Esc typed during the exit's Quit held by the user's question gives it up unseen (the busy box)",
          "user-starts modified; click 2; key esc; app-event; start-tool; user-closes-app cancel", Fails("error-boxes", {})},
-        // The watch of one window (the windows helper's room): with no
-        // workbook open the application shows its empty frame, the window
-        // the tool learns at its first pick; the next pick's book takes the
-        // frame's place, and the tool, seeing the frame hidden, lets go of
-        // the application while the book's window is shown, and of its
-        // book, left open.
-        // The watch of one window again: in the instance the tool started
-        // it learned the application window before its first Open, which
-        // one window per workbook never shows, so the user's Quit of that
-        // instance goes unseen and the tool's objects keep it alive.
+        // The watch of one window, until it followed the application's
+        // process and windows: in the instance the tool started it learned
+        // the application window before its first Open, which one window per
+        // workbook never shows, so the user's Quit of that instance went
+        // unseen and the tool's objects kept it alive; and with no workbook
+        // open the application shows its empty frame, the window the tool
+        // learned at its first pick: the next pick's book took the frame's
+        // place, and the tool, seeing the frame hidden, let go of the
+        // application while the book's window was shown, and of its book,
+        // left open.
         {"nothing-left-behind: the application the user quit after the tool's pick lives on (the watch)",
-         "pick sample; user-quits cancel", Fails("nothing-left-behind", {"quit\theld="})},
+         "pick sample; user-quits cancel"},
         {"holds-while-shown: the second pick into the user's empty application lets go of it as its book's window "
          "replaces the frame (the watch)",
-         "user-starts plain; pick missing; pick sample",
-         Fails("holds-while-shown", {"unadvise\tApplication"}).Also({"own-books-bound"})},
+         "user-starts plain; pick missing; pick sample"},
         // Codes where words belong: the boxes read the tool's table now.
         {"error-boxes: a picked book without Sheet1 said \"OLE error 0x8002000B.\"", "pick no-sheet1"},
         {"error-boxes: the application killed under a command said the system's RPC text",
          "user-starts modified; pick not-xls; user-kills-app"},
+        // The user's close while a pick waited on the application's
+        // question: the pick went on and its last call showed the closed
+        // application again, holding the tool's book.
+        {"nothing-left-behind: the application the user closed during a pick shown again by its end (held=3)",
+         "user-starts modified; app-question links second shown-hidden; pick second; user-closes-app yes"},
     };
     return rows;
 }

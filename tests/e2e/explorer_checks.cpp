@@ -477,7 +477,7 @@ bool Fits(const std::wstring& line, const std::wstring& text) {
 // The texts of the tool's one table (app/app_text.h) that its error box shows.
 bool FromToolsTable(const std::wstring& line) {
     static const wchar_t* const kTexts[] = {
-        app::kGaveUpText, app::kNoToolWorkbookText, app::kNoToolSheetText, app::kNamedLikeOpenBookText,
+        app::kGaveUpText, app::kApplicationClosedText, app::kNoToolWorkbookText, app::kNoToolSheetText, app::kNamedLikeOpenBookText,
         app::kToolBookClosedText, app::kToolSheetGoneText, app::kChartCutOffText, app::kChartNotPlacedText,
         app::kNoSheet1InBookText, app::kOpenedBookNotFoundText, app::kNoApplicationText,
         app::kApplicationNotStartedText, app::kApplicationEndedText, app::kObjectCutOffText, app::kNoObjectText,

@@ -28,8 +28,12 @@ Sequence UpToCall(const Sequence& sequence, const char* object, const char* memb
 Sequence OpenStart(bool connectsApplication) {
     Sequence s;
     if (connectsApplication) s.push_back(Advise("Application", kAppEvents));
-    s.push_back(Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kFalse));
     s.push_back(Call("Application", "Application", "0x94", kGet, kNoLcid));
+    // The window first, before anything is changed: the watch follows the
+    // application's process from here on.
+    s.push_back(Names("Application", "Hwnd"));
+    s.push_back(Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid));
+    s.push_back(Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kFalse));
     s.push_back(Call("Application", "Visible", "0x22E", kGet, kLcid));
     return s;
 }
@@ -58,10 +62,6 @@ std::string BookNameOf(const std::string& pathUtf8) {
 
 Sequence ReachWorkbooks() {
     return {
-        Call("Application", "Application", "0x94", kGet, kNoLcid),
-        // The window, for the busy question.
-        Names("Application", "Hwnd"),
-        Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid),
         Names("Application", "Workbooks"),
         Call("Application", "Workbooks", "0x23C", kMethodOrGet, kNoLcid),
     };
@@ -80,6 +80,9 @@ Sequence BindAndShow() {
         Advise("Worksheet", kSheetEvents),
         Call("Worksheet", "Activate", "0x130", kMethod, kNoLcid),
         Call("Application", "ScreenUpdating", "0x17E", kPut, kLcid, kPropPut, kTrue),
+        // The window of the tool's workbook, now active (its name looked
+        // up at the open's start).
+        Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid),
         Call("Application", "Visible", "0x22E", kPut, kLcid, kPropPut, kTrue),
     };
 }
@@ -141,6 +144,9 @@ Sequence ActivateToolSheet() {
         Names("Workbook", "Activate"),
         Call("Workbook", "Activate", "0x130", kMethod, kNoLcid),
         Call("Worksheet", "Activate", "0x130", kMethod, kNoLcid),
+        // The window of the tool's workbook, now active: the lock's.
+        Names("Application", "Hwnd"),
+        Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid),
     };
 }
 

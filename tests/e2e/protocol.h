@@ -115,8 +115,9 @@ Sequence FirstOpen(const std::string& pathUtf8);
 Sequence NextOpen(const std::string& pathUtf8);
 
 // "チャート作成" and "チャートの操作", each starting with the activation of
-// the tool's workbook and its sheet; the chart goes to the sheet of that
-// name (the tool's sheet as it is named now).
+// the tool's workbook and its sheet and the reading of its window; the
+// chart goes to the sheet of that name (the tool's sheet as it is named
+// now).
 Sequence ActivateToolSheet();
 Sequence CreateChart(const std::string& sheetUtf8 = "Sheet1");
 Sequence FormatChart();

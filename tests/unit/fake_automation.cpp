@@ -83,6 +83,7 @@ HRESULT Object::Advise(IUnknown* sink, DWORD* cookie) {
 
 HRESULT Object::Unadvise(DWORD cookie) {
     unadvised.push_back(cookie);
+    if (onUnadvise) onUnadvise();
     if (sink_) sink_->Release();
     sink_ = nullptr;
     return unadviseResult;

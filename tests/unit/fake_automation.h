@@ -46,6 +46,7 @@ public:
     std::map<DISPID, Answer> answers;
     std::map<std::wstring, DISPID> names;
     HRESULT unadviseResult = S_OK;  // what Unadvise answers (a dead server fails)
+    std::function<void()> onUnadvise;  // run while Unadvise is under way
 
     std::vector<Call> calls;
     std::vector<std::wstring> namesAsked;

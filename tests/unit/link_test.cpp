@@ -15,6 +15,7 @@
 
 #include "commands/commands.h"
 #include "excel/excel_api.h"
+#include "excel/owed_settings.h"
 #include "excel/window_lock.h"
 #include "fake_automation.h"
 #include "support.h"
@@ -452,7 +453,8 @@ TEST_F(Conventions, EachCommandLooksItsNamesUpAgain) {
                              xlids::IID_ChartObject});
     for (DISPID id : {0x130, 0x7, 0x424, 0x55, 0x81, 0x50, 0x92, 0x51, 0x44})
         everything.answers[id] = fake::ReturnsObject(&everything);
-    everything.names = {{L"Activate", 0x130}, {L"Chart", 0x7}, {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
+    everything.names = {{L"Activate", 0x130}, {L"Hwnd", 0x32}, {L"Chart", 0x7}, {L"Interior", 0x81},
+                        {L"ColorIndex", 0x61}};
     {
         TExcelApplication app;
         TExcelWorkbook book;
@@ -460,10 +462,11 @@ TEST_F(Conventions, EachCommandLooksItsNamesUpAgain) {
         app.ConnectTo(&everything);
         book.ConnectTo(&everything);
         sheet.ConnectTo(&everything);
-        const std::vector<std::wstring> oneFormat{L"Activate", L"Chart", L"Interior", L"ColorIndex"};
+        const std::vector<std::wstring> oneFormat{L"Activate", L"Hwnd", L"Chart", L"Interior", L"ColorIndex"};
+        commands::Unwatched watch;
         for (int run = 1; run <= 2; ++run) {
             everything.namesAsked.clear();
-            commands::FormatChart(app, book, sheet);
+            commands::FormatChart(app, book, sheet, watch);
             EXPECT_EQ(everything.namesAsked, oneFormat) << "format " << run;
         }
     }
@@ -700,17 +703,24 @@ TEST(BusyWaits, AHeldCallsQuestionStandsWhileTheCallWaitsAndGoesWithIt) {
         const std::optional<xl::BusyAnswer>& answer_;
         bool& gone_;
     };
-    enum class Given { Nothing, Wait, GiveUp, CannotRaise };
+    // What happens while the question stands.
+    enum class Given { Nothing, Wait, GiveUp, Gone, CannotRaise, GivenUpFromOutside, AttemptRefused, NobodyThere };
     struct Case {
         const char* name;
         Given given;
         bool gaveUp;
+        HRESULT code = xl::kGaveUp;  // what the given-up call fails with
     };
     const Case cases[] = {
         {"unanswered: the call waits on, the question goes with its return", Given::Nothing, false},
         {"kept waiting: the question goes, the call waits on", Given::Wait, false},
         {"given up: the call is given up", Given::GiveUp, true},
+        {"the application has gone: the call is given up as closed", Given::Gone, true, xl::kApplicationClosed},
         {"the question cannot be raised: the call is given up", Given::CannotRaise, true},
+        {"given up from outside (the session's end): the question goes, the call is given up",
+         Given::GivenUpFromOutside, true},
+        {"the call's next attempt is refused: its question goes, the refusal's is asked", Given::AttemptRefused, false},
+        {"nobody there (the session's end): none raised, the call is given up", Given::NobodyThere, true},
     };
     const DWORD patience = kShortTimings.patienceMs;
     for (const Case& c : cases) {
@@ -729,26 +739,95 @@ TEST(BusyWaits, AHeldCallsQuestionStandsWhileTheCallWaitsAndGoesWithIt) {
             if (c.given == Given::CannotRaise) throw std::runtime_error("no box");
             return std::make_unique<Question>(answer, gone);
         });
+        policy.SetUnattended(c.given == Given::NobodyThere);
         {
             const xl::OutstandingCall call(policy);
             EXPECT_FALSE(policy.GiveUpWaiting(1)) << "given up within the patience";
             EXPECT_EQ(raised, 0) << "raised within the patience";
             const bool first = policy.GiveUpWaiting(patience);
-            EXPECT_EQ(raised, 1);
-            if (c.given == Given::CannotRaise) {
+            if (c.given == Given::NobodyThere) {
+                EXPECT_TRUE(first);
+                EXPECT_EQ(raised, 0) << "a question raised with nobody there";
+            } else if (c.given == Given::CannotRaise) {
+                EXPECT_EQ(raised, 1);
                 EXPECT_TRUE(first);
             } else {
+                EXPECT_EQ(raised, 1);
                 EXPECT_FALSE(first) << "the call did not wait on beneath the question";
                 if (c.given == Given::Wait) answer = xl::BusyAnswer::KeepWaiting;
                 if (c.given == Given::GiveUp) answer = xl::BusyAnswer::GiveUp;
-                EXPECT_EQ(policy.GiveUpWaiting(patience + 1), c.gaveUp);
+                if (c.given == Given::Gone) answer = xl::BusyAnswer::Gone;
+                if (c.given == Given::GivenUpFromOutside) policy.GiveUp();
+                if (c.given == Given::AttemptRefused) {
+                    EXPECT_NE(policy.RejectedWait(patience + 1), xl::BusyPolicy::kGiveUp);
+                } else {
+                    EXPECT_EQ(policy.GiveUpWaiting(patience + 1), c.gaveUp);
+                }
                 EXPECT_EQ(raised, 1) << "raised again while it stood";
-                EXPECT_EQ(gone, c.given != Given::Nothing) << "the question stayed after its answer";
+                EXPECT_EQ(gone, c.given != Given::Nothing) << "the question stayed";
             }
             EXPECT_EQ(policy.GaveUp(), c.gaveUp);
+            if (c.gaveUp) {
+                EXPECT_EQ(policy.GaveUpCode(), c.code);
+            }
         }
-        EXPECT_TRUE(gone || c.given == Given::CannotRaise) << "the question outlived its call";
-        EXPECT_EQ(asked, 0) << "the modal question asked for a held call";
+        EXPECT_TRUE(gone || raised == 0 || c.given == Given::CannotRaise) << "the question outlived its call";
+        EXPECT_EQ(asked, c.given == Given::AttemptRefused ? 1 : 0) << "the modal question";
+    }
+}
+
+// While the question stands, a call sent meanwhile (the application's
+// event served, the look for its answer) waits without a second question:
+// refused or held.
+TEST(BusyWaits, NoSecondQuestionWhileOneStands) {
+    const DWORD patience = kShortTimings.patienceMs;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a held call meanwhile" : "a refused call meanwhile");
+        xl::BusyPolicy policy;
+        policy.SetTimings(kShortTimings);
+        int asked = 0, raised = 0;
+        policy.SetStandingPrompt([&]() -> std::unique_ptr<xl::StandingQuestion> {
+            ++raised;
+            return nullptr;
+        });
+        policy.SetPrompt([&] {
+            ++asked;
+            const xl::OutstandingCall meanwhile(policy);
+            if (held) {
+                EXPECT_FALSE(policy.GiveUpWaiting(patience * 3)) << "a call meanwhile given up";
+            } else {
+                EXPECT_NE(policy.RejectedWait(patience * 3), xl::BusyPolicy::kGiveUp) << "a call meanwhile given up";
+            }
+            return xl::BusyAnswer::KeepWaiting;
+        });
+        const xl::OutstandingCall call(policy);
+        EXPECT_NE(policy.RejectedWait(patience), xl::BusyPolicy::kGiveUp);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(raised, 0);
+    }
+}
+
+// A put-back whose result was refusal, or a hold given up on (Wine cancels
+// the call then), stays owed; one taken or failed for good is not.
+TEST(OwedSettings, WhatIsLeftUndoneIsOwed) {
+    struct Case {
+        const char* name;
+        HRESULT hr;
+        bool owed;
+    };
+    const Case cases[] = {
+        {"refused", RPC_E_CALL_REJECTED, true},
+        {"refused, retry later", RPC_E_SERVERCALL_RETRYLATER, true},
+        {"answered in its modal state", xl::kApplicationModal, true},
+        {"held, then given up on", RPC_E_CALL_CANCELED, true},
+        {"taken", S_OK, false},
+        {"failed", static_cast<HRESULT>(0x800A03EC), false},
+        {"the application gone", static_cast<HRESULT>(0x800706BA), false},
+    };
+    for (const Case& c : cases) {
+        xl::OwedSettings owed;
+        owed.PutBackResult(xlids::dispid::ScreenUpdating, true, c.hr);
+        EXPECT_EQ(!owed.Empty(), c.owed) << c.name;
     }
 }
 
@@ -1085,30 +1164,35 @@ TEST(FailureKinds, EndedAndCutOffAreTheirOwnCodesOnly) {
 using unit::LockIsHeld;
 using unit::TestWindow;
 
-// The two chart commands keep the application's window from drawing from
-// their first call to their last, and lift the lock when they end, on the
-// normal and on the failing way out. One fake answers every member with
-// itself, and notes at each call whether the lock is held.
-TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
-    const xl::UniqueWindow main = TestWindow(xlids::MainWindowClass), probe = TestWindow(L"STATIC");
-    ASSERT_TRUE(main.get() && probe.get());
+// The two chart commands keep the window of the tool's workbook from drawing
+// from the moment the application names it, the workbook active, to their
+// last call, and lift the lock when they end, on the normal and on the
+// failing way out. The window named is no "XLMAIN", and none exists: what
+// is locked is the window named. One fake answers every member with itself,
+// and notes at each call whether the lock is held.
+TEST_F(Com, ChartCommandsLockTheToolsBookWindowFromItsNamingToTheLastCall) {
+    const xl::UniqueWindow bookWindow = TestWindow(L"STATIC"), probe = TestWindow(L"STATIC");
+    ASSERT_TRUE(bookWindow.get() && probe.get());
+    ASSERT_EQ(FindWindowW(xlids::MainWindowClass, nullptr), nullptr);
     struct Case {
         const char* name;
-        std::function<void(TExcelApplication&, TExcelWorkbook&, TExcelWorksheet&)> command;
+        std::function<void(TExcelApplication&, TExcelWorkbook&, TExcelWorksheet&, commands::Watch&)> command;
         DISPID failing;  // 0: none
         HRESULT raised;  // what the command raises then
     };
     const Case cases[] = {
         {"create", commands::CreateChart, 0, S_OK},
         {"format", commands::FormatChart, 0, S_OK},
-        {"create failing at Location", commands::CreateChart, 0x575, commands::kChartNotPlaced},
+        {"create failing at Location", commands::CreateChart, 0x575, xl::kChartNotPlaced},
         {"format failing at PlotArea", commands::FormatChart, 0x55, static_cast<HRESULT>(0x800A03EC)},
     };
+    constexpr DISPID kHwnd = 0x32;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::Object everything({xlids::IID_Application, xlids::IID_Workbook, xlids::IID_Worksheet,
                                  xlids::IID_ChartObject});
         std::vector<bool> lockedAtCall;
+        size_t named = 0;  // the calls before the window was named
         for (DISPID id : {0x130, 0x79, 0xB5, 0xC5, 0x7, 0x575, 0xC4, 0x424, 0x7F, 0x7E, 0x7A, 0x7B, 0x55,
                           0x81, 0x61, 0x50, 0x92, 0x68, 0x51, 0x44}) {
             everything.answers[id] = [&, id](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
@@ -1117,7 +1201,13 @@ TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
                 return fake::ReturnsObject(&everything)(call, result, info);
             };
         }
-        everything.names = {{L"Activate", 0x130}, {L"Name", 0x6E},      {L"Charts", 0x79},
+        everything.answers[kHwnd] = [&](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+            named = lockedAtCall.size();
+            V_VT(result) = VT_I4;
+            V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(bookWindow.get()));
+            return S_OK;
+        };
+        everything.names = {{L"Activate", 0x130}, {L"Hwnd", kHwnd},    {L"Name", 0x6E},        {L"Charts", 0x79},
                             {L"Chart", 0x7},      {L"Interior", 0x81}, {L"ColorIndex", 0x61}};
         TExcelApplication app;
         TExcelWorkbook book;
@@ -1125,14 +1215,17 @@ TEST_F(Com, ChartCommandsHoldTheWindowLockFromFirstCallToLast) {
         app.ConnectTo(&everything);
         book.ConnectTo(&everything);
         sheet.ConnectTo(&everything);
+        commands::Unwatched watch;
         try {
-            c.command(app, book, sheet);
+            c.command(app, book, sheet, watch);
             EXPECT_EQ(c.failing, 0) << "no failure";
         } catch (const xl::ComError& e) {
             EXPECT_EQ(e.Code(), c.raised);
         }
-        ASSERT_FALSE(lockedAtCall.empty());
-        for (size_t i = 0; i < lockedAtCall.size(); ++i) EXPECT_TRUE(lockedAtCall[i]) << "call " << i;
+        // The workbook and its sheet activated first, unlocked.
+        ASSERT_EQ(named, 2u) << "the window was not named once the tool's workbook was active";
+        ASSERT_GT(lockedAtCall.size(), named);
+        for (size_t i = 0; i < lockedAtCall.size(); ++i) EXPECT_EQ(lockedAtCall[i], i >= named) << "call " << i;
         EXPECT_FALSE(LockIsHeld(probe.get())) << "the lock outlived the command";
     }
 }
@@ -1142,20 +1235,20 @@ TEST(WindowLock, LocksTheMainWindowAndLiftsTheLockOnEveryExit) {
     const xl::UniqueWindow probe = TestWindow(L"STATIC");
     ASSERT_TRUE(main && probe);
     {
-        xl::ExcelWindowLock lock;
+        xl::ExcelWindowLock lock(nullptr);
         EXPECT_TRUE(LockIsHeld(probe.get()));
         lock.Release();
         EXPECT_FALSE(LockIsHeld(probe.get()));
     }
     try {
-        xl::ExcelWindowLock lock;
+        xl::ExcelWindowLock lock(nullptr);
         throw xl::ComError(E_FAIL, L"step failed");
     } catch (const xl::ComError&) {
     }
     EXPECT_FALSE(LockIsHeld(probe.get()));
     main.reset();
     {
-        xl::ExcelWindowLock nothingToLock;  // no main window: locks nothing
+        xl::ExcelWindowLock nothingToLock(nullptr);  // no main window: locks nothing
         EXPECT_FALSE(LockIsHeld(probe.get()));
     }
 }

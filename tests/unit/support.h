@@ -33,7 +33,7 @@ inline bool LockIsHeld(HWND probe) {
 }
 
 // The busy policy is the process's one. A test may change it (its timings,
-// its question, the session's end, a give-up, the application's window);
+// its question, the session's end, a give-up);
 // the next test finds it as the tool starts with it.
 class BusyPolicyTest : public testing::Test {
 protected:
@@ -43,7 +43,6 @@ protected:
         policy.SetPrompt(nullptr);
         policy.SetStandingPrompt(nullptr);
         policy.SetUnattended(false);
-        policy.SetApplicationWindow(nullptr);
         policy.SetTimings(saved_);
         policy.NewCommand();
     }

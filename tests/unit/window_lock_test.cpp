@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "excel/busy.h"
 #include "excel/excel_ids.h"
 #include "excel/window_lock.h"
 #include "support.h"
@@ -38,31 +37,30 @@ TEST(WindowLock, NeverLiftsALockItDoesNotHold) {
         ASSERT_EQ(FindWindowW(xlids::MainWindowClass, nullptr) != nullptr, c.applicationWindow);
         ASSERT_TRUE(LockWindowUpdate(held.get()));
         {
-            xl::ExcelWindowLock lock;
+            xl::ExcelWindowLock lock(nullptr);
             lock.Release();
         }
         {
-            xl::ExcelWindowLock lock;
+            xl::ExcelWindowLock lock(nullptr);
         }
         EXPECT_TRUE(LockIsHeld(probe.get())) << "the lock held elsewhere was lifted";
         LockWindowUpdate(nullptr);
     }
 }
 
-// The lock takes the window of the instance the tool talks to, as learned
-// at the open, not the first "XLMAIN" there is (another instance's, maybe):
-// here the learned window is the only one, and none is of that class.
-TEST(WindowLock, TakesTheLearnedWindow) {
-    const xl::UniqueWindow learned = TestWindow(L"STATIC"), probe = TestWindow(L"STATIC");
-    ASSERT_TRUE(learned.get() && probe.get());
+// The lock takes the window it is given (the tool's workbook's, as the
+// application names it), not the first "XLMAIN" there is (another
+// instance's, or a workbook of the user's): here the given window is the
+// only one, and none is of that class.
+TEST(WindowLock, TakesTheWindowGiven) {
+    const xl::UniqueWindow given = TestWindow(L"STATIC"), probe = TestWindow(L"STATIC");
+    ASSERT_TRUE(given.get() && probe.get());
     ASSERT_EQ(FindWindowW(xlids::MainWindowClass, nullptr), nullptr);
-    xl::BusyPolicy::Current().SetApplicationWindow(learned.get());
     {
-        xl::ExcelWindowLock lock;
-        EXPECT_TRUE(LockIsHeld(probe.get())) << "the learned window was not locked";
+        xl::ExcelWindowLock lock(given.get());
+        EXPECT_TRUE(LockIsHeld(probe.get())) << "the given window was not locked";
     }
     EXPECT_FALSE(LockIsHeld(probe.get())) << "the lock outlived its scope";
-    xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
 }
 
 }  // namespace

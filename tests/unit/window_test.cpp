@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -129,6 +130,25 @@ void PressKey(UINT vk) {
     Pump();
 }
 
+// An empty file of that name in the temporary folder while it lives: the
+// open dialog takes only a file that exists.
+class EmptyFile {
+public:
+    explicit EmptyFile(const wchar_t* name) {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + name;
+        MakeEmptyFile(path_);
+    }
+    ~EmptyFile() { DeleteFileW(path_.c_str()); }
+    EmptyFile(const EmptyFile&) = delete;
+    EmptyFile& operator=(const EmptyFile&) = delete;
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
 // A minimal automation object, standing in for a workbook or a worksheet
 // a handle is bound to; it counts its references.
 class CountedObject final : public standin::CountedUnknown<IDispatch, standin::AtLastRelease::Keep> {
@@ -232,8 +252,41 @@ public:
         Boxes();
         return openDialogs_;
     }
+    // A busy box (はい, いいえ, キャンセル) is left alone for ms, then, if it
+    // still stands, answered with button; not an error box.
+    BoxWatcher& LeavingBusyBoxFor(DWORD ms, int button) {
+        busyBoxMs_ = ms;
+        busyBoxButton_ = button;
+        return *this;
+    }
+    // The open dialog is handed to what instead of being answered.
+    BoxWatcher& OnOpenDialog(std::function<void(HWND)> what) {
+        onOpenDialog_ = std::move(what);
+        return *this;
+    }
+    size_t BusyBoxesSeen() {
+        Boxes();
+        return busyBoxesSeen_;
+    }
+    size_t BusyBoxesGoneByThemselves() {
+        Boxes();
+        return busyBoxesGone_;
+    }
 
 private:
+    static bool IsBusyBox(HWND box) {
+        return GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO) && GetDlgItem(box, IDCANCEL);
+    }
+    void LeaveBusyBox(HWND box) {
+        ++busyBoxesSeen_;
+        const ULONGLONG until = GetTickCount64() + busyBoxMs_;
+        while (GetTickCount64() < until && IsWindow(box) && IsWindowVisible(box)) Sleep(10);
+        if (!IsWindow(box) || !IsWindowVisible(box)) {
+            ++busyBoxesGone_;
+            return;
+        }
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(busyBoxButton_, BN_CLICKED), 0);
+    }
     static BOOL CALLBACK FindDialog(HWND hwnd, LPARAM found) {
         if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") {
             *reinterpret_cast<HWND*>(found) = hwnd;
@@ -321,12 +374,16 @@ private:
             HWND found = nullptr;
             EnumThreadWindows(thread_, FindDialog, reinterpret_cast<LPARAM>(&found));
             if (found) {
-                if (GetDlgItem(found, kFileTypeCombo)) {
+                if (GetDlgItem(found, kFileTypeCombo) && onOpenDialog_) {
+                    onOpenDialog_(found);
+                } else if (GetDlgItem(found, kFileTypeCombo)) {
                     ReadOpenDialog(found);
+                } else if (busyBoxButton_ && IsBusyBox(found)) {
+                    LeaveBusyBox(found);
                 } else {
                     ReadErrorBox(found);
                 }
-                while (IsWindow(found)) Sleep(10);
+                while (IsWindow(found) && IsWindowVisible(found)) Sleep(10);
                 continue;
             }
             if (stop_) return;
@@ -336,10 +393,94 @@ private:
 
     std::wstring fileToPick_;
     int button_;
+    DWORD busyBoxMs_ = 0;
+    int busyBoxButton_ = 0;
+    std::function<void(HWND)> onOpenDialog_;
+    size_t busyBoxesSeen_ = 0, busyBoxesGone_ = 0;
     DWORD thread_;
     std::atomic<bool> stop_{false};
     std::vector<ErrorBox> boxes_;
     std::vector<OpenDialogSeen> openDialogs_;
+    std::thread worker_;
+};
+
+// Top-level windows standing in for the application's, made and driven on
+// a thread of their own, as the application's are: the watch takes the
+// windows of the tool's own thread for the tool's.
+class ApplicationWindows {
+public:
+    ApplicationWindows() : worker_([this] { Run(); }) {
+        while (!control_) Sleep(1);
+    }
+    ~ApplicationWindows() {
+        PostMessageW(control_, WM_QUIT, 0, 0);
+        worker_.join();
+    }
+    ApplicationWindows(const ApplicationWindows&) = delete;
+    ApplicationWindows& operator=(const ApplicationWindows&) = delete;
+
+    // Runs what on the windows' thread, and waits for it.
+    void On(const std::function<void()>& what) {
+        SendMessageW(control_, kRun, 0, reinterpret_cast<LPARAM>(&what));
+    }
+    // A window of the application's class, shown or hidden.
+    HWND NewWindow(bool shown) {
+        HWND window = nullptr;
+        On([&] {
+            window = CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, nullptr,
+                                   nullptr, GetModuleHandleW(nullptr), nullptr);
+            if (shown) ShowWindow(window, SW_SHOWNORMAL);
+        });
+        return window;
+    }
+    void Show(HWND window, int how) {
+        On([&] { ShowWindow(window, how); });
+    }
+    // A question of the application's, owned by owner, which it disables.
+    HWND Ask(HWND owner) {
+        HWND question = nullptr;
+        On([&] {
+            question = CreateWindowW(L"STATIC", L"question", WS_POPUP | WS_CAPTION | WS_VISIBLE, 150, 150, 200, 100,
+                                     owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+            EnableWindow(owner, FALSE);
+        });
+        return question;
+    }
+    // The thread answers no message for ms, as a hung application.
+    void Hang(DWORD ms) { PostMessageW(control_, kHang, ms, 0); }
+
+private:
+    static constexpr UINT kRun = WM_APP + 1, kHang = WM_APP + 2;
+
+    static LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == kRun) {
+            (*reinterpret_cast<const std::function<void()>*>(lParam))();
+            return 0;
+        }
+        if (msg == kHang) {
+            Sleep(static_cast<DWORD>(wParam));
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    void Run() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = xlids::MainWindowClass;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = ControlProc;
+        wc.lpszClassName = L"XlTestApplicationControl";
+        RegisterClassW(&wc);
+        HWND control = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                                     nullptr);
+        control_ = control;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        // The thread's windows go with it.
+    }
+
+    std::atomic<HWND> control_{nullptr};
     std::thread worker_;
 };
 
@@ -756,9 +897,14 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class FailingClose : public testing::TestWithParam<CloseCase> {};
 
+// The application runs (the exit attaches to it) and fails the shutdown's
+// first call.
 TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
     CountedObject book, sheet;
-    RefusedServers servers;
+    fake::Object application({xlids::IID_Application}, false);
+    application.answers[xlids::dispid::Application] = fake::Raises(0x800A03EC, L"閉じられません");
+    std::optional<fake::ActiveRegistration> running(std::in_place, xlids::CLSID_Application,
+                                                     static_cast<IDispatch*>(&application));
     TForm1 form;
     form.Show();
     Pump();
@@ -772,7 +918,7 @@ TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
     const std::vector<ErrorBox> boxes = watcher.Boxes();
 
     ASSERT_EQ(boxes.size(), 1u);
-    ExpectErrorBox(boxes[0], hwnd, kApplicationClass);
+    ExpectErrorBoxEnding(boxes[0], hwnd, L"閉じられません.");
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(form.Handle(), nullptr);
     EXPECT_TRUE(QuitPosted());  // the message loop ends, the program exits
@@ -781,6 +927,8 @@ TEST_P(FailingClose, ReportsTheErrorAndClosesReleasingEveryHandle) {
     EXPECT_FALSE(form.ExcelWorksheet1.Connected());
     EXPECT_EQ(book.refs(), 1);
     EXPECT_EQ(sheet.refs(), 1);
+    running.reset();
+    EXPECT_EQ(application.refs(), 1);
     Pump();
 }
 
@@ -804,34 +952,58 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
-// A close handler that runs to its end: no box, the window closes, the
-// program ends, and the application was told to quit once.
-TEST(ClosingWithTheApplication, QuitsAndEndsWithoutErrorBox) {
-    fake::Object application({xlids::IID_Application}, false);
+// A hidden application's answers to the exit: itself, Visible False, and
+// the name of its window, which the exit reads as the first to reach it.
+void AnswersAsHidden(fake::Object& application) {
     application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
     application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
-    // The exit, the first to reach this application, reads its window.
     application.names = {{L"Hwnd", 0x32}};
-    fake::Factory factory(application);
-    fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+}
 
-    TForm1 form;
-    form.Show();
-    Pump();
-    const HWND hwnd = form.Handle();
-    BoxWatcher watcher;
-    SendMessageW(form.Button2.Handle, BM_CLICK, 0, 0);
+// A close handler that runs to its end: no box, the window closes, the
+// program ends; the application running is told to quit once, and with
+// none running none is started only to be quit.
+TEST(ClosingWithTheApplication, QuitsTheOneRunningStartsNoneAndEndsWithoutErrorBox) {
+    struct Case {
+        const char* name;
+        bool running;
+        int quits;
+    };
+    const Case cases[] = {
+        {"an application running, attached to at the exit", true, 1},
+        {"none running", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Object application({xlids::IID_Application}, false);
+        AnswersAsHidden(application);
+        fake::Factory factory(application);
+        fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+        std::optional<fake::ActiveRegistration> running;
+        if (c.running) running.emplace(xlids::CLSID_Application, static_cast<IDispatch*>(&application));
 
-    EXPECT_TRUE(watcher.Boxes().empty());
-    EXPECT_FALSE(IsWindow(hwnd));
-    EXPECT_TRUE(QuitPosted());
-    EXPECT_EQ(factory.creations, 1);
-    int quits = 0;
-    for (const fake::Call& call : application.calls) quits += call.member == xlids::dispid::Quit;
-    EXPECT_EQ(quits, 1);
-    EXPECT_FALSE(form.ExcelApplication1.Connected());
-    EXPECT_EQ(application.refs(), 1);
-    Pump();
+        TForm1 form;
+        form.Show();
+        Pump();
+        const HWND hwnd = form.Handle();
+        BoxWatcher watcher;
+        SendMessageW(form.Button2.Handle, BM_CLICK, 0, 0);
+
+        EXPECT_TRUE(watcher.Boxes().empty());
+        EXPECT_FALSE(IsWindow(hwnd));
+        EXPECT_TRUE(QuitPosted());
+        EXPECT_EQ(factory.creations, 0) << "an application was started by the exit";
+        int quits = 0;
+        for (const fake::Call& call : application.calls) quits += call.member == xlids::dispid::Quit;
+        EXPECT_EQ(quits, c.quits);
+        if (!c.running) {
+            EXPECT_TRUE(application.calls.empty()) << "a call reached the application";
+        }
+        EXPECT_FALSE(form.ExcelApplication1.Connected());
+        running.reset();
+        EXPECT_EQ(application.refs(), 1);
+        Pump();
+    }
 }
 
 // A session's end that another program cancels: the tool agreed, is then
@@ -840,11 +1012,10 @@ TEST(ClosingWithTheApplication, QuitsAndEndsWithoutErrorBox) {
 // a busy call still asks the user; the exit then quits as ever.
 TEST(SessionEnd, CancelledSendsNothingAndChangesNothing) {
     fake::Object application({xlids::IID_Application}, false);
-    application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
-    application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
-    application.names = {{L"Hwnd", 0x32}};
+    AnswersAsHidden(application);
     fake::Factory factory(application);
     fake::ClassRegistration registration(xlids::CLSID_Application, factory);
+    const fake::ActiveRegistration running(xlids::CLSID_Application, static_cast<IDispatch*>(&application));
 
     TForm1 form;
     form.Show();
@@ -912,18 +1083,30 @@ void PumpFor(DWORD ms) {
     }
 }
 
+// Handles the thread's messages until done() holds, for ms at most.
+bool WaitFor(DWORD ms, const std::function<bool()>& done) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (!done()) {
+        if (GetTickCount64() >= end) return false;
+        PumpFor(20);
+    }
+    return true;
+}
+
 class OwedPutBack : public unit::BusyPolicyTest {};
 
 TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
     constexpr DISPID kHwnd = 0x7001, kWorkbooks = 0x7002;
-    const xl::UniqueWindow applicationWindow = unit::TestWindow(xlids::MainWindowClass);
+    ApplicationWindows windows;
+    // Hidden, as the application the tool starts stays when the open fails.
+    const HWND applicationWindow = windows.NewWindow(false);
     fake::Object application({xlids::IID_Application}, false);
     application.answers[xlids::dispid::Application] = fake::ReturnsObject(&application);
     application.answers[xlids::dispid::Visible] = fake::ReturnsBool(false);
     application.names = {{L"Hwnd", kHwnd}, {L"Workbooks", kWorkbooks}};
     application.answers[kHwnd] = [&](const fake::Call&, VARIANT* result, EXCEPINFO*) {
         V_VT(result) = VT_I4;
-        V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(applicationWindow.get()));
+        V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(applicationWindow));
         return S_OK;
     };
     application.answers[kWorkbooks] = fake::Fails(E_FAIL);  // the open fails after switching screen updating off
@@ -940,40 +1123,39 @@ TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
     fake::ClassRegistration registration(xlids::CLSID_Application, factory);
     Policy().SetTimings({300, 2, 5, 5});
 
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring file = std::wstring(temp) + L"owed.xls";
-    MakeEmptyFile(file);
     TForm1 form;
     form.Show();
     Pump();
     {
-        BoxWatcher watcher(file);
+        const EmptyFile file(L"owed.xls");
+        BoxWatcher watcher(file.path());
         SendMessageW(form.Button1.Handle, BM_CLICK, 0, 0);
         ASSERT_EQ(watcher.Boxes().size(), 1u) << "the open did not fail";
     }
-    DeleteFileW(file.c_str());
     ASSERT_GT(putsOn, 0) << "the open put nothing back";
     ASSERT_EQ(takenOn, 0);
 
     BoxWatcher watcher;
     struct Phase {
         const char* name;
-        bool windowEnabled, refusing;
+        bool windowEnabled, refusing, hung;
         int mostSends, taken;
     };
     const Phase phases[] = {
-        {"its question stands: nothing sent", false, true, 0, 0},
-        {"busy: sent once a look, not again while refused", true, true, 4, 0},
-        {"answering: sent and taken", true, false, 4, 1},
-        {"taken: nothing owed any more", true, false, 0, 1},
+        {"its question stands: nothing sent", false, true, false, 0, 0},
+        {"its window does not answer: nothing sent", true, false, true, 0, 0},
+        {"busy: sent once a look, not again while refused", true, true, false, 4, 0},
+        {"answering: sent and taken", true, false, false, 4, 1},
+        {"taken: nothing owed any more", true, false, false, 0, 1},
     };
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
-        EnableWindow(applicationWindow.get(), phase.windowEnabled);
+        EnableWindow(applicationWindow, phase.windowEnabled);
         refusing = phase.refusing;
+        if (phase.hung) windows.Hang(1300);
         const int before = putsOn;
         PumpFor(900);
+        if (phase.hung) PumpFor(200);
         EXPECT_LE(putsOn - before, phase.mostSends);
         if (phase.mostSends > 0) {
             EXPECT_GT(putsOn - before, 0) << "nothing sent";
@@ -983,40 +1165,469 @@ TEST_F(OwedPutBack, SentOnceTheApplicationAnswersAgainAndOnlyThen) {
     EXPECT_TRUE(watcher.Boxes().empty()) << "the user was asked or told something";
 }
 
-// The busy box's いいえ (switch to the application and wait) keeps waiting
-// also before any open, when no window of the application is known; a
-// visible application's window comes to the front.
-TEST(BusyBox, NoKeepsWaitingAndBringsAVisibleApplicationForward) {
+// ---------------------------------------------------------------------------
+// The application watched by its process and windows
+
+// The application in this process: objects answering what a pick, the chart
+// commands' first steps and the exit send, its window on a thread of its
+// own, registered as the running instance. Every call is in the objects'
+// calls; a member without an answer answers S_OK with nothing.
+struct InProcessApplication {
+    static constexpr DISPID kHwnd = 0x32, kWorkbooks = 0x23C, kOpen = 0x783, kFileName = 1, kFullName = 0x121;
+
+    explicit InProcessApplication(bool shown, const std::wstring& path = L"C:\\book.xls")
+        : window(windows.NewWindow(shown)) {
+        using namespace xlids::dispid;
+        app.answers[Application] = fake::ReturnsObject(&app);
+        app.names = {{L"Hwnd", kHwnd}, {L"Workbooks", kWorkbooks}};
+        app.answers[kHwnd] = [this](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+            V_VT(result) = VT_I4;
+            V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(window));
+            return S_OK;
+        };
+        app.answers[Visible] = [this](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
+            if (call.flags & DISPATCH_PROPERTYPUT) return S_OK;
+            return fake::ReturnsBool(IsWindowVisible(window) != FALSE)(call, result, info);
+        };
+        app.answers[kWorkbooks] = fake::ReturnsObject(&workbooks);
+        app.answers[ActiveWorkbook] = fake::ReturnsObject(&book);
+        workbooks.names = {{L"Open", kOpen}, {L"FileName", kFileName}};
+        workbooks.answers[Default] = fake::Fails(DISP_E_BADINDEX);  // none of its name open
+        workbooks.answers[kOpen] = fake::ReturnsObject(&book);
+        book.names = {{L"FullName", kFullName}, {L"Activate", Activate}};
+        book.answers[kFullName] = [path](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+            V_VT(result) = VT_BSTR;
+            V_BSTR(result) = SysAllocString(path.c_str());
+            return S_OK;
+        };
+        book.answers[Worksheets] = fake::ReturnsObject(&sheets);
+        sheets.answers[Default] = fake::ReturnsObject(&sheet);
+        running.emplace(xlids::CLSID_Application, static_cast<IDispatch*>(&app));
+    }
+    // As the user's close leaves it: its window hidden, no longer the running
+    // instance; its objects still answer while the tool holds them.
+    void Close() {
+        windows.Show(window, SW_HIDE);
+        running.reset();
+    }
+    // Bound as a pick leaves the window's handles, the watch following it.
+    void BindTo(TForm1& form) {
+        form.ExcelApplication1.ConnectTo(&app);
+        form.ExcelWorkbook1.ConnectTo(&book);
+        form.ExcelWorksheet1.ConnectTo(&sheet);
+        form.Watch().Follow(window);
+    }
+    static int CallsOf(const fake::Object& object, DISPID member, const wchar_t* value = nullptr) {
+        int n = 0;
+        for (const fake::Call& call : object.calls)
+            n += call.member == member && (!value || (!call.args.empty() && call.args[0].value == value));
+        return n;
+    }
+
+    ApplicationWindows windows;
+    const HWND window;
+    fake::Object app{{xlids::IID_Application}, false};
+    fake::Object workbooks;
+    fake::Object book{{xlids::IID_Workbook}, false};
+    fake::Object sheets;
+    fake::Object sheet{{xlids::IID_Worksheet}, false};
+    std::optional<fake::ActiveRegistration> running;
+};
+
+class Watched : public unit::BusyPolicyTest {
+protected:
+    // The window shown, bound to the application, screen updating owed to
+    // it (its put-back refused), and refused calls given up on quickly.
+    void BindOwingPutBack(InProcessApplication& application, TForm1& form) {
+        form.Show();
+        Pump();
+        application.BindTo(form);
+        form.Watch().Owed().PutBackResult(xlids::dispid::ScreenUpdating, true, RPC_E_CALL_REJECTED);
+        Policy().SetTimings({300, 2, 5, 5});
+    }
+};
+
+// A click is checked against the application before anything is sent:
+// one the user has closed (hidden, and no longer the running instance) is
+// let go, forgotten with its windows, and the chart command finds no
+// workbook of the tool's; one another program has hidden is kept, and the
+// command runs in it. The click comes before any look of the watch's.
+TEST_F(Watched, AClickChecksTheApplicationFirst) {
     struct Case {
         const char* name;
-        bool applicationKnown;
+        bool closed;
     };
     const Case cases[] = {
-        {"before any open: no application window known", false},
-        {"a visible application", true},
+        {"another program hid it: kept, the command runs", false},
+        {"the user closed it: let go, nothing sent", true},
     };
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = xlids::MainWindowClass;
-    RegisterClassW(&wc);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        InProcessApplication application(true);
         TForm1 form;
         form.Show();
-        const xl::UniqueWindow owner(CreateWindowW(xlids::MainWindowClass, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
-                                                   100, 300, 200, nullptr, nullptr, wc.hInstance, nullptr));
-        const HWND application = owner.get();
-        ASSERT_NE(application, nullptr);
+        Pump();
+        application.BindTo(form);
+        if (c.closed) {
+            application.Close();
+        } else {
+            application.windows.Show(application.window, SW_HIDE);
+        }
+        std::vector<ErrorBox> boxes;
+        {
+            BoxWatcher watcher;
+            SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+            boxes = watcher.Boxes();
+        }
+        const int activated = InProcessApplication::CallsOf(application.book, xlids::dispid::Activate);
+        ASSERT_EQ(boxes.size(), 1u);
+        if (c.closed) {
+            EXPECT_EQ(boxes[0].text, std::wstring(app::kNoToolWorkbookText) + L".");
+            EXPECT_EQ(activated, 0) << "the command ran in the closed application";
+            EXPECT_FALSE(form.ExcelApplication1.Connected());
+            EXPECT_FALSE(form.ExcelWorkbook1.Connected());
+            EXPECT_FALSE(form.Watch().Following()) << "the let-go kept the application's process";
+            EXPECT_EQ(form.Watch().WindowToShow(), nullptr) << "the let-go kept the application's window";
+        } else {
+            EXPECT_EQ(activated, 1) << "the command did not run";
+            EXPECT_TRUE(form.ExcelApplication1.Connected());
+            EXPECT_TRUE(form.Watch().Following());
+        }
+        Pump();
+    }
+}
+
+// A command the application keeps waiting, its busy box standing: the
+// watch's looks go on under the box, but nothing is let go or sent while
+// the command's calls run. Closed by the user meanwhile, the box goes by
+// itself, the command ends saying so, and only then is the application let
+// go; still busy, what is owed to it waits for the command's end.
+TEST_F(Watched, ACommandWaitingOnTheApplicationKeepsItsHandlesAndSendsNothingOwed) {
+    struct Case {
+        const char* name;
+        bool closes;
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"the user closes it while the box stands", true, std::wstring(app::kApplicationClosedText) + L"."},
+        {"it stays busy until the box is answered キャンセル", false, std::wstring(app::kGaveUpText) + L"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessApplication application(true);
+        TForm1 form;
+        BindOwingPutBack(application, form);
+        Policy().SetPrompt([&form] { return app::AskWhileBusy(form.Handle(), form.Watch()); });
+        // The workbook's activation, the command's first call, refused for
+        // good: its busy box stands.
+        ULONGLONG first = 0;
+        bool connectedAtEveryCall = true;
+        int putsWhileCalling = 0;
+        application.book.answers[xlids::dispid::Activate] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            const ULONGLONG now = GetTickCount64();
+            if (!first) first = now;
+            connectedAtEveryCall = connectedAtEveryCall && form.ExcelApplication1.Connected() &&
+                                   form.ExcelWorkbook1.Connected();
+            putsWhileCalling = InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating);
+            if (c.closes && now - first > 900 && application.running) application.Close();
+            return RPC_E_CALL_REJECTED;
+        };
+        std::vector<ErrorBox> boxes;
+        size_t busyBoxes = 0, gone = 0;
+        {
+            BoxWatcher watcher;
+            watcher.LeavingBusyBoxFor(c.closes ? 5000 : 1500, IDCANCEL);
+            SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+            boxes = watcher.Boxes();
+            busyBoxes = watcher.BusyBoxesSeen();
+            gone = watcher.BusyBoxesGoneByThemselves();
+        }
+        EXPECT_EQ(busyBoxes, 1u);
+        EXPECT_EQ(gone, c.closes ? 1u : 0u) << "the busy box went, or did not, by itself";
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.error);
+        EXPECT_TRUE(connectedAtEveryCall) << "let go while the command's calls ran";
+        EXPECT_EQ(putsWhileCalling, 0) << "what is owed was sent while the command's calls ran";
+        if (c.closes) {
+            EXPECT_FALSE(form.ExcelApplication1.Connected()) << "the closed application was not let go";
+            EXPECT_FALSE(IsWindowVisible(application.window)) << "the closed application was shown again";
+        } else {
+            EXPECT_TRUE(form.ExcelApplication1.Connected());
+            EXPECT_TRUE(WaitFor(2000, [&] {
+                return InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating, L"-1") == 1;
+            })) << "what is owed was not sent once the command had ended";
+        }
+        Pump();
+    }
+}
+
+// The let-go is a command of its own: a click arriving while its calls run
+// (here while the worksheet's sink is unadvised) starts nothing.
+TEST_F(Watched, ALetGoIsOneCommand) {
+    InProcessApplication application(true);
+    fake::Object sheet({xlids::IID_Worksheet}, true, xlids::DIID_WorksheetEvents);
+    TForm1 form;
+    form.Show();
+    Pump();
+    application.BindTo(form);
+    form.ExcelWorksheet1.ConnectTo(&sheet);
+    ASSERT_TRUE(sheet.hasSink());
+    bool clicked = false;
+    sheet.onUnadvise = [&] {
+        clicked = true;
+        SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+    };
+    application.Close();
+    BoxWatcher watcher;
+    EXPECT_TRUE(WaitFor(3000, [&] { return !form.ExcelApplication1.Connected(); })) << "not let go";
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(InProcessApplication::CallsOf(application.book, xlids::dispid::Activate), 0)
+        << "a command ran inside the let-go";
+    EXPECT_TRUE(watcher.Boxes().empty()) << "a command ran inside the let-go";
+}
+
+// What is owed to the application when the tool ends: sent before Quit
+// however the tool ends, so that an application that then asks about the
+// user's books, and is kept, redraws; when the shutdown is given up, sent
+// once the application answers, for a few seconds at most.
+TEST_F(Watched, WhatIsOwedIsSentBeforeQuitHoweverTheToolEnds) {
+    enum class Way { Button, AltF4, SessionEnd, GivenUpThenAnswering, GivenUpNeverAnswering };
+    struct Case {
+        const char* name;
+        Way way;
+        int putsBack;
+    };
+    const Case cases[] = {
+        {"the exit button", Way::Button, 1},
+        {"Alt+F4", Way::AltF4, 1},
+        {"the session's end", Way::SessionEnd, 1},
+        {"the shutdown given up, the application answering a second later", Way::GivenUpThenAnswering, 1},
+        {"the shutdown given up, the application never answering: the tool ends all the same",
+         Way::GivenUpNeverAnswering, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessApplication application(true);
+        TForm1 form;
+        BindOwingPutBack(application, form);
+        Policy().SetPrompt([] { return xl::BusyAnswer::GiveUp; });
+        const bool givenUp = c.way == Way::GivenUpThenAnswering || c.way == Way::GivenUpNeverAnswering;
+        const ULONGLONG start = GetTickCount64();
+        // Given up: every call refused, the shutdown's first given up, for a
+        // second or for good.
+        const ULONGLONG answersFrom = !givenUp ? 0 : c.way == Way::GivenUpThenAnswering ? start + 1000 : ~0ull;
+        int putsBack = 0;
+        bool quit = false, putAfterQuit = false;
+        application.app.answers[xlids::dispid::ScreenUpdating] = [&](const fake::Call& call, VARIANT*, EXCEPINFO*) {
+            if (GetTickCount64() < answersFrom) return RPC_E_CALL_REJECTED;
+            if (call.args.size() == 1 && call.args[0].value == L"-1") {
+                ++putsBack;
+                putAfterQuit = putAfterQuit || quit;
+            }
+            return S_OK;
+        };
+        application.app.answers[xlids::dispid::Quit] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            quit = true;
+            return S_OK;
+        };
+        application.app.answers[xlids::dispid::Application] = [&](const fake::Call& call, VARIANT* result,
+                                                                 EXCEPINFO* info) {
+            if (GetTickCount64() < answersFrom) return RPC_E_CALL_REJECTED;
+            return fake::ReturnsObject(&application.app)(call, result, info);
+        };
+        const HWND hwnd = form.Handle();
+        BoxWatcher watcher;
+        switch (c.way) {
+        case Way::AltF4:
+            SendMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+            ProcessMessages();
+            break;
+        case Way::SessionEnd:
+            SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+            break;
+        default:
+            SendMessageW(form.Button2.Handle, BM_CLICK, 0, 0);
+            break;
+        }
+        EXPECT_TRUE(WaitFor(10000, [&] { return !IsWindow(hwnd); })) << "the tool did not end";
+        EXPECT_LT(GetTickCount64() - start, 8000u) << "the tool ended late";
+        EXPECT_EQ(watcher.Boxes().size(), givenUp ? 1u : 0u);
+        EXPECT_EQ(putsBack, c.putsBack);
+        EXPECT_FALSE(putAfterQuit) << "sent after Quit";
+        EXPECT_EQ(quit, !givenUp);
+        Pump();
+    }
+}
+
+// A successful pick puts screen updating back itself: what an earlier
+// command still owed is dropped, not sent again later.
+TEST_F(Watched, WhatIsOwedIsDroppedByTheNextPick) {
+    const EmptyFile file(L"next.xls");
+    InProcessApplication application(false, file.path());
+    TForm1 form;
+    form.Show();
+    Pump();
+    form.Watch().Follow(application.window);
+    form.Watch().Owed().PutBackResult(xlids::dispid::ScreenUpdating, true, RPC_E_CALL_REJECTED);
+    // Its question stands: nothing is sent while idle.
+    EnableWindow(application.window, FALSE);
+    PumpFor(400);
+    EnableWindow(application.window, TRUE);
+    {
+        BoxWatcher watcher(file.path());
+        SendMessageW(form.Button1.Handle, BM_CLICK, 0, 0);
+        EXPECT_TRUE(watcher.Boxes().empty()) << "the pick failed";
+    }
+    ASSERT_TRUE(form.ExcelWorksheet1.Connected()) << "the pick failed";
+    PumpFor(900);
+    EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating, L"-1"), 1)
+        << "what the pick had put back itself was sent again";
+}
+
+// Input that reached the window while a command ran (queued while the
+// command's calls waited) is dropped when it ends: keys on the focused
+// button start nothing more; Alt+F4 among it is kept as a close, carried
+// out once the command has ended; a button left pressed by it lets go of
+// the mouse. The chart command runs to its end on the objects here.
+TEST_F(Watched, InputDuringACommandIsDroppedButAClose) {
+    enum class Input { Space, Enter, AltF4, ButtonPressed };
+    struct Case {
+        const char* name;
+        Input input;
+    };
+    const Case cases[] = {
+        {"Space on the focused button", Input::Space},
+        {"Enter on the focused button", Input::Enter},
+        {"Alt+F4", Input::AltF4},
+        {"a button pressed with the mouse", Input::ButtonPressed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessApplication application(true);
+        // The chart's parts, one object for all of them.
+        fake::Object chart;
+        using namespace xlids::dispid;
+        constexpr DISPID kName = 0x6E;
+        application.book.names[L"Charts"] = Charts;
+        application.book.answers[Charts] = fake::ReturnsObject(&chart);
+        application.sheet.names[L"Name"] = kName;
+        application.sheet.answers[kName] = [](const fake::Call&, VARIANT* result, EXCEPINFO*) {
+            V_VT(result) = VT_BSTR;
+            V_BSTR(result) = SysAllocString(L"Sheet1");
+            return S_OK;
+        };
+        application.sheet.answers[Range] = fake::ReturnsObject(&chart);
+        for (DISPID member : {Add, Location}) chart.answers[member] = fake::ReturnsObject(&chart);
+        TForm1 form;
+        form.Show();
+        Pump();
+        application.BindTo(form);
+        const HWND hwnd = form.Handle();
+        SetFocus(form.Button3.Handle);
+        application.book.answers[xlids::dispid::Activate] = [&](const fake::Call&, VARIANT*, EXCEPINFO*) {
+            if (InProcessApplication::CallsOf(application.book, xlids::dispid::Activate) > 1) return S_OK;
+            const HWND button = form.Button3.Handle;
+            switch (c.input) {
+            case Input::Space:
+            case Input::Enter: {
+                const WPARAM key = c.input == Input::Space ? VK_SPACE : VK_RETURN;
+                PostMessageW(button, WM_KEYDOWN, key, 1);
+                PostMessageW(button, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+                break;
+            }
+            case Input::AltF4:
+                PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+                break;
+            case Input::ButtonPressed:
+                SendMessageW(form.Button4.Handle, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                break;
+            }
+            return S_OK;
+        };
+        {
+            BoxWatcher watcher;
+            SendMessageW(form.Button3.Handle, BM_CLICK, 0, 0);
+            Pump();
+            EXPECT_TRUE(watcher.Boxes().empty());
+        }
+        Pump();
+        EXPECT_EQ(InProcessApplication::CallsOf(chart, ChartWizard), 1) << "the command failed, or ran again";
+        EXPECT_EQ(InProcessApplication::CallsOf(application.book, xlids::dispid::Activate), 1)
+            << "the input ran the command again";
+        EXPECT_EQ(IsWindow(hwnd) != FALSE, c.input != Input::AltF4) << "Alt+F4 lost, or a close made up";
+        EXPECT_EQ(GetCapture(), nullptr) << "a button holds the mouse";
+        Pump();
+    }
+}
+
+// At the session's end the open dialog standing is cancelled, as nobody
+// will answer it: nothing is picked, also when its file name box names a
+// file.
+TEST_F(Watched, TheSessionsEndCancelsTheOpenDialog) {
+    const EmptyFile file(L"ending.xls");
+    InProcessApplication application(true);
+    TForm1 form;
+    form.Show();
+    Pump();
+    const HWND hwnd = form.Handle();
+    {
+        BoxWatcher watcher;
+        watcher.OnOpenDialog([&](HWND dialog) {
+            SetDlgItemTextW(dialog, kFileNameBox, file.path().c_str());
+            DWORD_PTR agreed = 0;
+            SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
+            SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &agreed);
+        });
+        SendMessageW(form.Button1.Handle, BM_CLICK, 0, 0);
+        EXPECT_TRUE(WaitFor(10000, [&] { return !IsWindow(hwnd); })) << "the tool did not end with the session";
+        EXPECT_TRUE(watcher.Boxes().empty());
+    }
+    EXPECT_TRUE(form.OpenDialog1.FileName.empty()) << "the dialog was answered OK: a file was picked";
+    EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::ScreenUpdating), 0);
+    EXPECT_EQ(InProcessApplication::CallsOf(application.app, xlids::dispid::Quit), 1);
+}
+
+// The busy box's いいえ (switch to the application and wait) keeps waiting,
+// and brings forward, restored when minimised: the application's question
+// where one stands, else the tool's workbook's window, else a shown window
+// of its process; which window of the user's is active does not decide.
+// Before any open (nothing followed) it keeps waiting all the same.
+TEST(BusyBox, NoBringsForwardTheQuestionOrTheToolsBookWindowRestored) {
+    enum Target { kNothing, kUsersWindow, kBookWindow, kQuestion };
+    struct Case {
+        const char* name;
+        bool followed, bookKnown, question, minimised;
+        Target expected;
+    };
+    const Case cases[] = {
+        {"before any open: nothing followed", false, false, false, false, kNothing},
+        {"no window of the tool's workbook known: the application's shown window", true, false, false, false,
+         kUsersWindow},
+        {"the tool's workbook's window, the user's active", true, true, false, false, kBookWindow},
+        {"the tool's workbook's window minimised: restored", true, true, false, true, kBookWindow},
+        {"a question stands: the question, its minimised owner restored", true, true, true, true, kQuestion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplicationWindows windows;
+        TForm1 form;
+        form.Show();
+        const HWND book = c.bookKnown ? windows.NewWindow(true) : nullptr;
+        // The user's window is created last: the active one of the two.
+        const HWND users = windows.NewWindow(true);
+        const HWND question = c.question ? windows.Ask(book) : nullptr;
+        if (c.minimised) windows.Show(book, SW_MINIMIZE);
         SetForegroundWindow(form.Handle());
         Pump();
         ASSERT_EQ(GetForegroundWindow(), form.Handle());
-        xl::BusyPolicy::Current().SetApplicationWindow(c.applicationKnown ? application : nullptr);
+        if (c.followed) form.Watch().Follow(users);
+        if (c.bookKnown) form.Watch().BookWindowIs(book);
         xl::BusyAnswer answer = xl::BusyAnswer::GiveUp;
         std::vector<ErrorBox> boxes;
         {
             BoxWatcher watcher(std::wstring(), IDNO);
-            answer = app::AskWhileBusy(form.Handle());
+            answer = app::AskWhileBusy(form.Handle(), form.Watch());
             boxes = watcher.Boxes();
         }
         Pump();
@@ -1025,10 +1636,62 @@ TEST(BusyBox, NoKeepsWaitingAndBringsAVisibleApplicationForward) {
         std::sort(buttons.begin(), buttons.end());
         EXPECT_EQ(buttons, (std::vector<int>{IDCANCEL, IDYES, IDNO})) << "not the busy box";
         EXPECT_EQ(answer, xl::BusyAnswer::KeepWaiting);
-        if (c.applicationKnown) {
-            EXPECT_EQ(GetForegroundWindow(), application) << "the application's window was not brought forward";
+        const HWND expected = c.expected == kQuestion     ? question
+                              : c.expected == kBookWindow ? book
+                              : c.expected == kUsersWindow ? users
+                                                           : nullptr;
+        if (expected) {
+            EXPECT_TRUE(WaitFor(2000, [&] { return GetForegroundWindow() == expected; }))
+                << "the window brought forward is " << GetForegroundWindow();
         }
-        xl::BusyPolicy::Current().SetApplicationWindow(nullptr);
+        if (c.minimised) {
+            EXPECT_TRUE(WaitFor(2000, [&] { return !IsIconic(book); })) << "left minimised";
+        }
+        form.Watch().Forget();
+    }
+}
+
+// The busy box goes by itself once the application takes the call sent
+// again beneath it: as a wait, with nothing brought forward or shown, the
+// application hidden or not.
+TEST(BusyBox, GoesByItselfOnceTheCallIsTakenShowingNothing) {
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "the application hidden" : "the application shown");
+        ApplicationWindows windows;
+        const HWND application = windows.NewWindow(!hidden);
+        TForm1 form;
+        form.Show();
+        SetForegroundWindow(form.Handle());
+        Pump();
+        form.Watch().Follow(application);
+        xl::BusyPolicy& policy = xl::BusyPolicy::Current();
+        const xl::BusyTimings saved = policy.Timings();
+        policy.SetTimings({300, 2, 5, 5});
+        policy.NewCommand();
+        policy.SetPrompt([&form] { return app::AskWhileBusy(form.Handle(), form.Watch()); });
+        fake::Object busy;
+        const ULONGLONG takenFrom = GetTickCount64() + 800;
+        busy.answers[xlids::dispid::Visible] = [takenFrom](const fake::Call& call, VARIANT* result, EXCEPINFO* info) {
+            if (GetTickCount64() < takenFrom) return RPC_E_CALL_REJECTED;
+            return fake::ReturnsBool(true)(call, result, info);
+        };
+        size_t seen = 0, gone = 0;
+        {
+            BoxWatcher watcher;
+            watcher.LeavingBusyBoxFor(3000, IDCANCEL);
+            EXPECT_NO_THROW(xl::Invoke(&busy, xlids::dispid::Visible, DISPATCH_PROPERTYGET, 2048));
+            seen = watcher.BusyBoxesSeen();
+            gone = watcher.BusyBoxesGoneByThemselves();
+        }
+        policy.SetPrompt(nullptr);
+        policy.SetTimings(saved);
+        policy.NewCommand();
+        PumpFor(300);
+        EXPECT_EQ(seen, 1u);
+        EXPECT_EQ(gone, 1u) << "the box did not go by itself";
+        EXPECT_EQ(IsWindowVisible(application) != FALSE, !hidden) << "the hidden application was shown";
+        EXPECT_EQ(GetForegroundWindow(), form.Handle()) << "the application was brought forward";
+        form.Watch().Forget();
     }
 }
 
@@ -1210,32 +1873,32 @@ TEST(FailureTexts, EveryFailureAUserCanMeetReadsItsText) {
     const Case cases[] = {
         {"given up while busy", raises(xl::kGaveUp, L"the user gave up"),
          L"表計算アプリケーションが応答しないため、操作を中止しました"},
-        {"no workbook of the tool's", raises(commands::kNoToolWorkbook, L"internal"),
+        {"no workbook of the tool's", raises(xl::kNoToolWorkbook, L"internal"),
          L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください"},
-        {"no sheet Sheet1 in the tool's workbook", raises(commands::kNoToolSheet, L"internal"),
+        {"no sheet Sheet1 in the tool's workbook", raises(xl::kNoToolSheet, L"internal"),
          L"ツールで開いたブックにシート「Sheet1」がありません。「Sheet1」のあるブックを「ブックを開く」で開いてください"},
-        {"named like an open workbook", raises(commands::kNamedLikeOpenBook, L"internal"),
+        {"named like an open workbook", raises(xl::kNamedLikeOpenBook, L"internal"),
          L"同じ名前のブックが既に開いています。そのブックを閉じてから開いてください"},
-        {"the tool's workbook closed meanwhile", raises(commands::kToolBookClosed, L"internal"),
+        {"the tool's workbook closed meanwhile", raises(xl::kToolBookClosed, L"internal"),
          L"ツールで開いたブックが閉じられたため、操作を中止しました。「ブックを開く」でブックを開き直してください"},
-        {"the tool's sheet deleted meanwhile", raises(commands::kToolSheetGone, L"internal"),
+        {"the tool's sheet deleted meanwhile", raises(xl::kToolSheetGone, L"internal"),
          L"ツールで開いたブックのシートが削除されたため、操作を中止しました。「ブックを開く」でブックを開き直してください"},
-        {"the chart moved or deleted meanwhile", raises(commands::kChartCutOff, L"internal"),
+        {"the chart moved or deleted meanwhile", raises(xl::kChartCutOff, L"internal"),
          L"操作中のグラフが別の場所へ移動されたか削除されたため、操作を中止しました"},
         {"a chart sheet not placed, the application's reason after it",
          [] {
              try {
                  throw xl::ComError(static_cast<HRESULT>(0x800A03EC), L"ワークシート '売上' はありません。");
              } catch (const xl::ComError&) {
-                 std::throw_with_nested(xl::ComError(commands::kChartNotPlaced, L"売上"));
+                 std::throw_with_nested(xl::ComError(xl::kChartNotPlaced, L"売上"));
              }
          },
          L"グラフをシート「売上」に配置できなかったため、作成したグラフシートがブックに残っています。不要なら削除して"
          L"ください\nワークシート '売上' はありません。"},
-        {"a picked workbook without Sheet1 (was 0x8002000B)", raises(commands::kNoSheet1InBook, L"x.xls"),
+        {"a picked workbook without Sheet1 (was 0x8002000B)", raises(xl::kNoSheet1InBook, L"x.xls"),
          L"ブック「x.xls」にシート「Sheet1」がありません。「Sheet1」のあるブックを開いてください"},
         {"the opened workbook not found (was English)",
-         raises(commands::kOpenedBookNotFound, L"the opened workbook is not open"),
+         raises(xl::kOpenedBookNotFound, L"the opened workbook is not open"),
          L"開いたブックが表計算アプリケーションに見つかりません。もう一度「ブックを開く」で開いてください"},
         {"no application installed", raises(REGDB_E_CLASSNOTREG, L"{00024500-0000-0000-C000-000000000046}"),
          L"表計算アプリケーションを起動できません。インストールされているか確認してください "
