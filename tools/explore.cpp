@@ -1,15 +1,23 @@
 // The explorer: seeded sequences of overlapping events run against the tool
 // and the stand-in (tests/e2e/explorer.h), every invariant checked after
 // every step. A failing sequence is run again; one that fails again is
-// shrunk (its steps dropped one at a time while the same invariant still
-// fails) and printed as a row of the scenario table of e2e_test.cpp, with
-// the journal lines that show it; one that does not is flaky, both journals
-// named. Ends non-zero when it found a fault or a flaky sequence.
+// shrunk to a fixpoint (runs of steps and single steps dropped, arguments
+// made simpler, while the same invariant still fails) and printed as a row
+// of the scenario table of e2e_test.cpp, with the journal lines that show
+// it. One that does not is run again up to --reruns times (20 for fresh
+// seeds, 1 for fixed ones): repeated, it is a fault; never, it is flaky,
+// every journal named. Ends non-zero when it found a fault or a flaky
+// sequence.
 //   explore.exe --seed S [--seed S...]     those seeds
 //   explore.exe --from S --minutes M       fresh seeds S, S+1, ... for M minutes
 //   explore.exe --steps "kind arg; ..."    one sequence as written
-//   explore.exe --kinds S,S,...            those seeds' steps, and the kinds they leave out (nothing run)
+//   explore.exe --kinds S,S,...            those seeds' steps; fails when they leave a kind out (nothing run)
+//   explore.exe --language N               the step language's round trip over seeds 0..N-1, and the shrinker
 //   --verbose                              each step as it runs
+//   --reruns R                             runs of a failure that did not repeat at once
+//   --once                                 each sequence run once to its end whatever fails, every
+//                                          invariant's first failure said with when it was found;
+//                                          none run again or shrunk (to measure how soon a fault is found)
 #include <windows.h>
 #include <objbase.h>
 
@@ -37,8 +45,9 @@ void PrintLines(const char* prefix, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::printf("%s%s\n", prefix, line.c_str());
 }
 
-void PrintFailure(const explore::Failure& f, const explore::Outcome& o) {
-    std::printf("  %s after step %zu: %s\n", f.invariant.c_str(), f.step, f.message.c_str());
+void PrintFailure(const explore::Failure& f, const explore::Outcome& o, double seconds) {
+    std::printf("  %s after step %zu: %s (%.0f s into the run)\n", f.invariant.c_str(), f.step, f.message.c_str(),
+                seconds);
     std::printf("  journal %s\n", e2e::Utf8(o.journal).c_str());
     PrintLines("    | ", f.lines);
 }
@@ -47,67 +56,90 @@ bool SameFault(const explore::Outcome& o, const std::string& invariant) {
     return o.failure && o.failure->invariant == invariant;
 }
 
-// Steps dropped one at a time, from the last to the first, while the same
-// invariant still fails; what comes after the failing step never matters.
-explore::Steps Shrink(explore::Steps steps, const explore::Failure& failure, Figures& figures,
-                      explore::Outcome& last) {
-    if (failure.step < steps.size()) steps.resize(failure.step + 1);
-    for (size_t i = steps.size(); i-- > 0;) {
-        explore::Steps fewer = steps;
-        fewer.erase(fewer.begin() + static_cast<long>(i));
-        if (fewer.empty()) continue;
-        explore::Outcome o = explore::Run(fewer);
-        figures.steps += o.stepsRun;
-        figures.checks += o.checks;
-        if (!SameFault(o, failure.invariant)) continue;
-        steps = fewer;
-        if (o.failure->step < steps.size()) steps.resize(o.failure->step + 1);
-        if (i > steps.size()) i = steps.size();
-        last = o;
-        std::printf("  shrunk to %zu steps: %s\n", steps.size(), explore::Text(steps).c_str());
-        std::fflush(stdout);
-    }
-    return steps;
+explore::Outcome Counted(const explore::Steps& steps, Figures& figures, bool verbose = false) {
+    explore::Outcome o = explore::Run(steps, verbose);
+    figures.steps += o.stepsRun;
+    figures.checks += o.checks;
+    return o;
 }
 
-// One sequence: run, and for a failure run again, then shrink.
-void Explore(const std::string& name, const explore::Steps& steps, bool verbose, Figures& figures) {
+struct Options {
+    bool verbose = false;
+    bool once = false;   // a failure neither run again nor shrunk
+    int reruns = 1;      // runs of a failure that did not repeat at once
+};
+
+// One sequence: run, and for a failure run again (up to `reruns` times
+// until it repeats), then shrink.
+void Explore(const std::string& name, const explore::Steps& steps, const Options& options, Figures& figures) {
+    const int reruns = options.reruns;
     std::printf("%s: %zu steps: %s\n", name.c_str(), steps.size(), explore::Text(steps).c_str());
     std::fflush(stdout);
     const ULONGLONG start = GetTickCount64();
-    explore::Outcome first = explore::Run(steps, verbose);
+    if (options.once) {
+        const explore::Outcome o = explore::Run(steps, options.verbose, true);
+        ++figures.sequences;
+        figures.steps += o.stepsRun;
+        figures.checks += o.checks;
+        if (o.failures.empty()) return void(std::printf("  held: %zu checks\n", o.checks));
+        ++figures.faults;
+        for (const explore::Failure& f : o.failures) PrintFailure(f, o, figures.Seconds());
+        std::fflush(stdout);
+        return;
+    }
+    const explore::Outcome first = Counted(steps, figures, options.verbose);
     ++figures.sequences;
-    figures.steps += first.stepsRun;
-    figures.checks += first.checks;
     if (!first.failure) {
         std::printf("  held: %zu checks in %.1f s\n", first.checks, (GetTickCount64() - start) / 1000.0);
         std::fflush(stdout);
         return;
     }
-    PrintFailure(*first.failure, first);
+    PrintFailure(*first.failure, first, figures.Seconds());
     PrintLines("    ", first.log);
-    explore::Outcome again = explore::Run(steps);
-    figures.steps += again.stepsRun;
-    figures.checks += again.checks;
-    if (!SameFault(again, first.failure->invariant)) {
+    const std::string invariant = first.failure->invariant;
+    std::vector<explore::Outcome> others;
+    std::optional<explore::Outcome> again;
+    for (int run = 0; run < reruns && !again; ++run) {
+        explore::Outcome o = Counted(steps, figures);
+        if (SameFault(o, invariant)) again = o;
+        else others.push_back(o);
+    }
+    if (!again) {
         ++figures.flaky;
-        std::printf("FLAKY %s: not repeated from its steps; the second run %s\n", name.c_str(),
-                    again.failure ? (again.failure->invariant + ": " + again.failure->message).c_str() : "held");
-        std::printf("  journals: %s and %s\n", e2e::Utf8(first.journal).c_str(), e2e::Utf8(again.journal).c_str());
-        if (again.failure) PrintLines("    | ", again.failure->lines);
-        PrintLines("    ", again.log);
+        std::printf("FLAKY %s: %s not repeated in %d more runs from its steps\n", name.c_str(), invariant.c_str(),
+                    reruns);
+        std::printf("  journals: %s", e2e::Utf8(first.journal).c_str());
+        for (const explore::Outcome& o : others) std::printf(" %s", e2e::Utf8(o.journal).c_str());
+        std::printf("\n");
+        for (const explore::Outcome& o : others)
+            if (o.failure) std::printf("  another run: %s: %s\n", o.failure->invariant.c_str(), o.failure->message.c_str());
         std::fflush(stdout);
         return;
     }
+    if (!others.empty())
+        std::printf("  repeated on run %zu of %d after it: a fault that needs its overlap to come again\n",
+                    others.size() + 1, reruns);
     ++figures.faults;
-    explore::Outcome shrunk = again;
-    const explore::Steps fewest = Shrink(steps, *first.failure, figures, shrunk);
+    explore::Outcome shrunk = *again;
+    const explore::Steps fewest = explore::Shrink(
+        steps,
+        [&](const explore::Steps& candidate) -> std::optional<size_t> {
+            explore::Outcome o = Counted(candidate, figures);
+            if (!SameFault(o, invariant)) return std::nullopt;
+            shrunk = o;
+            return o.failure->step;
+        },
+        [](const explore::Steps& kept) {
+            std::printf("  shrunk to %zu steps: %s\n", kept.size(), explore::Text(kept).c_str());
+            std::fflush(stdout);
+        });
     std::printf("FAULT %s: %s, shrunk from %zu to %zu steps in %.0f s, %.0f s into the run\n", name.c_str(),
-                first.failure->invariant.c_str(), steps.size(), fewest.size(), (GetTickCount64() - start) / 1000.0,
+                invariant.c_str(), steps.size(), fewest.size(), (GetTickCount64() - start) / 1000.0,
                 figures.Seconds());
     std::printf("  the row for the scenario table (tests/e2e/e2e_test.cpp, ExploredRows):\n");
-    std::printf("        {\"%s: %s\",\n         \"%s\"},\n", shrunk.failure->invariant.c_str(),
-                shrunk.failure->message.c_str(), explore::Text(fewest).c_str());
+    std::printf("        {\"%s: %s\",\n         \"%s\",\n         Fails(\"%s\", {", shrunk.failure->invariant.c_str(),
+                shrunk.failure->message.c_str(), explore::Text(fewest).c_str(), shrunk.failure->invariant.c_str());
+    std::printf("})},\n");
     std::printf("  the journal lines that show it (%s):\n", e2e::Utf8(shrunk.journal).c_str());
     PrintLines("        // ", shrunk.failure->lines);
     PrintLines("    ", shrunk.log);
@@ -126,9 +158,76 @@ std::vector<uint32_t> SeedList(const std::string& text) {
     return seeds;
 }
 
+// The seeds' steps, and whether they draw every kind.
+int Kinds(const std::string& list) {
+    std::set<std::string> used;
+    for (uint32_t s : SeedList(list)) {
+        const explore::Steps steps = explore::Generate(s);
+        std::printf("seed %u: %s\n", s, explore::Text(steps).c_str());
+        for (const explore::Step& step : steps) used.insert(step.kind);
+    }
+    std::string left;
+    for (const std::string& k : explore::StepKindNames())
+        if (!used.count(k)) left += " " + k;
+    std::printf("left out:%s\n", left.empty() ? " none" : left.c_str());
+    if (!left.empty()) std::fprintf(stderr, "explore: the seeds %s leave out:%s\n", list.c_str(), left.c_str());
+    return left.empty() ? 0 : 1;
+}
+
+// The step language both ways on every seed's sequence, each valid; and the
+// shrinker on a failure that needs two steps, the spell among them at its
+// least: it must reach exactly those, its arguments simplest.
+int Language(uint32_t seeds) {
+    int wrong = 0;
+    for (uint32_t seed = 0; seed < seeds; ++seed) {
+        const explore::Steps steps = explore::Generate(seed);
+        std::string error;
+        const std::optional<explore::Steps> parsed = explore::Parse(explore::Text(steps), error);
+        if (parsed && *parsed == steps) continue;
+        ++wrong;
+        std::printf("seed %u: %s\n  %s\n", seed, parsed ? "read back otherwise" : error.c_str(),
+                    explore::Text(steps).c_str());
+    }
+    struct Shrinking {
+        const char* from;
+        const char* to;
+    };
+    // The fault: an app-busy of 7000 ms or more, then a pick of any file.
+    const Shrinking cases[] = {
+        {"user-starts modified; app-busy 9000 2 1 Workbooks._Default#1; click 3; pick one-series; busy-box cancel 300; "
+         "leave-alone 6000",
+         "app-busy 7000 1 0 -; pick sample"},
+        {"app-busy 7000 1 0 -; app-busy 9000 1 0 -; pick no-sheet1; pick sample", "app-busy 7000 1 0 -; pick sample"},
+    };
+    for (const Shrinking& c : cases) {
+        std::string error;
+        const std::optional<explore::Steps> steps = explore::Parse(c.from, error);
+        if (!steps) {
+            ++wrong;
+            std::printf("shrink case does not parse: %s\n", error.c_str());
+            continue;
+        }
+        const auto fails = [](const explore::Steps& s) -> std::optional<size_t> {
+            for (size_t i = 0; i < s.size(); ++i) {
+                if (s[i].kind != "app-busy" || std::stoul(s[i].args[0]) < 7000) continue;
+                for (size_t j = i + 1; j < s.size(); ++j)
+                    if (s[j].kind == "pick") return j;
+            }
+            return std::nullopt;
+        };
+        const std::string got = explore::Text(explore::Shrink(*steps, fails));
+        if (got == c.to) continue;
+        ++wrong;
+        std::printf("shrunk \"%s\"\n  to \"%s\", not \"%s\"\n", c.from, got.c_str(), c.to);
+    }
+    std::printf("explore: the step language read back on %u seeds, the shrinker on %zu cases: %d wrong\n", seeds,
+                std::size(cases), wrong);
+    return wrong ? 1 : 0;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: explore.exe --seed S... | --from S --minutes M | --steps TEXT | --kinds S,S... "
-                         "[--verbose]\n");
+    std::fprintf(stderr, "usage: explore.exe --seed S... | --from S --minutes M | --steps TEXT | --kinds S,S... | "
+                         "--language N [--verbose] [--reruns R] [--once]\n");
     return 2;
 }
 
@@ -137,8 +236,9 @@ int Usage() {
 int wmain(int argc, wchar_t** argv) {
     std::vector<uint32_t> seeds;
     std::string stepsText, kinds;
-    bool verbose = false;
-    uint32_t from = 0;
+    Options options;
+    std::optional<int> reruns;
+    uint32_t from = 0, language = 0;
     double minutes = 0;
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
@@ -153,25 +253,20 @@ int wmain(int argc, wchar_t** argv) {
             stepsText = Narrow(argv[++i]);
         } else if (a == L"--kinds" && more) {
             kinds = Narrow(argv[++i]);
+        } else if (a == L"--language" && more) {
+            language = static_cast<uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
+        } else if (a == L"--reruns" && more) {
+            reruns = static_cast<int>(std::wcstol(argv[++i], nullptr, 10));
+        } else if (a == L"--once") {
+            options.once = true;
         } else if (a == L"--verbose") {
-            verbose = true;
+            options.verbose = true;
         } else {
             return Usage();
         }
     }
-    if (!kinds.empty()) {
-        std::set<std::string> used;
-        for (uint32_t s : SeedList(kinds)) {
-            const explore::Steps steps = explore::Generate(s);
-            std::printf("seed %u: %s\n", s, explore::Text(steps).c_str());
-            for (const explore::Step& step : steps) used.insert(step.kind);
-        }
-        std::printf("left out:");
-        for (const std::string& k : explore::StepKindNames())
-            if (!used.count(k)) std::printf(" %s", k.c_str());
-        std::printf("\n");
-        return 0;
-    }
+    if (!kinds.empty()) return Kinds(kinds);
+    if (language) return Language(language);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     Figures figures;
     if (!stepsText.empty()) {
@@ -181,23 +276,25 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "explore: %s\n", error.c_str());
             return 2;
         }
-        Explore("steps", *steps, verbose, figures);
+        options.reruns = reruns.value_or(1);
+        Explore("steps", *steps, options, figures);
     } else if (minutes > 0) {
+        // A failure of a fresh seed that does not repeat at once is run again
+        // 20 times, to trace it rather than excuse it.
+        options.reruns = reruns.value_or(20);
         const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(minutes * 60000);
         for (uint32_t seed = from; GetTickCount64() < end; ++seed)
-            Explore("seed " + std::to_string(seed), explore::Generate(seed), verbose, figures);
+            Explore("seed " + std::to_string(seed), explore::Generate(seed), options, figures);
     } else if (!seeds.empty()) {
-        for (uint32_t seed : seeds) Explore("seed " + std::to_string(seed), explore::Generate(seed), verbose, figures);
+        options.reruns = reruns.value_or(1);
+        for (uint32_t seed : seeds) Explore("seed " + std::to_string(seed), explore::Generate(seed), options, figures);
     } else {
         return Usage();
     }
     CoUninitialize();
     std::printf("explore: sequences %zu, steps %zu, invariant checks %zu, faults %zu, flaky %zu\n", figures.sequences,
                 figures.steps, figures.checks, figures.faults, figures.flaky);
-    // A fault repeats from its steps and fails the run. A failure that does
-    // not repeat is reported as flaky above, with both journals, and fails
-    // nothing: those seen here were Wine's under load (a class not yet
-    // registered in a fresh prefix, a window not served while a server
-    // starts).
-    return figures.faults ? 1 : 0;
+    // A fault repeats from its steps; a flaky sequence did not, and is a
+    // race still to trace: either fails the run.
+    return figures.faults || figures.flaky ? 1 : 0;
 }

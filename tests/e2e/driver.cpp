@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kOpenDialogFileName = 0x47C;
 constexpr int kMessageBoxText = 0xFFFF;
+// How long a start of the tool may take to show its window.
+constexpr DWORD kToolStartMs = 60000;
 
 // A Unix path of the build, as Wine's Z: drive shows it.
 std::wstring FromUnix(const char* path) {
@@ -78,13 +80,13 @@ BOOL CALLBACK CollectWindowOf(HWND hwnd, LPARAM lp) {
     return TRUE;
 }
 
+}  // namespace
+
 std::vector<HWND> TopLevelWindows(DWORD pid) {
     WindowSearch search{pid, {}};
     EnumWindows(CollectWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
-
-}  // namespace
 
 bool WaitFor(DWORD ms, const std::function<bool()>& done) {
     const ULONGLONG end = GetTickCount64() + ms;
@@ -358,17 +360,20 @@ Tool::Tool(const std::wstring& exe) : buttons_(Commands().size()) {
         std::fprintf(stderr, "e2e: CreateProcessW of the tool failed: error %lu\n", GetLastError());
         return;
     }
-    WaitForInputIdle(process_.hProcess, 10000);
-    WaitFor(10000, [this] {
+    // The window is waited for until it shows or the process ends: the bound
+    // is one only a broken tool misses (three runs of the test command side
+    // by side, at a load of 9 a core, took more than 10 s to show it).
+    WaitForInputIdle(process_.hProcess, kToolStartMs);
+    WaitFor(kToolStartMs, [this] {
         for (HWND hwnd : TopLevelWindows(pid()))
             if (IsWindowVisible(hwnd) && WindowText(hwnd) == L"Form1") form_ = hwnd;
-        return form_ != nullptr;
+        return form_ != nullptr || WaitForSingleObject(process_.hProcess, 0) != WAIT_TIMEOUT;
     });
     if (!form_) {
         DWORD code = 0;
         GetExitCodeProcess(process_.hProcess, &code);
-        std::fprintf(stderr, "e2e: the tool's window did not appear in 10 s (process %s, exit code 0x%lX)\n",
-                     code == STILL_ACTIVE ? "running" : "ended", code);
+        std::fprintf(stderr, "e2e: the tool's window did not appear in %lu s (process %s, exit code 0x%lX)\n",
+                     kToolStartMs / 1000, code == STILL_ACTIVE ? "running" : "ended", code);
         return;
     }
     for (HWND child = GetWindow(form_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
@@ -414,7 +419,7 @@ bool Tool::Click(int n, DWORD ms) {
 
 bool Tool::Post(int n) { return PostMessageW(button(n), BM_CLICK, 0, 0); }
 
-bool ClickAsPerson(HWND button) {
+bool ClickAsPerson(HWND button, int clicks) {
     RECT r;
     if (!IsWindowVisible(button) || !GetWindowRect(button, &r)) return false;
     const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -425,15 +430,16 @@ bool ClickAsPerson(HWND button) {
     // Absolute coordinates run from 0 to 65535 across the primary screen.
     const int width = std::max(GetSystemMetrics(SM_CXSCREEN) - 1, 1);
     const int height = std::max(GetSystemMetrics(SM_CYSCREEN) - 1, 1);
-    const DWORD flags[] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
-    INPUT inputs[std::size(flags)] = {};
-    for (size_t i = 0; i < std::size(flags); ++i) {
+    std::vector<DWORD> flags = {MOUSEEVENTF_MOVE};
+    for (int i = 0; i < clicks; ++i) flags.insert(flags.end(), {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP});
+    std::vector<INPUT> inputs(flags.size());
+    for (size_t i = 0; i < flags.size(); ++i) {
         inputs[i].type = INPUT_MOUSE;
         inputs[i].mi.dx = MulDiv(centre.x, 65535, width);
         inputs[i].mi.dy = MulDiv(centre.y, 65535, height);
         inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     }
-    return SendInput(static_cast<UINT>(std::size(inputs)), inputs, sizeof(INPUT)) == std::size(inputs);
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
 bool Tool::SendClick(int n, DWORD ms) {
@@ -497,13 +503,18 @@ bool Tool::Run(Command command, const std::wstring& book) {
     return false;
 }
 
+std::wstring MessageBoxText(HWND box) {
+    const HWND text = GetDlgItem(box, kMessageBoxText);
+    return text ? WindowText(text) : L"";
+}
+
 std::vector<ErrorBox> Tool::ErrorBoxes() const {
     std::vector<ErrorBox> boxes;
     for (HWND hwnd : TopLevelWindows(process_.dwProcessId)) {
         if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != L"#32770" || GetDlgItem(hwnd, kOpenDialogFileName))
             continue;
         ErrorBox box{hwnd, WindowText(hwnd), L""};
-        if (HWND text = GetDlgItem(hwnd, kMessageBoxText)) box.text = WindowText(text);
+        box.text = MessageBoxText(hwnd);
         boxes.push_back(box);
     }
     return boxes;
@@ -512,7 +523,7 @@ std::vector<ErrorBox> Tool::ErrorBoxes() const {
 void Tool::Dismiss(const ErrorBox& box) {
     PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box.window, IDOK)));
-    WaitFor(5000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); });
+    WaitFor(15000, [&box] { return !IsWindow(box.window) || !IsWindowVisible(box.window); });
     WaitIdle();
 }
 

@@ -125,6 +125,8 @@ void KillStandins();
 
 // The stand-in's "XLMAIN" windows: every window of every instance.
 std::vector<HWND> StandinWindows();
+// The top-level windows of process `pid`.
+std::vector<HWND> TopLevelWindows(DWORD pid);
 // The running instances, one each: its process, its application window
 // (which answers the messages of standin/instance_probe.h, hidden in the
 // default form of one window per workbook), and whether any window of it
@@ -158,6 +160,10 @@ struct ErrorBox {
     std::wstring caption, text;
 };
 
+// The message a message box shows ("" when it has none, or its window
+// does not answer the read within 5 s).
+std::wstring MessageBoxText(HWND box);
+
 enum class CloseWay { Button, TitleBarClose, AltF4 };
 
 class Tool {
@@ -175,8 +181,8 @@ public:
 
     // Posts a click and waits until the click's handler has returned or a
     // modal window (dialog, error box) of the tool runs its own loop.
-    bool Click(int n, DWORD ms = 30000);
-    bool WaitIdle(DWORD ms = 30000);
+    bool Click(int n, DWORD ms = 60000);
+    bool WaitIdle(DWORD ms = 60000);
     // A click posted, not waited for.
     bool Post(int n);
     // A button's click and a close request *sent* to the window, as the
@@ -187,7 +193,7 @@ public:
     bool SendClose(DWORD ms = 5000);
 
     // The open dialog: waits for it, then picks a file or cancels.
-    HWND WaitOpenDialog(DWORD ms = 10000);
+    HWND WaitOpenDialog(DWORD ms = 30000);
     // Waits for the tool to be idle after, unless `waitIdle` is false (the
     // command is to meet a question of the application's).
     bool PickFile(const std::wstring& path, bool waitIdle = true);
@@ -229,20 +235,21 @@ private:
 // input (SendInput). Unlike a posted or sent click, such input waits in the
 // tool's queue while a call of the tool waits, as a person's clicks do.
 // Not waited for. False when the button's window is covered there (the
-// click would land elsewhere) or the input was not taken.
-bool ClickAsPerson(HWND button);
+// click would land elsewhere) or the input was not taken. clicks: presses
+// given at once, within the double-click time (2: a double-click).
+bool ClickAsPerson(HWND button, int clicks = 1);
 
 // --- The application's questions --------------------------------------------
 
 // The question an application stands on now (shown or hidden), or null.
 HWND StandinQuestion();
 // Waits for a question of the application for at most ms.
-HWND WaitQuestion(DWORD ms = 10000);
+HWND WaitQuestion(DWORD ms = 30000);
 // Answers the question standing now with a button, as a person does; false
 // when none is shown (a hidden one nobody can answer) or it lacks the button.
 bool AnswerShownQuestion(int id);
 // The same once a question is shown (it is made, then shown a moment
 // later), waiting for at most ms.
-bool AnswerWhenShown(int id, DWORD ms = 10000);
+bool AnswerWhenShown(int id, DWORD ms = 30000);
 
 }  // namespace e2e

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <ole2.h>
 #include <wrl/client.h>
@@ -1900,9 +1901,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusyApplication, ::testing::Range<size_t>(0, Bus
 // Overlaps tools/explore found, each the shrunk sequence it printed, in its
 // step language (tests/e2e/explorer.h): run from a clean slate with every
 // invariant checked after every step and once more after the tool is closed.
+// A row holds every invariant, or, for a fault known and not mended yet,
+// fails the one it names with the journal lines it names among those the
+// failure shows (in order, each without its process id; a part of a line is
+// enough), in one of a few runs: so that a mend shows as a row that holds,
+// and a fault that changes as a row that fails otherwise.
+struct Expect {
+    const char* invariant = nullptr;   // null: every invariant holds
+    std::vector<const char*> lines = {};
+    std::vector<std::string> also = {};   // invariants the same fault fails too
+    Expect Also(std::vector<std::string> more) && {
+        also = std::move(more);
+        return std::move(*this);
+    }
+};
+Expect Fails(const char* invariant, std::vector<const char*> lines) { return {invariant, std::move(lines)}; }
+
 struct ExploredRow {
     const char* name;   // the invariant that failed, and how
     const char* steps;
+    Expect expect = {};
     // Run with the application in its one main window of the versions
     // before 2013 (standin/README.md says which rows, and why).
     bool oneMainWindow = false;
@@ -1959,8 +1977,21 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The session's end after a failed pick left the tool's first book
         // open: closing the second activates it, and the objects that event
         // passes are let go, the shutdown running outside the system's message.
+        // That first book (the open's, bound, its Sheet1 missing) is let go
+        // of by the next pick without its Close, the application hidden
+        // then, and stays open once the pick shows the application: the
+        // tool's (the open).
         {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
-         "pick no-sheet1; pick one-series; end-session"},
+         "pick no-sheet1; pick one-series; end-session", Fails("own-books-bound", {"unadvise\tWorkbook"})},
+        // The user's Quit while the tool's file dialog stands (their answer
+        // not asked: the tool's book unmodified): the next pick, its
+        // application hidden, lets go of that book without its Close and
+        // showed the quit application again with it (the watch: the dialog's
+        // return did not look whether the application was closed; it does,
+        // since the watch follows the application's process and windows).
+        {"own-books-bound: the application the user quit during the tool's file dialog, shown again by the pick with the "
+         "tool's earlier book let go of",
+         "pick sample; open-dialog; user-quits cancel; dialog-cancel; pick second"},
         // An Open held past the patience, nobody answering its box: the box,
         // shown from within the call's wait, stood until answered, long
         // after the application had answered the call.
@@ -1990,55 +2021,127 @@ const std::vector<ExploredRow>& ExploredRows() {
         // explorer counted only a refusal so).
         {"nothing-left-behind: the shown application that held the shutdown at the session's end taken for left behind",
          "pick one-series; app-block Workbook.Close#1 9000; end-session"},
+        // A user's book quit with their answer はい (saved, the application
+        // gone), then the same file picked: the tool's book in a new
+        // application, closed unsaved at the exit. Taken for the user's book
+        // by its name alone (the explorer's; their books are now known by
+        // their application too).
+        {"users-books-kept: the user's book user.xls closed with their changes without their answer",
+         "user-starts modified; user-quits yes; pick user"},
+        // The session's end told to the tool alone left the application it
+        // had never reached refusing the shutdown, its screen updating off
+        // (the explorer's; the session's end now reaches every application).
+        {"screen-back-on: screen updating left off after the session's end that the application never got",
+         "user-starts modified; app-calm; pick not-xls; app-busy 7000 2 1 -; end-session"},
+        // A tool started after one that ended at a refused session's end
+        // forgot that application was left to that end (the explorer's).
+        {"nothing-left-behind: an application left at an earlier tool's session end taken for the new tool's",
+         "pick user; app-busy 9000 2 2 Application.Application#1; end-session; app-block Workbook.Close#1 6000; "
+         "user-opens second; start-tool"},
+
+        // Known, not mended: rows that fail as shown until their cause is.
+        //
+        // Wine's: an Open the application holds, given up on, is cancelled by
+        // Wine's COM on the tool's side only; the application still completes
+        // it, and the workbook its reply carries is never released, since no
+        // client unmarshals a cancelled call's reply. So the application,
+        // closed by the user meanwhile and quit by the tool, never reaches its
+        // last release (the Open answered S_OK after the give-up, the
+        // Workbook still referenced after the tool has ended).
+        {"nothing-left-behind: the reply of an Open given up on keeps the application (Wine)",
+         "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel",
+         Fails("nothing-left-behind", {"quit\theld="})},
+        // The tool's watch (the windows helper's room): the application's
+        // window shown and closed inside one command (a pick held by the
+        // application's question, given up on or not, the question answered
+        // and the window closed at once): the watch, which learns that the
+        // window was shown only on its ticks between commands, takes the
+        // hidden window for one it started hidden, and never lets go. (The
+        // last three hold since the watch follows the application's process
+        // and windows.)
+        {"nothing-left-behind: the application closed inside a given-up pick of not-xls lives on (the watch)",
+         "pick not-xls; busy-box cancel 300; user-closes-app yes", Fails("nothing-left-behind", {"quit\theld="})},
+        {"nothing-left-behind: the same with a question refusing calls (the watch)",
+         "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel"},
+        {"nothing-left-behind: the user's application closed as the Open's question is answered (the watch)",
+         "user-starts modified; app-question read-only one-series refusing; pick one-series; user-closes-app yes"},
+        {"nothing-left-behind: the same without a refusing question (the watch)",
+         "user-starts plain; app-question read-only sample -; pick sample; user-closes-app cancel"},
+        // Wine's: the tool's window not answering while every thread of the
+        // application is suspended, when the tool first reaches it then. The
+        // pick's GetActiveObject unmarshals the application's object, whose
+        // RemAddRef binds a new RPC connection to it in I_RpcGetBuffer: on the
+        // tool's thread, before the wait that serves its messages, and waiting
+        // for the suspended application's answer to the bind (WINEDEBUG +rpc:
+        // RpcAssoc_BindConnection's receive took 5.6 s, until the threads were
+        // resumed; the call then waited in CoWaitForMultipleHandles). A tool
+        // already connected waits in that wait, its window answering.
+        {"tool-answers: the tool's window stalls in Wine's RPC bind to a suspended application (Wine)",
+         "user-starts plain; app-suspend 6000; pick not-xls", Fails("tool-answers", {})},
+        // The exit's connect (the windows helper's room, the exit's connect):
+        // at the session's end the user's application ends while the tool's
+        // shutdown attaches to it; Wine's look-up then answers success with
+        // no object, and the connect passes that null to the event sink's
+        // advise, whose QueryInterface reads address 0 (0xC0000005 in
+        // TOleServer::Advise, called from TOleServer::Connect). Run in the
+        // one-main-window form it was found in: with one window per
+        // workbook it held in 5 of 5 runs (the application's end then
+        // answered from its hidden window, its timing not traced).
+        {"no-crash-no-stray-box: the shutdown at the session's end crashes attaching to the ending application",
+         "user-starts modified; end-session", Fails("no-crash-no-stray-box", {"session\tquery", "session\tend"}), true},
+        // The busy box (the windows helper's room): a key the person typed
+        // while the command waited answers the box the moment it comes,
+        // before anybody sees it: Enter keeps waiting without the box, Esc
+        // gives the command up.
+        {"busy-box-comes: Enter typed during a refused pick answers its busy box unseen (the busy box)",
+         "app-busy 9000 2 0 -; pick one-series; key enter; leave-alone 6000", Fails("busy-box-comes", {"rejected"})},
+        {"error-boxes: Esc typed during a refused pick gives it up unseen (the busy box)",
+         "app-busy 9000 2 0 -; pick one-series; key esc; leave-alone 6000", Fails("error-boxes", {})},
+        // The same at the exit: the user's application asks about their
+        // book at the shutdown's Quit, and Esc, typed meanwhile, answers
+        // the tool's busy box of the held Quit unseen (the busy box).
+        {"error-boxes: Esc typed during the exit's Quit held by the user's question gives it up unseen (the busy box)",
+         "user-starts modified; click 2; key esc; app-event; start-tool; user-closes-app cancel", Fails("error-boxes", {})},
+        // The watch of one window, until it followed the application's
+        // process and windows: in the instance the tool started it learned
+        // the application window before its first Open, which one window per
+        // workbook never shows, so the user's Quit of that instance went
+        // unseen and the tool's objects kept it alive; and with no workbook
+        // open the application shows its empty frame, the window the tool
+        // learned at its first pick: the next pick's book took the frame's
+        // place, and the tool, seeing the frame hidden, let go of the
+        // application while the book's window was shown, and of its book,
+        // left open.
+        {"nothing-left-behind: the application the user quit after the tool's pick lives on (the watch)",
+         "pick sample; user-quits cancel"},
+        {"holds-while-shown: the second pick into the user's empty application lets go of it as its book's window "
+         "replaces the frame (the watch)",
+         "user-starts plain; pick missing; pick sample"},
+        // Codes where words belong: the boxes read the tool's table now.
+        {"error-boxes: a picked book without Sheet1 said \"OLE error 0x8002000B.\"", "pick no-sheet1"},
+        {"error-boxes: the application killed under a command said the system's RPC text",
+         "user-starts modified; pick not-xls; user-kills-app"},
         // The user's close while a pick waited on the application's
         // question: the pick went on and its last call showed the closed
         // application again, holding the tool's book.
         {"nothing-left-behind: the application the user closed during a pick shown again by its end (held=3)",
          "user-starts modified; app-question links second shown-hidden; pick second; user-closes-app yes"},
     };
-    // Found, and Wine's rather than the tool's (the row fails under Wine):
-    // an Open the application holds, given up on, is cancelled by Wine's COM
-    // on the tool's side only; the application still completes it, and the
-    // workbook its reply carries is never released, since no client
-    // unmarshals a cancelled call's reply. So the application, closed by the
-    // user meanwhile and quit by the tool, never reaches its last release:
-    //   "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel"
-    // (journal: quit held=3 during the held Open, the Open answered S_OK
-    // afterwards, the Workbook still referenced after the tool has ended).
-    // Found by a 5-minute run beside the screen put-back's mend, and not
-    // mended: the same on the tool before that mend. An Open held by the
-    // application's own question (not-xls), given up on; the user answers
-    // that question and closes the window; two objects stay held after the
-    // tool's let-go. Probably the cancelled Open's reply above (not yet
-    // traced):
-    //   "pick not-xls; busy-box cancel 300; user-closes-app yes"
-    // (journal: quit held=2).
-    // Found by a 5-minute run of fresh seeds at 63b89fa, not mended (they
-    // repeat from their steps): an Open waiting on the application's own
-    // question that refuses calls while it stands, then the user's close.
-    //   "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel"
-    // (journal: quit held=2), the same shape as the given-up Opens above;
-    //   "user-starts modified; app-question read-only one-series refusing; pick one-series; user-closes-app yes"
-    // (journal: the question answered yes, then the user's close asks about
-    // their book and quits, held=3, and only then the Open returns S_OK and
-    // the pick goes on to its end, Visible put True on the quitting
-    // application). Not traced: the second may be the stand-in's, which
-    // takes the close while the Open still runs after its question.
-    // Found, and Wine's too: the tool's window not answering while every
-    // thread of the application is suspended, when the tool first reaches
-    // it then:
-    //   "user-starts plain; app-suspend 6000; pick not-xls"
-    // The pick's GetActiveObject unmarshals the application's object, whose
-    // RemAddRef binds a new RPC connection to it in I_RpcGetBuffer: on the
-    // tool's thread, before the wait that serves its messages, and waiting
-    // for the suspended application's answer to the bind (WINEDEBUG +rpc:
-    // RpcAssoc_BindConnection's receive took 5.6 s, until the threads were
-    // resumed; the call then waited in CoWaitForMultipleHandles). A tool
-    // already connected waits in that wait, its window answering.
     return rows;
 }
 
 class Explored : public EndToEnd {};
+
+// A journal line without its process id and the objects' serials, as the
+// rows name them.
+std::string WithoutPid(const std::string& line) {
+    static const std::regex serial("#[0-9]+");
+    const size_t first = line.find('\t');
+    if (first == std::string::npos) return line;
+    const size_t second = line.find('\t', first + 1);
+    return std::regex_replace(line.substr(0, first) + (second == std::string::npos ? "" : line.substr(second)), serial,
+                              "");
+}
 
 TEST_P(Explored, Row) {
     const ExploredRow& row = ExploredRows()[GetParam()];
@@ -2046,13 +2149,47 @@ TEST_P(Explored, Row) {
     std::string error;
     const std::optional<explore::Steps> steps = explore::Parse(row.steps, error);
     ASSERT_TRUE(steps) << error;
-    const explore::Outcome outcome = explore::Run(*steps, false, row.oneMainWindow);
-    if (!outcome.failure) return;
-    std::string shown;
-    for (const std::string& line : outcome.failure->lines) shown += "\n  " + line;
-    for (const std::string& line : outcome.log) shown += "\n" + line;
-    FAIL() << outcome.failure->invariant << " after step " << outcome.failure->step << ": "
-           << outcome.failure->message << shown;
+    const char* expected = row.expect.invariant;
+    // A known fault that needs its overlap to come again (a race of the
+    // tool's with the application) is given a few runs to show.
+    constexpr int kRunsToShow = 5;
+    // Run on past a failure: every other invariant holds meanwhile.
+    for (int run = 1;; ++run) {
+        const explore::Outcome outcome = explore::Run(*steps, false, true, row.oneMainWindow);
+        std::string shown;
+        for (const explore::Failure& f : outcome.failures) {
+            shown += "\n" + f.invariant + " after step " + std::to_string(f.step) + ": " + f.message;
+            for (const std::string& line : f.lines) shown += "\n  " + line;
+        }
+        for (const std::string& line : outcome.log) shown += "\n" + line;
+        if (outcome.failures.empty()) {
+            if (!expected) return;
+            if (run < kRunsToShow) continue;
+            FAIL() << "expected to fail " << expected << ", and every invariant held in " << kRunsToShow
+                   << " runs: the fault seems mended; make the row one that holds" << shown;
+        }
+        const explore::Failure* failure = nullptr;
+        for (const explore::Failure& f : outcome.failures) {
+            if (expected && f.invariant == expected) {
+                failure = &f;
+                continue;
+            }
+            const std::vector<std::string>& also = row.expect.also;
+            if (std::find(also.begin(), also.end(), f.invariant) != also.end()) continue;
+            FAIL() << (expected ? "expected to fail " + std::string(expected) + " alone, but " : std::string())
+                   << f.invariant << " after step " << f.step << ": " << f.message << shown;
+        }
+        if (!failure)
+            FAIL() << "expected to fail " << expected << ", but only what it fails beside it failed" << shown;
+        size_t found = 0;
+        for (const std::string& line : failure->lines)
+            if (found < row.expect.lines.size() && WithoutPid(line).find(row.expect.lines[found]) != std::string::npos)
+                ++found;
+        if (found < row.expect.lines.size())
+            FAIL() << "failed " << expected << " as expected (" << failure->message << "), but its journal does not show \""
+                   << row.expect.lines[found] << "\"" << shown;
+        return;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Explored, ::testing::Range<size_t>(0, ExploredRows().size()),

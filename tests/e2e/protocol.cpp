@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace e2e {
 
@@ -263,6 +264,106 @@ const std::vector<CommandRow>& Commands() {
 const CommandRow& CommandRow::Of(Command command) {
     const std::vector<CommandRow>& table = Commands();
     return *std::find_if(table.begin(), table.end(), [command](const CommandRow& c) { return c.command == command; });
+}
+
+Sequence GivenUpBookClosed(const std::string& pathUtf8) {
+    return Sequence{LookUpBook(pathUtf8, true)} + CheckFullName() +
+           Sequence{Names("Workbook", "Saved"), Call("Workbook", "Saved", "0x12A", kMethodOrGet, kNoLcid),
+                    Names("Workbook", "Close,SaveChanges"),
+                    Call("Workbook", "Close", "0x115", kMethod, kNoLcid, "0", kFalse)};
+}
+
+namespace {
+
+Sequence WithoutUnadvise(const Sequence& sequence) {
+    Sequence kept;
+    for (const Row& row : sequence)
+        if (row.kind != "unadvise") kept.push_back(row);
+    return kept;
+}
+
+// The given-up book's part as far as it went: found none (the look-up
+// fails), another file of its name (its full name read), changes of the
+// user's (Saved read), or closed.
+std::vector<Sequence> GivenUpParts(const std::string& givenUpUtf8) {
+    if (givenUpUtf8.empty()) return {{}};
+    const Sequence whole = GivenUpBookClosed(givenUpUtf8);
+    std::vector<Sequence> parts;
+    for (size_t length : {size_t{1}, size_t{3}, size_t{5}, whole.size()})
+        parts.emplace_back(whole.begin(), whole.begin() + static_cast<long>(length));
+    parts.front().front().hr = "0x8002000B";
+    return parts;
+}
+
+// The part inserted before the first row of `sequence` that satisfies `at`.
+Sequence InsertBefore(const Sequence& sequence, const Sequence& part, const std::function<bool(const Row&)>& at) {
+    Sequence result;
+    bool inserted = false;
+    for (const Row& row : sequence) {
+        if (!inserted && at(row)) {
+            result = result + part;
+            inserted = true;
+        }
+        result.push_back(row);
+    }
+    return result;
+}
+
+bool Same(const Row& a, const Row& b) {
+    return a.kind == b.kind && a.object == b.object && a.member == b.member && a.dispid == b.dispid &&
+           a.flags == b.flags && a.lcid == b.lcid && a.named == b.named && a.args == b.args && a.hr == b.hr;
+}
+
+void AddUnique(std::vector<Sequence>& all, const Sequence& sequence) {
+    const Sequence kept = WithoutUnadvise(sequence);
+    for (const Sequence& s : all)
+        if (s.size() == kept.size() && std::equal(s.begin(), s.end(), kept.begin(), Same)) return;
+    all.push_back(kept);
+}
+
+}  // namespace
+
+std::vector<Sequence> OpenSequences(const std::string& pathUtf8, const std::string& givenUpUtf8) {
+    const std::vector<Sequence> bodies = {OpenFile(pathUtf8) + OpenBindAndShow(), BindOpenBook(pathUtf8),
+                                          RefuseNamedLike(pathUtf8)};
+    // Picked again, the given-up file is looked up as the file itself.
+    const std::vector<Sequence> givenUp = GivenUpParts(givenUpUtf8 == pathUtf8 ? "" : givenUpUtf8);
+    std::vector<Sequence> all;
+    for (bool connects : {false, true})
+        for (bool closesEarlier : {false, true})
+            for (const Sequence& body : bodies)
+                for (const Sequence& part : givenUp)
+                    AddUnique(all, OpenStart(connects) + CloseEarlierBook(closesEarlier, false) +
+                                       InsertBefore(body, part, [](const Row& row) {
+                                           return row.object == "Workbooks" && row.member == "_Default";
+                                       }));
+    return all;
+}
+
+std::vector<Sequence> ShutdownSequences(const std::string& givenUpUtf8) {
+    std::vector<Sequence> all;
+    AddUnique(all, ShutdownKeepingUsersBook());
+    for (const Sequence& part : GivenUpParts(givenUpUtf8))
+        for (int bits = 0; bits < 8; ++bits) {
+            const bool visible = bits & 1;
+            Sequence shutdown = Shutdown(visible, bits & 2, bits & 4, false);
+            // The exit reaches the workbooks for the given-up book alone.
+            if (visible && !part.empty())
+                shutdown = InsertBefore(shutdown,
+                                        Sequence{Names("Application", "Workbooks"),
+                                                 Call("Application", "Workbooks", "0x23C", kMethodOrGet, kNoLcid)} +
+                                            part,
+                                        [](const Row& row) { return Same(row, kAlertsBackOn); });
+            AddUnique(all, shutdown);
+            // An application the tool is attached to but whose window no
+            // open has named (the open failed before it read it) is asked
+            // for it too.
+            if (!(bits & 2))
+                AddUnique(all, InsertBefore(shutdown, {Names("Application", "Hwnd"),
+                                                       Call("Application", "Hwnd", "0x32", kMethodOrGet, kNoLcid)},
+                                            [](const Row& row) { return row.member == "Visible"; }));
+        }
+    return all;
 }
 
 }  // namespace e2e

@@ -157,6 +157,23 @@ Sequence FailingAt(const Sequence& sequence, size_t n, const char* hr);
 Sequence LetGoUsersBook();
 Sequence ShutdownKeepingUsersBook();
 
+// A book an open given up on, looked up by its file name when the next open
+// (of another file) or the exit reaches the workbooks, and closed only when
+// it is that file and holds no changes: the look-up, its full name, Saved,
+// the close without saving.
+Sequence GivenUpBookClosed(const std::string& pathUtf8);
+
+// Every sequence a command may send, from its first call, whatever it meets:
+// the open of a file (the application attached to or started, an earlier
+// workbook of the tool's closed or not, a book given up on before looked up
+// first when there is one, the file opened, or found open and bound or
+// refused), and the shutdown (each of its forms,
+// with that given-up book too). A command that fails or is given up on
+// sends a prefix of one. The handles' unadvise entries are left out: they
+// come wherever a handle lets go.
+std::vector<Sequence> OpenSequences(const std::string& pathUtf8, const std::string& givenUpUtf8 = "");
+std::vector<Sequence> ShutdownSequences(const std::string& givenUpUtf8 = "");
+
 // Up to the nth call (from 1) of object.member, that one failing with hr.
 Sequence UpToCall(const Sequence& sequence, const char* object, const char* member, int nth, const char* hr);
 Sequence operator+(Sequence a, const Sequence& b);
