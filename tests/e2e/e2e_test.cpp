@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <ole2.h>
 #include <wrl/client.h>
@@ -897,20 +899,30 @@ std::vector<Scenario> Scenarios() {
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           Step{Op::UserClosesApplication, L"", {}}.Pokes({Poke::PostClick3}).Error(kApplicationHidden),
           {Op::Exit, L"", Shutdown(false, false, true, true)}}}.RunningAfterClose(),
-        Scenario{"registered after the user's close: let go within the bound, it ends; no workbook, then a fresh one",
-         {{Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Create, L"", CreateChart()},
-          Step{Op::UserClosesApplication, L"", {}}.Answer(IDNO),
-          {Op::Create, L"", {}, kNoToolWorkbook},
-          {Op::Open, kSample, FirstOpen(U8(kSample))},
-          {Op::Exit, L"", kShutdownVisible}}}.RunningAfterClose(),
     };
-    // Another program's brief hide is no close in that form either.
-    Scenario briefHide = watched.front();
-    briefHide.name = "another program hides the application for 2 s, registered after a close: the chart goes into it";
-    briefHide.runningAfterClose = true;
-    watched.push_back(briefHide);
     all.insert(all.end(), watched.begin(), watched.end());
+    // The user's close while the tool is idle, and another program's brief
+    // hide, again in that form: the close let go within the watch's bound,
+    // the hide still no close.
+    const struct {
+        const char* of;
+        const char* name;
+    } registeredAfterClose[] = {
+        {"the tool idle, the user closes its application",
+         "registered after the user's close: let go within the bound, it ends; no workbook, then a fresh one"},
+        {"another program hides the application for 2 s",
+         "another program hides the application for 2 s, registered after a close: the chart goes into it"},
+    };
+    for (const auto& again : registeredAfterClose) {
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Scenario& s) {
+            return std::string(s.name).rfind(again.of, 0) == 0;
+        });
+        if (found == all.end()) throw std::logic_error(std::string("no scenario ") + again.of);
+        Scenario scenario = *found;
+        scenario.name = again.name;
+        scenario.runningAfterClose = true;
+        all.push_back(scenario);
+    }
     return all;
 }
 
