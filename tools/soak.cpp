@@ -15,6 +15,7 @@
 #include <string>
 
 #include "driver.h"
+#include "protocol.h"
 #include "standin/handles.h"
 
 namespace {
@@ -140,14 +141,15 @@ int Soak(long cycles) {
     for (HWND window : e2e::StandinWindows())
         if (IsWindowVisible(window)) ShowWindow(window, SW_MINIMIZE);
     const Figures start = Read(tool, journal);
-    if (!ClickClean(tool, 3, 0)) return 1;
+    if (!ClickClean(tool, e2e::ButtonOf(e2e::Command::Create), 0)) return 1;
 
     const ULONGLONG began = GetTickCount64();
     ULONGLONG lap = began;
     bool clean = true;
     long done = 0;
     for (long cycle = 1; cycle <= cycles && clean; ++cycle) {
-        clean = ClickClean(tool, 3, cycle) && ClickClean(tool, 4, cycle);
+        clean = ClickClean(tool, e2e::ButtonOf(e2e::Command::Create), cycle) &&
+                ClickClean(tool, e2e::ButtonOf(e2e::Command::Format), cycle);
         if (clean) done = cycle;
         // Progress, so that a slowing stand-in shows.
         if (cycle % 100 == 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "protocol.h"
 #include "standin/handles.h"
 
 namespace {
@@ -74,7 +75,7 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(500);  // let it paint
     SaveScreen(Screen(), out + L"\\1-window.bmp");
     std::puts("walk: ブックを開く");
-    PostMessageW(tool.button(1), BM_CLICK, 0, 0);
+    tool.Post(e2e::ButtonOf(e2e::Command::Open));
     HWND dialog = tool.WaitOpenDialog();
     if (!dialog) return Fail("the open dialog did not appear");
     Sleep(2000);  // the dialog fills its lists before it paints
@@ -83,11 +84,13 @@ int wmain(int argc, wchar_t** argv) {
     SaveScreen(Screen(), out + L"\\2-dialog.bmp");
     if (!tool.PickFile(sample) || !tool.ErrorBoxes().empty()) return Fail("opening the sample failed");
     std::puts("walk: チャート作成");
-    if (!tool.Click(3) || !tool.ErrorBoxes().empty()) return Fail("creating the chart failed");
+    if (!tool.Click(e2e::ButtonOf(e2e::Command::Create)) || !tool.ErrorBoxes().empty())
+        return Fail("creating the chart failed");
     Sleep(500);
     SaveScreen(StandinWindowRect(), out + L"\\3-created.bmp");
     std::puts("walk: チャートの操作");
-    if (!tool.Click(4) || !tool.ErrorBoxes().empty()) return Fail("formatting the chart failed");
+    if (!tool.Click(e2e::ButtonOf(e2e::Command::Format)) || !tool.ErrorBoxes().empty())
+        return Fail("formatting the chart failed");
     Sleep(500);
     SaveScreen(StandinWindowRect(), out + L"\\4-formatted.bmp");
     std::puts("walk: エクセルを閉じて終了");

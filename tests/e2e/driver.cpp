@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include "protocol.h"
 #include "standin/handles.h"
 #include "standin/instance_probe.h"
 #include "standin/question_probe.h"
@@ -338,7 +339,7 @@ std::optional<StateLine> FindState(const std::vector<StateLine>& state, const st
 
 // --- Tool -------------------------------------------------------------------
 
-Tool::Tool(const std::wstring& exe) {
+Tool::Tool(const std::wstring& exe) : buttons_(Commands().size()) {
     std::wstring command = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -371,11 +372,9 @@ Tool::Tool(const std::wstring& exe) {
                      code == STILL_ACTIVE ? "running" : "ended", code);
         return;
     }
-    static const wchar_t* const captions[4] = {L"ブックを開く", L"エクセルを閉じて終了", L"チャート作成",
-                                               L"チャートの操作"};
     for (HWND child = GetWindow(form_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        for (int n = 0; n < 4; ++n)
-            if (WindowText(child) == captions[n]) buttons_[n] = child;
+        for (const CommandRow& row : Commands())
+            if (WindowText(child) == row.label) buttons_[row.button - 1] = child;
 }
 
 Tool::~Tool() {
@@ -488,8 +487,15 @@ bool Tool::CancelOpenDialog() {
 }
 
 bool Tool::Open(const std::wstring& path) {
-    if (!PostMessageW(button(1), BM_CLICK, 0, 0)) return false;
+    if (!Post(ButtonOf(Command::Open))) return false;
     return PickFile(path);
+}
+
+bool Tool::Run(Command command, const std::wstring& book) {
+    if (command == Command::Open) return Open(book);
+    if (command != Command::Exit) return Click(ButtonOf(command));
+    std::fprintf(stderr, "e2e: the exit is not run as a command after which the window stays\n");
+    return false;
 }
 
 std::vector<ErrorBox> Tool::ErrorBoxes() const {
@@ -514,7 +520,7 @@ void Tool::Dismiss(const ErrorBox& box) {
 void Tool::Close(CloseWay way) {
     switch (way) {
     case CloseWay::Button:
-        PostMessageW(button(2), BM_CLICK, 0, 0);
+        Post(ButtonOf(Command::Exit));
         break;
     case CloseWay::TitleBarClose:
         PostMessageW(form_, WM_SYSCOMMAND, SC_CLOSE, 0);

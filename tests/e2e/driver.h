@@ -13,6 +13,8 @@
 
 namespace e2e {
 
+enum class Command;  // the four commands' table: protocol.h
+
 // --- Paths ------------------------------------------------------------------
 
 std::wstring ToolExe();      // the tool as built
@@ -195,6 +197,9 @@ public:
     bool CancelOpenDialog();
     // "ブックを開く" with a file picked in its dialog.
     bool Open(const std::wstring& path);
+    // A command after which the window stays: the open with `book` picked,
+    // any other by its button's click; each waited for. The exit is Close.
+    bool Run(Command command, const std::wstring& book);
 
     // The tool's visible error boxes.
     std::vector<ErrorBox> ErrorBoxes() const;
@@ -218,7 +223,7 @@ private:
 
     PROCESS_INFORMATION process_{};
     HWND form_ = nullptr;
-    HWND buttons_[4] = {};
+    std::vector<HWND> buttons_;  // by number, one a row of the command table
     size_t questionsAnswered_ = 0;
 };
 

@@ -48,6 +48,23 @@ bool UsersOwnStep(Op op) {
            op == Op::UserMinimisesWindow || op == Op::UserRenamesSheet1;
 }
 
+// The command of the command table a step of the tool's own runs: the
+// open cancelled in its dialog clicks the open's button, and the session's
+// end runs the exit's shutdown.
+Command CommandOf(Op op) {
+    switch (op) {
+    case Op::Open:
+    case Op::OpenCancel: return Command::Open;
+    case Op::Create: return Command::Create;
+    case Op::Format: return Command::Format;
+    case Op::Exit:
+    case Op::EndSession: return Command::Exit;
+    default: break;
+    }
+    ADD_FAILURE() << "a step that runs no command of the tool's";
+    return Command::Exit;
+}
+
 const std::wstring kRenamedSheet = L"売上";
 
 // Done to the tool while a step runs: sent while a command waits on the
@@ -1270,7 +1287,7 @@ TEST_P(EndToEnd, Scenario) {
         switch (step.op) {
         case Op::Open:
             if (step.answer) {
-                ASSERT_TRUE(tool.Post(1));
+                ASSERT_TRUE(tool.Post(ButtonOf(Command::Open)));
                 ASSERT_TRUE(tool.PickFile(Resolve(step.file), false));
                 EXPECT_TRUE(AnswerWhenShown(step.answer)) << "no question shown to answer";
                 ASSERT_TRUE(tool.WaitIdle());
@@ -1279,18 +1296,18 @@ TEST_P(EndToEnd, Scenario) {
             ASSERT_TRUE(tool.Open(Resolve(step.file)));
             break;
         case Op::OpenCancel:
-            ASSERT_TRUE(tool.Click(1));
+            ASSERT_TRUE(tool.Click(ButtonOf(Command::Open)));
             ASSERT_TRUE(tool.CancelOpenDialog());
             break;
         case Op::Create:
         case Op::Format:
             if (step.meanwhile) {
-                ASSERT_TRUE(RunWhileHeld(tool, step.op == Op::Create ? 3 : 4, step, *user, journal, from));
+                ASSERT_TRUE(RunWhileHeld(tool, ButtonOf(CommandOf(step.op)), step, *user, journal, from));
                 // The tool's workbook closed by the user holds nothing now.
                 if (step.meanwhile->first == UserCall::Close) baseline = -1;
                 break;
             }
-            ASSERT_TRUE(RunCommand(tool, step.op == Op::Create ? 3 : 4, step.pokes, journal, from));
+            ASSERT_TRUE(RunCommand(tool, ButtonOf(CommandOf(step.op)), step.pokes, journal, from));
             // A close that arrived during the command is carried out after it.
             if (AsksToClose(step.pokes)) {
                 const std::optional<DWORD> code = WaitExitCollecting(tool, boxes);
@@ -1331,7 +1348,7 @@ TEST_P(EndToEnd, Scenario) {
             break;
         }
         case Op::OpenWhileUserCloses:
-            ASSERT_TRUE(tool.Post(1));
+            ASSERT_TRUE(tool.Post(ButtonOf(Command::Open)));
             ASSERT_TRUE(tool.WaitOpenDialog()) << "no open dialog";
             ASSERT_TRUE(UserClosesApplication(IDNO));
             ASSERT_TRUE(tool.PickFile(Resolve(step.file)));
@@ -1537,11 +1554,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::Range<size_t>(0, Scenar
 // like the error box, with a button to wait, one to switch and one to give up.
 bool IsBusyBox(HWND box) { return GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO) && GetDlgItem(box, IDCANCEL); }
 
-enum class Command { Open, Create, Format, Exit, EndSession };
-
 struct BusyCase {
     const char* name;
-    Command command;
+    Op command;                        // Open, Create, Format, Exit or EndSession
     StandinSettings busy;              // switched on as the command starts (journal and faults aside)
     std::vector<int> answers;          // the buttons pressed on the busy boxes, in turn
     Sequence expected;                 // the command's journal entries
@@ -1608,13 +1623,13 @@ std::vector<BusyCase> BusyCases() {
     StandinSettings always;
     always.busy = true;
     std::vector<BusyCase> cases = {
-        {"busy past the patience, keep waiting: the command completes when the spell ends", Command::Create,
+        {"busy past the patience, keep waiting: the command completes when the spell ends", Op::Create,
          untilEnds, {IDYES}, CreateChart()},
-        {"0x800AC472 past the patience, keep waiting: the command completes when the spell ends", Command::Create,
+        {"0x800AC472 past the patience, keep waiting: the command completes when the spell ends", Op::Create,
          modalUntilEnds, {IDYES}, CreateChart()},
         {"0x800AC472 in DISP_E_EXCEPTION past the patience, give up: the next command and the exit run normally",
-         Command::Create, modalInException, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
-        {"busy past the patience in the open, give up: ended cleanly, screen updating back on", Command::Open,
+         Op::Create, modalInException, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
+        {"busy past the patience in the open, give up: ended cleanly, screen updating back on", Op::Open,
          afterScreenUpdating, {IDCANCEL},
          FailingAt(OpenStart(true), 5, "0x00000000") + Sequence{kScreenUpdatingBackOn},
          gaveUp, false,
@@ -1623,10 +1638,10 @@ std::vector<BusyCase> BusyCases() {
              EXPECT_TRUE(app) << "screen updating left off";
          }},
         {"a member that blocks 10 s: the window answers, the box offers a way out, a close waits for the end",
-         Command::Create, blocked, {IDYES}, CreateChart() + kShutdownVisible, L"", true},
+         Op::Create, blocked, {IDYES}, CreateChart() + kShutdownVisible, L"", true},
         // The tool never switches the alerts off: a given-up shutdown sends
         // nothing more for them, and they stay on.
-        {"busy during the shutdown, give up: the window closes, the alerts still on", Command::Exit, afterVisible,
+        {"busy during the shutdown, give up: the window closes, the alerts still on", Op::Exit, afterVisible,
          {IDCANCEL},
          // The worksheet's unadvise waits on the busy application until the
          // user gives up; the close is then not sent, and the window's end
@@ -1637,45 +1652,45 @@ std::vector<BusyCase> BusyCases() {
          gaveUp, false, ExpectAlertsOn},
         // Nobody may be there to answer: each call is given up after one
         // patience without a box, and the tool ends.
-        {"the session ends while the application refuses every call: no box, the tool ends", Command::EndSession,
+        {"the session ends while the application refuses every call: no box, the tool ends", Op::EndSession,
          refusing, {}, Sequence{}},
         {"beside the user's book: the exit hangs at its first call, given up: the alerts still on, the book asked about",
-         Command::Exit, fromFirstCall, {IDCANCEL},
+         Op::Exit, fromFirstCall, {IDCANCEL},
          Sequence{Unadvise("Worksheet"), Unadvise("Workbook"), Unadvise("Application")}, gaveUp,
          false, ExpectAlertsOn, {}, true},
         {"beside the user's book: busy through the shutdown, given up: one box saying only that, the book asked about",
-         Command::Exit, throughTwo, {IDCANCEL}, shutdownStarted, gaveUp, false, ExpectAlertsOn, {}, true},
+         Op::Exit, throughTwo, {IDCANCEL}, shutdownStarted, gaveUp, false, ExpectAlertsOn, {}, true},
         // The session's end while the busy box stands: the box goes as a
         // give-up, the shutdown runs unattended, the tool ends; no box.
-        {"busy for good, the busy box up when the session ends: no box left, the tool ends", Command::Create,
+        {"busy for good, the busy box up when the session ends: no box left, the tool ends", Op::Create,
          always, {}, Sequence{}},
         // A call the application holds cannot be cancelled under Wine: it
         // returns once the application answers (here after 10 s), and the
         // tool ends only then, its shutdown run unattended.
         {"a call held 10 s, the busy box up when the session ends: the tool ends once the call returns",
-         Command::Create, blocked, {}, CreateChart() + kShutdownVisible},
+         Op::Create, blocked, {}, CreateChart() + kShutdownVisible},
         // The box goes once the spell is over, the command goes on.
-        {"busy past the patience, nobody answers: the box goes by itself once the spell is over", Command::Create,
+        {"busy past the patience, nobody answers: the box goes by itself once the spell is over", Op::Create,
          untilEnds, {}, CreateChart()},
         // Held with its window answering and no question of its own: only
         // the call's answer says that the application answers again.
-        {"a call held 8 s, nobody answers: the box goes by itself once the call returns", Command::Create,
+        {"a call held 8 s, nobody answers: the box goes by itself once the call returns", Op::Create,
          heldPastPatience, {}, CreateChart()},
-        {"a call held 8 s, a person clicks the box's Yes: it goes, the command completes", Command::Create,
+        {"a call held 8 s, a person clicks the box's Yes: it goes, the command completes", Op::Create,
          heldPastPatience, {kPersonClicksYes}, CreateChart()},
         {"busy past the patience in a chart command, give up: the next command and the exit run normally",
          // Every call of the command refused: nothing ran.
-         Command::Create, untilEnds, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
+         Op::Create, untilEnds, {IDCANCEL}, Sequence{}, gaveUp, false, nullptr, CreateChart()},
         {"busy past the patience, the box's No (switch and wait) keeps waiting: the command completes",
-         Command::Create, untilEnds, {IDNO}, CreateChart()},
-        {"busy past the patience, Enter on the box keeps waiting: the command completes", Command::Create,
+         Op::Create, untilEnds, {IDNO}, CreateChart()},
+        {"busy past the patience, Enter on the box keeps waiting: the command completes", Op::Create,
          untilEnds, {kEnter}, CreateChart()},
     };
     // The exit meets another program's hidden instance: alerts on before
     // Quit, so it asks about that program's book, hidden; past the patience
     // the box shows it (its No), and the question is answered Cancel.
     BusyCase hidden{"another program's hidden instance at the exit: its unsaved book asked about, kept",
-                    Command::Exit, StandinSettings{}, {IDNO}, Shutdown(false, true, false, false)};
+                    Op::Exit, StandinSettings{}, {IDNO}, Shutdown(false, true, false, false)};
     hidden.programsHiddenBook = true;
     cases.push_back(hidden);
     // The application watched: gone while its busy box stands, or refusing
@@ -1688,19 +1703,19 @@ std::vector<BusyCase> BusyCases() {
     pastTheSwitch.busyMs = 8500;
     BusyCase usersActive{"beside the user's book, theirs active and the tool's minimised: No brings the tool's book's "
                          "window forward, restored",
-                         Command::Create, pastTheSwitch, {IDNO}, CreateChart()};
+                         Op::Create, pastTheSwitch, {IDNO}, CreateChart()};
     usersActive.usersBook = true;
     usersActive.usersWindowActive = true;
     cases.push_back(usersActive);
     BusyCase closedAtBox{"busy for good, the user closes the application at the box: it goes, the command says so",
-                         Command::Create, always, {}, Sequence{},
+                         Op::Create, always, {}, Sequence{},
                          std::wstring(L"表計算アプリケーションが閉じられたため、操作を中止しました.")};
     closedAtBox.userClosesAtBox = true;
     cases.push_back(closedAtBox);
     StandinSettings pastThePutBack = afterScreenUpdating;
     pastThePutBack.busyMs = 20000;
     BusyCase owedSent{"busy past the open's put-back, give up: screen updating put back once the spell is over",
-                      Command::Open, pastThePutBack, {IDCANCEL},
+                      Op::Open, pastThePutBack, {IDCANCEL},
                       FailingAt(OpenStart(true), 5, "0x00000000") + Sequence{kScreenUpdatingBackOn}, gaveUp, false,
                       [](const std::vector<StateLine>& s) {
                           EXPECT_TRUE(FindState(s, "app", "screenupdating", "1")) << "screen updating left off";
@@ -1738,12 +1753,11 @@ TEST_P(BusyApplication, Case) {
     const size_t afterUsersSetUp = journal.Size();
     Tool tool;
     ASSERT_TRUE(tool.started());
-    // The stage: the workbook opened and, for the chart commands, a chart.
-    if (c.command != Command::Open && !c.programsHiddenBook) {
-        ASSERT_TRUE(tool.Open(SourcePath(kSample)));
-    }
-    if (c.command == Command::Format) {
-        ASSERT_TRUE(tool.Click(3));
+    // The stage: the workbook opened and, for the chart commands, a chart;
+    // another program's hidden instance is met with nothing picked.
+    if (!c.programsHiddenBook) {
+        for (Command step : CommandRow::Of(CommandOf(c.command)).stage)
+            ASSERT_TRUE(tool.Run(step, SourcePath(kSample)));
     }
     if (c.usersWindowActive) {
         ASSERT_TRUE(UserActivatesWindow(kUsersBookName));
@@ -1757,11 +1771,12 @@ TEST_P(BusyApplication, Case) {
     const size_t from = journal.Size();
     const ULONGLONG start = GetTickCount64();
     switch (c.command) {
-    case Command::Open: tool.Post(1); ASSERT_TRUE(tool.PickFile(SourcePath(kSample))); break;
-    case Command::Create: tool.Post(3); break;
-    case Command::Format: tool.Post(4); break;
-    case Command::Exit: tool.Close(CloseWay::Button); break;
-    case Command::EndSession: ASSERT_NO_FATAL_FAILURE(EndSession(tool)); break;
+    case Op::Open: tool.Post(ButtonOf(Command::Open)); ASSERT_TRUE(tool.PickFile(SourcePath(kSample))); break;
+    case Op::Create:
+    case Op::Format: tool.Post(ButtonOf(CommandOf(c.command))); break;
+    case Op::Exit: tool.Close(CloseWay::Button); break;
+    case Op::EndSession: ASSERT_NO_FATAL_FAILURE(EndSession(tool)); break;
+    default: FAIL() << "not a command the busy cases run"; break;
     }
     // While the application keeps the tool waiting, the window answers.
     for (int i = 0; i < 4; ++i) {
@@ -1775,7 +1790,7 @@ TEST_P(BusyApplication, Case) {
     // shutdown or a close clicked meanwhile, the tool).
     std::vector<ErrorBox> errors;
     size_t answered = 0;
-    const bool ends = c.command == Command::Exit || c.command == Command::EndSession || c.closeDuringWait ||
+    const bool ends = c.command == Op::Exit || c.command == Op::EndSession || c.closeDuringWait ||
                       c.endSessionAtBox;
     size_t wentByItself = 0;
     for (int round = 0; round < 200; ++round) {
@@ -1871,7 +1886,7 @@ TEST_P(BusyApplication, Case) {
         EXPECT_TRUE(tool.Usable()) << "the window is not usable after the command";
         if (c.userClosesAtBox) {
             EXPECT_TRUE(WaitNoStandin(5000)) << "the application the user closed lives on";
-        } else if (c.command != Command::Open) {
+        } else if (c.command != Op::Open) {
             EXPECT_EQ(LiveObjects(), held) << "live objects after the command";
         }
     }
@@ -1886,13 +1901,8 @@ TEST_P(BusyApplication, Case) {
         // and so does the exit.
         ChangeSettings({journal.path(), L""});
         const size_t again = journal.Size();
-        switch (c.command) {
-        case Command::Open: ASSERT_TRUE(tool.Open(SourcePath(kSample))); break;
-        case Command::Create: ASSERT_TRUE(tool.Click(3)); break;
-        case Command::Format: ASSERT_TRUE(tool.Click(4)); break;
-        case Command::Exit:
-        case Command::EndSession: FAIL() << "nothing follows the tool's end"; break;
-        }
+        ASSERT_TRUE(c.command != Op::Exit && c.command != Op::EndSession) << "nothing follows the tool's end";
+        ASSERT_TRUE(tool.Run(CommandOf(c.command), SourcePath(kSample)));
         ExpectBox(tool.ErrorBoxes(), L"", L"xlchart");
         ExpectSequence(journal.ProtocolFrom(again), c.next);
         const size_t exit = journal.Size();

@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include <algorithm>
+
 namespace e2e {
 
 Sequence operator+(Sequence a, const Sequence& b) {
@@ -239,6 +241,28 @@ Sequence ShutdownKeepingUsersBook() {
                     Call("Application", "Visible", "0x22E", kGet, kLcid)} +
            LetGoUsersBook() +
            Sequence{kAlertsBackOn, Call("Application", "Quit", "0x12E", kMethod, kNoLcid), Unadvise("Application")};
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+const std::vector<CommandRow>& Commands() {
+    static const std::vector<CommandRow> table = {
+        {Command::Open, 1, L"ブックを開く", "open", {}, [](const std::string& book) { return FirstOpen(book); }},
+        {Command::Create, 3, L"チャート作成", "create", {Command::Open},
+         [](const std::string&) { return CreateChart(); }},
+        {Command::Format, 4, L"チャートの操作", "format", {Command::Open, Command::Create},
+         [](const std::string&) { return FormatChart(); }},
+        {Command::Exit, 2, L"エクセルを閉じて終了", "shutdown", {Command::Open},
+         [](const std::string&) { return Shutdown(true, false, true, true); }},
+    };
+    return table;
+}
+
+const CommandRow& CommandRow::Of(Command command) {
+    const std::vector<CommandRow>& table = Commands();
+    return *std::find_if(table.begin(), table.end(), [command](const CommandRow& c) { return c.command == command; });
 }
 
 }  // namespace e2e

@@ -128,6 +128,28 @@ Sequence FormatChart();
 // the tool's own workbook is bound (a workbook of the user's is not closed).
 Sequence Shutdown(bool visible, bool connectsApplication, bool bookBound, bool sheetBound);
 
+// The four commands, one row a button in the order a session runs them:
+// the button's number (Button1 to Button4, as the driver's Tool::button(n)
+// and Click(n) take it), its label (by which the driver finds it), the name
+// the sweep's cases and reports carry, the commands that set its stage, and
+// what the application receives from it on that stage: the first open of
+// `bookUtf8` in a hidden application the tool starts; the chart commands on
+// the book it opened; the exit after an open, the application shown.
+enum class Command { Open, Create, Format, Exit };
+
+struct CommandRow {
+    Command command;
+    int button;
+    const wchar_t* label;
+    const char* name;
+    std::vector<Command> stage;
+    Sequence (*expected)(const std::string& bookUtf8);
+
+    static const CommandRow& Of(Command command);
+};
+const std::vector<CommandRow>& Commands();
+inline int ButtonOf(Command command) { return CommandRow::Of(command).button; }
+
 // The first n entries of a sequence, the last one failing with hr.
 Sequence FailingAt(const Sequence& sequence, size_t n, const char* hr);
 // A workbook of the user's that the tool had bound is let go, not closed: at

@@ -240,7 +240,7 @@ TEST_P(Questions, Pick) {
         ASSERT_TRUE(tool.ErrorBoxes().empty());
     }
     const size_t from = journal.Size();
-    ASSERT_TRUE(tool.Post(1));
+    ASSERT_TRUE(tool.Post(ButtonOf(Command::Open)));
     ASSERT_TRUE(tool.PickFile(c.file, false));
     if (c.answer) {
         HWND question = WaitQuestion();
@@ -404,7 +404,7 @@ TEST(QuestionsAtExit, EachAnswerIsTheUsers) {
         Tool tool;
         ASSERT_TRUE(tool.started());
         ASSERT_TRUE(tool.Open(SourcePath(kSample)));
-        ASSERT_TRUE(tool.Click(3));
+        ASSERT_TRUE(tool.Click(ButtonOf(Command::Create)));
         const size_t from = journal.Size();
         tool.Close(CloseWay::Button);
         ASSERT_TRUE(WaitQuestion()) << "the application did not ask at Quit";
@@ -453,7 +453,7 @@ TEST(Events, ServedDuringCommandsAndBetweenRetries) {
     ASSERT_TRUE(tool.Open(SourcePath(kSample)));
     expectServed(from, "the open");
     from = journal.Size();
-    ASSERT_TRUE(tool.Click(3));
+    ASSERT_TRUE(tool.Click(ButtonOf(Command::Create)));
     expectServed(from, "the chart's creation");
     from = journal.Size();
     ASSERT_TRUE(tool.Open(SourcePath(kSample)));
@@ -466,7 +466,7 @@ TEST(Events, ServedDuringCommandsAndBetweenRetries) {
     spell.eventAfterReject = true;
     from = journal.Size();
     ChangeSettings(spell);
-    ASSERT_TRUE(tool.Click(3));
+    ASSERT_TRUE(tool.Click(ButtonOf(Command::Create)));
     EXPECT_TRUE(tool.ErrorBoxes().empty());
     const std::vector<std::string> lines = journal.Lines();
     size_t firstRejected = 0, event = 0, nextRejected = 0;

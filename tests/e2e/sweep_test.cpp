@@ -23,23 +23,6 @@
 namespace e2e {
 namespace {
 
-enum class Command { Open, Create, Format, Shutdown };
-
-// A command under test, the commands that set the stage for it (run first,
-// without faults) and its name in the report.
-struct CommandUnderTest {
-    const char* name;
-    Command command;
-    std::vector<Command> setUp;
-};
-
-const CommandUnderTest kCommands[] = {
-    {"open", Command::Open, {}},
-    {"create", Command::Create, {Command::Open}},
-    {"format", Command::Format, {Command::Open, Command::Create}},
-    {"shutdown", Command::Shutdown, {Command::Open}},
-};
-
 // The endings of the injected descriptions and the text the box shows for
 // each: "." is appended when the last character's code is above U+002E.
 struct Ending {
@@ -72,19 +55,13 @@ std::wstring Shown(const std::string& target, const std::wstring& failure) {
            failure;
 }
 
-Sequence Expected(Command command) {
-    switch (command) {
-    case Command::Open: return FirstOpen(Utf8(SourcePath(kSample)));
-    case Command::Create: return CreateChart();
-    case Command::Format: return FormatChart();
-    case Command::Shutdown: return Shutdown(true, false, true, true);
-    }
-    return {};
-}
+// The command under test on its stage, the stage set without faults (the
+// command table's rows: the open picks the sample book).
+Sequence Expected(const CommandRow& command) { return command.expected(Utf8(SourcePath(kSample))); }
 
 // One case: the command, the index of its failing entry, the fault setting.
 struct Case {
-    const CommandUnderTest* command;
+    const CommandRow* command;
     size_t row;             // index in Expected(command)
     std::string target;     // Kind.Member#k
     std::wstring faults;    // the stand-in's Faults setting
@@ -99,8 +76,8 @@ struct Case {
 // the settings.
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    for (const CommandUnderTest& command : kCommands) {
-        const Sequence sequence = Expected(command.command);
+    for (const CommandRow& command : Commands()) {
+        const Sequence sequence = Expected(command);
         for (size_t i = 0; i < sequence.size(); ++i) {
             const Row& row = sequence[i];
             if (row.kind != "call") continue;
@@ -152,12 +129,7 @@ std::optional<DWORD> Exit(Tool& tool, std::vector<ErrorBox>& boxes) {
 
 // Runs a command that is not the one failing; its error box would spoil the case.
 void RunClean(Tool& tool, Command command) {
-    switch (command) {
-    case Command::Open: ASSERT_TRUE(tool.Open(SourcePath(kSample))); break;
-    case Command::Create: ASSERT_TRUE(tool.Click(3)); break;
-    case Command::Format: ASSERT_TRUE(tool.Click(4)); break;
-    case Command::Shutdown: FAIL() << "the shutdown sets no stage"; break;
-    }
+    ASSERT_TRUE(tool.Run(command, SourcePath(kSample)));
     const std::vector<ErrorBox> boxes = tool.ErrorBoxes();
     ASSERT_TRUE(boxes.empty()) << "set-up step failed: " << Utf8(boxes.front().text);
 }
@@ -267,7 +239,7 @@ void RunCase(const Case& c) {
     Tool tool;
     ASSERT_TRUE(tool.started()) << "the tool's window did not appear";
     Holdings baseline;
-    for (Command step : c.command->setUp) {
+    for (Command step : c.command->stage) {
         ASSERT_NO_FATAL_FAILURE(RunClean(tool, step));
         if (step == Command::Open) baseline = Held();
     }
@@ -283,30 +255,26 @@ void RunCase(const Case& c) {
     ChangeSettings(spells);
     const size_t from = journal.Size();
     std::vector<ErrorBox> boxes;
-    switch (command) {
-    case Command::Open: ASSERT_TRUE(tool.Open(SourcePath(kSample))); break;
-    case Command::Create: ASSERT_TRUE(tool.Click(3)); break;
-    case Command::Format: ASSERT_TRUE(tool.Click(4)); break;
-    case Command::Shutdown: {
+    if (command == Command::Exit) {
         // The window closes all the same, and the tool ends normally.
         const std::optional<DWORD> code = Exit(tool, boxes);
         ASSERT_TRUE(code) << "the tool did not end";
         EXPECT_EQ(*code, 0u);
-        break;
+    } else {
+        ASSERT_TRUE(tool.Run(command, SourcePath(kSample)));
+        boxes = tool.ErrorBoxes();
     }
-    }
-    if (command != Command::Shutdown) boxes = tool.ErrorBoxes();
     ASSERT_NO_FATAL_FAILURE(ExpectOneBox(boxes, c.shown));
-    ExpectStoppedAt(journal.ProtocolFrom(from), Expected(command), c.row, c.hr);
+    ExpectStoppedAt(journal.ProtocolFrom(from), Expected(*c.command), c.row, c.hr);
 
-    if (command != Command::Shutdown) {
+    if (command != Command::Exit) {
         tool.Dismiss(boxes.front());
         EXPECT_TRUE(tool.Usable()) << "the window is not usable after the error";
         // A failed open has no earlier state to return to: what it holds is
         // what its handles had bound when the call failed. (References
         // the server counts per interface; only the objects are predicted.)
         if (command == Command::Open) {
-            EXPECT_EQ(LiveObjects(), HeldAfterFailedOpen(Expected(command), c.row))
+            EXPECT_EQ(LiveObjects(), HeldAfterFailedOpen(Expected(*c.command), c.row))
                 << "live objects after the failed open; " << LiveList(journal);
         } else {
             if (c.busyCode == 0 && RejectedWithAnObject(journal, from)) {
@@ -342,7 +310,7 @@ void RunCase(const Case& c) {
     // A spell follows every answered call: only a command failing at its
     // first call meets none.
     const size_t rejected = RejectedCalls(journal) - rejectedBefore;
-    const Sequence sequence = Expected(command);
+    const Sequence sequence = Expected(*c.command);
     const bool answeredOne = std::any_of(sequence.begin(), sequence.begin() + static_cast<long>(c.row),
                                          [](const Row& r) { return r.kind == "call"; });
     if (answeredOne) {
