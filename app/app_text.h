@@ -17,6 +17,9 @@ inline constexpr wchar_t kGaveUpText[] = L"表計算アプリケーションが�
 // A command ended because the user closed the application it waited on or
 // ran in.
 inline constexpr wchar_t kApplicationClosedText[] = L"表計算アプリケーションが閉じられたため、操作を中止しました";
+// A command clicked while every window of the application is hidden.
+inline constexpr wchar_t kApplicationHiddenText[] =
+    L"表計算アプリケーションのウィンドウがすべて非表示のため、操作を行いませんでした。アプリケーションが表示されてから、もう一度操作してください";
 // The chart commands' refusal when the tool has no workbook of its own open.
 inline constexpr wchar_t kNoToolWorkbookText[] =
     L"ツールで開いたブックがありません。「ブックを開く」でブックを開いてください";

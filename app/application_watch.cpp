@@ -107,6 +107,7 @@ void ApplicationWatch::Follow(HWND applicationWindow) noexcept {
     shown_ = false;
     shownWindow_ = nullptr;
     bookWindow_ = nullptr;
+    hiddenSince_ = 0;
     systemTells_ = false;
     processHandle_.reset(OpenProcess(SYNCHRONIZE, FALSE, process));
     HANDLE wait = nullptr;
@@ -129,6 +130,7 @@ void ApplicationWatch::Forget() noexcept {
     shown_ = false;
     last_ = State::None;
     runningWhenShown_ = 0;
+    hiddenSince_ = 0;
     systemTells_ = false;
     owed_.Clear();
     Arm(State::None);
@@ -153,6 +155,7 @@ ApplicationWatch::State ApplicationWatch::Look() noexcept {
         // against which its close will be told.
         if (!shown_ || last_ == State::Hidden) runningWhenShown_ = RunningInstances();
         shown_ = true;
+        hiddenSince_ = 0;
         state = State::Shown;
     } else if (processHandle_ && WaitForSingleObject(processHandle_.get(), 0) == WAIT_OBJECT_0) {
         state = State::Closed;
@@ -161,9 +164,15 @@ ApplicationWatch::State ApplicationWatch::Look() noexcept {
         state = State::Shown;
     } else {
         // Every window hidden: closed when this instance has left the
-        // running objects; another program's hide leaves it there.
+        // running objects; another program's hide leaves it there, and so
+        // may the user's close while the tool holds it, which only the time
+        // tells apart.
         const int running = RunningInstances();
-        state = running <= 0 || running < runningWhenShown_ ? State::Closed : State::Hidden;
+        const ULONGLONG now = GetTickCount64();
+        if (!hiddenSince_) hiddenSince_ = now;
+        state = running <= 0 || running < runningWhenShown_ || now - hiddenSince_ >= kHiddenTakenAsClosedMs
+                    ? State::Closed
+                    : State::Hidden;
     }
     last_ = state;
     Arm(state);

@@ -20,11 +20,19 @@ public:
     enum class State {
         None,    // nothing followed
         Shown,   // a window of its process is shown, or none was yet (started hidden by the tool)
-        Hidden,  // every window hidden after one was shown, the instance still running as itself:
-                 // another program hid it, for a moment or not
+        Hidden,  // every window hidden after one was shown, the instance still running as itself,
+                 // for less than kHiddenTakenAsClosedMs: another program hid it for a moment, or
+                 // the user closed it and it has not left the running objects yet
         Closed,  // every window hidden after one was shown and the instance no longer running as
-                 // itself (the user's close, its Quit), or its process gone
+                 // itself (the user's close, its Quit), or hidden so for longer; or its process gone
     };
+
+    // How long every window may stay hidden, the instance still running as
+    // itself, before the watch takes it for closed: longer than another
+    // program's brief hide, short enough that an application the user closed
+    // but that stays registered while the tool holds it does not run on
+    // hidden for long because of the tool.
+    static constexpr ULONGLONG kHiddenTakenAsClosedMs = 10000;
 
     // The window told when the system says something of the followed
     // process (kLook posted), and whose timer (kTimer) stands in for what
@@ -43,6 +51,7 @@ public:
     bool Following() const noexcept override { return process_ != 0; }
     void BookWindowIs(HWND window) noexcept override { bookWindow_ = window; }
     bool Closed() noexcept override { return Look() == State::Closed; }
+    bool HiddenSinceShown() noexcept override { return Look() == State::Hidden; }
     xl::OwedSettings& Owed() noexcept override { return owed_; }
 
     // What the application is now; the timer is set again for what the
@@ -95,6 +104,9 @@ private:
     // Instances of the application's class running as themselves (the
     // running objects) when it was last seen shown.
     int runningWhenShown_ = 0;
+    // When every window was first seen hidden, the instance still running
+    // as itself; 0 while a window is shown.
+    ULONGLONG hiddenSince_ = 0;
     // The system has told of a window of the process: its events stand in
     // for the timer's looks.
     std::atomic<bool> systemTells_{false};

@@ -28,6 +28,7 @@ constexpr CodeText kCodeTexts[] = {
     {xl::kNoSheet1InBook, kNoSheet1InBookText},
     {xl::kOpenedBookNotFound, kOpenedBookNotFoundText},
     {xl::kApplicationClosed, kApplicationClosedText},
+    {xl::kApplicationHidden, kApplicationHiddenText},
     // The application's and the system's.
     {REGDB_E_CLASSNOTREG, kNoApplicationText},
     {CO_E_SERVER_EXEC_FAILURE, kApplicationNotStartedText},

@@ -179,6 +179,8 @@ void TForm1::FormClose() {
 }
 
 void TForm1::Button1Click() {
+    // Not asked for a file the hidden application could not show.
+    commands::StartsSeen(watch_);
     OpenDialog1.Filter = L"Excelブック (*.xls)|*.xls";
     OpenDialog1.InitialDir = app::FolderOf(app::ModulePath());
     if (!OpenDialog1.Execute(handle_)) return;

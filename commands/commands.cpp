@@ -61,6 +61,9 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
 
 xl::ComError NoToolWorkbook() { return xl::ComError(xl::kNoToolWorkbook, L"no workbook of the tool's is open"); }
 xl::ComError ApplicationClosed() { return xl::ComError(xl::kApplicationClosed, L"the application was closed"); }
+xl::ComError ApplicationHidden() {
+    return xl::ComError(xl::kApplicationHidden, L"every window of the application is hidden");
+}
 xl::ComError NoToolSheet() { return xl::ComError(xl::kNoToolSheet, L"the tool's workbook has no sheet Sheet1"); }
 
 // Holds a picked file's macros to the user's own security settings while
@@ -243,8 +246,13 @@ constexpr SeriesColour kSeriesColours[] = {{1, 35}, {2, 15}};
 
 }  // namespace
 
+void StartsSeen(Watch& watch) {
+    if (watch.HiddenSinceShown()) throw ApplicationHidden();
+}
+
 void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
               TExcelWorksheet& ExcelWorksheet1, BoundBook& bound, Watch& watch, const std::wstring& FileName) {
+    StartsSeen(watch);
     // The file by the file system's own name, however the dialog spelled it:
     // the look-up, the check and the Open all meet that one name.
     const std::wstring file = xl::FileSystemName(FileName);
@@ -303,11 +311,13 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
     // workbook just opened until closed once more. Let go, it ends, and the
     // workbook with it.
     if (watch.Closed()) throw ApplicationClosed();
+    StartsSeen(watch);
     ExcelApplication1->Visible(ExcelLCID, true);
 }
 
 void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                  TExcelWorksheet& ExcelWorksheet1, Watch& watch) {
+    StartsSeen(watch);
     xl::ExcelWindowLock lock;
     OnToolsObjects(ExcelWorkbook1, ExcelWorksheet1, [&] {
         ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);
@@ -328,6 +338,7 @@ void CreateChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWork
 
 void FormatChart(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkbook1,
                  TExcelWorksheet& ExcelWorksheet1, Watch& watch) {
+    StartsSeen(watch);
     xl::ExcelWindowLock lock;
     OnToolsObjects(ExcelWorkbook1, ExcelWorksheet1, [&] {
         ActivateToolSheet(ExcelWorkbook1, ExcelWorksheet1);

@@ -35,6 +35,10 @@ public:
     // Closed by the user, or ended, since it was followed: looked at now,
     // without a call to it.
     virtual bool Closed() noexcept = 0;
+    // Every window of it hidden after one was shown, the instance still
+    // running as itself: another program's hide, or a close that leaves it
+    // registered for a while. Looked at now, without a call to it.
+    virtual bool HiddenSinceShown() noexcept = 0;
     // What a command could not put back in it.
     virtual xl::OwedSettings& Owed() noexcept = 0;
 
@@ -53,12 +57,18 @@ public:
     bool Following() const noexcept override { return following_; }
     void BookWindowIs(HWND) noexcept override {}
     bool Closed() noexcept override { return false; }
+    bool HiddenSinceShown() noexcept override { return false; }
     xl::OwedSettings& Owed() noexcept override { return owed_; }
 
 private:
     bool following_ = false;
     xl::OwedSettings owed_;
 };
+
+// Refuses (xl::kApplicationHidden) while every window of the application is
+// hidden after one was shown: the command would work where nobody sees it,
+// and a pick would show again an application that may have been closed.
+void StartsSeen(Watch& watch);
 
 // Each takes the window's three handles under the window's names for them.
 
@@ -69,6 +79,8 @@ private:
 // first, for the watch. The file is known by the file system's own name for
 // it: one already open is bound as the user's without an Open; one named
 // like an open workbook of another folder, or of an address, is refused.
+// Nothing starts, and the application is not shown again, while its
+// windows are all hidden (StartsSeen).
 // The Open runs with the file's macros held to the user's security
 // settings. Screen updating, switched off meanwhile, is put back on every
 // way out; a put-back the application refused is left owed to it. An

@@ -139,6 +139,9 @@ inline constexpr HRESULT kOpenedBookNotFound = ToolCode(0x0215);
 // The user closed the application while a command waited on it or ran in
 // it: the command ends without showing it again.
 inline constexpr HRESULT kApplicationClosed = ToolCode(0x0209);
+// Every window of the application hidden after one was shown, the instance
+// still running as itself: a command would work unseen, so it starts nothing.
+inline constexpr HRESULT kApplicationHidden = ToolCode(0x0216);
 
 inline constexpr KnownCode kKnownCodes[] = {
     {RPC_E_CALL_REJECTED, L"RPC_E_CALL_REJECTED", CodeClass::Rejected},
@@ -164,6 +167,7 @@ inline constexpr KnownCode kKnownCodes[] = {
     {kNoSheet1InBook, L"kNoSheet1InBook", CodeClass::Tool},
     {kOpenedBookNotFound, L"kOpenedBookNotFound", CodeClass::Tool},
     {kApplicationClosed, L"kApplicationClosed", CodeClass::Tool},
+    {kApplicationHidden, L"kApplicationHidden", CodeClass::Tool},
 };
 
 // The table's row for hr, or null.

@@ -210,7 +210,7 @@ Question SaveQuestion(const Workbook& book) {
 
 }  // namespace
 
-void Server::Quit() {
+void Server::Quit(bool byPerson) {
     // While a question stands the window takes no close (it is disabled).
     if (quitting_ || QuestionUp()) return;
     if (app.displayAlerts) {
@@ -227,7 +227,7 @@ void Server::Quit() {
             if (answer == IDYES) BookChanged(*book, kChangeSaved);
         }
     }
-    End();
+    End(byPerson);
 }
 
 namespace {
@@ -265,12 +265,16 @@ void Server::DiscardModified() {
         if (!book->saved) journal.Write(L"discarded", {book->name});
 }
 
-void Server::End() {
+void Server::End(bool byPerson) {
     if (quitting_) return;
     DiscardModified();
     quitting_ = true;
-    if (rotCookie_) RevokeActiveObject(rotCookie_, nullptr);
-    rotCookie_ = 0;
+    // Whether the application leaves the table at a person's close while a
+    // client holds it is not documented: RunningAfterClose is the other form.
+    if (rotCookie_ && !(byPerson && settings.runningAfterClose)) {
+        RevokeActiveObject(rotCookie_, nullptr);
+        rotCookie_ = 0;
+    }
     RevokeClassObjects();
     // As the application does once it has quit: it hides, and goes on
     // running for as long as a client holds one of its objects.
@@ -374,7 +378,7 @@ bool Server::PersonClosesBook(const std::shared_ptr<Workbook>& book, bool lastWi
     // While a question stands the windows take no close (they are disabled).
     if (quitting_ || QuestionUp()) return false;
     if (lastWindow) {
-        Quit();
+        Quit(true);
         return false;
     }
     if (ActiveBook(app) != book) ActivateWorkbook(book, true);

@@ -42,11 +42,11 @@ public:
 
     Object* application() const { return application_.Get(); }
 
-    // Quit, or the application closed by a person. With alerts on and a modified
-    // workbook the person is asked (a prompt line per such book) and the
-    // application stays as it is; otherwise modified books are discarded
-    // (a discarded line each) and it ends.
-    void Quit();
+    // Quit, or the application closed by a person (byPerson). With alerts on
+    // and a modified workbook the person is asked (a prompt line per such
+    // book) and the application stays as it is; otherwise modified books are
+    // discarded (a discarded line each) and it ends.
+    void Quit(bool byPerson = false);
     // WM_QUERYENDSESSION: the application asks its save question as at a
     // person's close (posted, so that the system is answered at once) and
     // holds the session up while it stands; true when the session may end.
@@ -58,8 +58,9 @@ public:
     // asking (modified books are discarded), whoever holds its objects.
     void EndSession();
     // Revoke everything and hide; the message loop ends once no client
-    // holds any object of the process (at once when none does).
-    void End();
+    // holds any object of the process (at once when none does). Closed by a
+    // person with RunningAfterClose, it stays the running object meanwhile.
+    void End(bool byPerson = false);
     // Registers the Application as the running object, once: at the start
     // of an instance started by hand (or with RunningWhenHidden), else when
     // it is first shown.

@@ -123,6 +123,7 @@ Settings ReadSettings() {
     s.trustCenterMacros = ReadDword(key.get(), L"TrustCenterMacros");
     s.noAutomationSecurity = ReadDword(key.get(), L"NoAutomationSecurity") != 0;
     s.runningWhenHidden = ReadDword(key.get(), L"RunningWhenHidden") != 0;
+    s.runningAfterClose = ReadDword(key.get(), L"RunningAfterClose") != 0;
     s.oneMainWindow = ReadDword(key.get(), L"OneMainWindow") != 0;
     return s;
 }

@@ -92,6 +92,9 @@ struct Settings {
     // An instance COM started is the running object from its start, hidden;
     // without it, once it is shown.
     bool runningWhenHidden = false;
+    // A person's close of the application leaves it the running object for
+    // as long as a client holds it (Quit still revokes it at once).
+    bool runningAfterClose = false;
     // The one main window of the versions before 2013 instead of a window
     // per workbook. Read at start-up only.
     bool oneMainWindow = false;

@@ -369,7 +369,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         // close, as on Quit, asking about unsaved books. A workbook's window:
         // that workbook, from the message loop, since its events are calls
         // out that a message sent from another process may not make.
-        if (application) server.Quit();
+        if (application) server.Quit(true);
         else PostMessageW(server.window, kMsgPersonClosesWindow, reinterpret_cast<WPARAM>(hwnd), 0);
         return 0;
     case WM_ACTIVATE:

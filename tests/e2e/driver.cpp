@@ -149,6 +149,7 @@ void ApplySettings(const StandinSettings& settings) {
     putNumber(L"NoAutomationSecurity", settings.noAutomationSecurity ? 1 : 0);
     putNumber(L"RunningWhenHidden", settings.runningWhenHidden ? 1 : 0);
     putNumber(L"OneMainWindow", settings.oneMainWindow ? 1 : 0);
+    putNumber(L"RunningAfterClose", settings.runningAfterClose ? 1 : 0);
 }
 
 void ChangeSettings(const StandinSettings& settings) {

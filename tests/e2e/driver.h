@@ -80,6 +80,9 @@ struct StandinSettings {
     // The application's one main window of the versions before 2013
     // instead of a window per workbook (read as an instance starts).
     bool oneMainWindow = false;
+    // A person's close leaves the application the running object while a
+    // client holds it.
+    bool runningAfterClose = false;
 };
 void ApplySettings(const StandinSettings& settings);
 // The settings written and re-read by every running stand-in (call counts

@@ -8,10 +8,13 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <ole2.h>
 #include <wrl/client.h>
 
+#include "app/application_watch.h"
 #include "driver.h"
 #include "explorer.h"
 #include "excel/excel_ids.h"
@@ -155,6 +158,9 @@ struct Scenario {
     // The application in its one main window of the versions before 2013
     // (standin/README.md says which rows run so, and why).
     bool oneMainWindow = false;
+    // The application stays the running object after the user's close
+    // while the tool holds it (the stand-in's RunningAfterClose).
+    bool runningAfterClose = false;
     // With usersBook: their book shows a chart sheet of theirs (a chart
     // added to its Sheet1, then moved to a sheet of its own).
     bool usersChartSheet = false;
@@ -179,6 +185,7 @@ struct Scenario {
     Scenario NoAutomationSecurity() && { noAutomationSecurity = true; return std::move(*this); }
     Scenario MacroChangesUsersBook() && { macroChangesUsersBook = true; return std::move(*this); }
     Scenario OneMainWindow() && { oneMainWindow = true; return std::move(*this); }
+    Scenario RunningAfterClose() && { runningAfterClose = true; return std::move(*this); }
     Scenario UsersChartSheet() && { usersChartSheet = true; return std::move(*this); }
 };
 
@@ -344,6 +351,10 @@ const std::wstring kNoToolWorkbook =
 // Their refusal when the tool's workbook has no sheet "Sheet1", as shown.
 const std::wstring kNoToolSheet =
     L"ツールで開いたブックにシート「Sheet1」がありません。「Sheet1」のあるブックを「ブックを開く」で開いてください.";
+// A command clicked while every window of the application is hidden, as shown.
+const std::wstring kApplicationHidden =
+    L"表計算アプリケーションのウィンドウがすべて非表示のため、操作を行いませんでした。アプリケーションが表示されてから、"
+    L"もう一度操作してください.";
 // A chart command that found the tool's workbook closed, as shown.
 const std::wstring kToolBookClosed =
     L"ツールで開いたブックが閉じられたため、操作を中止しました。「ブックを開く」でブックを開き直してください.";
@@ -899,8 +910,37 @@ std::vector<Scenario> Scenarios() {
                EXPECT_TRUE(FindState(s, "app", "visible", "1")) << "no application shown";
            }),
           {Op::Exit, L"", kShutdownVisible}}},
+        // Still the running object after the user's close while the tool
+        // holds it: told from a hide only by how long it lasts. Until then
+        // a click works nowhere unseen; past it, the tool lets go and it ends.
+        Scenario{"registered after the user's close: a click meanwhile says it is hidden and sends nothing",
+         {{Op::Open, kSample, FirstOpen(U8(kSample))},
+          Step{Op::UserClosesApplication, L"", {}}.Pokes({Poke::PostClick3}).Error(kApplicationHidden),
+          {Op::Exit, L"", Shutdown(false, false, true, true)}}}.RunningAfterClose(),
     };
     all.insert(all.end(), watched.begin(), watched.end());
+    // The user's close while the tool is idle, and another program's brief
+    // hide, again in that form: the close let go within the watch's bound,
+    // the hide still no close.
+    const struct {
+        const char* of;
+        const char* name;
+    } registeredAfterClose[] = {
+        {"the tool idle, the user closes its application",
+         "registered after the user's close: let go within the bound, it ends; no workbook, then a fresh one"},
+        {"another program hides the application for 2 s",
+         "another program hides the application for 2 s, registered after a close: the chart goes into it"},
+    };
+    for (const auto& again : registeredAfterClose) {
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Scenario& s) {
+            return std::string(s.name).rfind(again.of, 0) == 0;
+        });
+        if (found == all.end()) throw std::logic_error(std::string("no scenario ") + again.of);
+        Scenario scenario = *found;
+        scenario.name = again.name;
+        scenario.runningAfterClose = true;
+        all.push_back(scenario);
+    }
     return all;
 }
 
@@ -1184,6 +1224,7 @@ TEST_P(EndToEnd, Scenario) {
     settings.openMacros = scenario.openMacros;
     settings.noAutomationSecurity = scenario.noAutomationSecurity;
     settings.oneMainWindow = scenario.oneMainWindow;
+    settings.runningAfterClose = scenario.runningAfterClose;
     ApplySettings(settings);
     if (scenario.unregistered) {
         reregister_ = true;
@@ -1327,7 +1368,10 @@ TEST_P(EndToEnd, Scenario) {
                 // book answered so: the tool lets go and it ends.
                 ASSERT_TRUE(UserClosesApplication(step.answer));
                 const ULONGLONG closed = GetTickCount64();
-                EXPECT_TRUE(WaitNoStandin(10000)) << "the application did not end after the user closed it";
+                // At once, or (registered after the close) within the
+                // watch's bound for a hide.
+                EXPECT_TRUE(WaitNoStandin(app::ApplicationWatch::kHiddenTakenAsClosedMs + 5000))
+                    << "the application did not end after the user closed it";
                 char figure[32];
                 std::snprintf(figure, sizeof figure, " %.2f", (GetTickCount64() - closed) / 1000.0);
                 gUserCloseSeconds += figure;

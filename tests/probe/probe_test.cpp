@@ -152,6 +152,37 @@ TEST_F(Probe, EveryRowOfTheStandInIsTheSame) {
     EXPECT_EQ(exits.size(), starts.size());
 }
 
+// The stand-in in a form the documentation leaves open: the probe tells it,
+// as the one row that reads `differs`, with what it measured.
+TEST_F(Probe, TellsTheStandInsOtherForms) {
+    const struct {
+        const wchar_t* setting;
+        const char* row;
+        const char* measured;
+    } forms[] = {
+        {L"RunningWhenHidden", "running-hidden", "this instance"},
+        {L"RunningAfterClose", "running-after-person-close", "this instance; no window of it visible"},
+    };
+    for (const auto& form : forms) {
+        SetSetting(form.setting, 1u);
+        const ProbeRun run = RunProbe(TempFolder() + L"probe_" + form.setting);
+        ClearSetting(form.setting);
+        ASSERT_FALSE(run.result.empty()) << form.row << ": no result file";
+        bool found = false;
+        for (const auto& row : TableRows(run.result)) {
+            ASSERT_EQ(row.size(), 4u) << run.result;
+            if (row[0] != form.row) {
+                EXPECT_EQ(row[3], "same") << form.row << " form, " << row[0] << ": measured \"" << row[2] << "\"";
+                continue;
+            }
+            found = true;
+            EXPECT_EQ(row[3], "differs") << form.row;
+            EXPECT_EQ(row[2], form.measured) << form.row;
+        }
+        EXPECT_TRUE(found) << "no row " << form.row;
+    }
+}
+
 // An instance that holds a workbook when the probe looks (it could be the
 // user's): the probe stops, and its only calls were the look.
 TEST_F(Probe, StopsTouchingNothingWhenItsInstanceHoldsAWorkbook) {

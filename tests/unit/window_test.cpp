@@ -1251,14 +1251,15 @@ protected:
 // one the user has closed (hidden, and no longer the running instance) is
 // let go, forgotten with its windows, and the chart command finds no
 // workbook of the tool's; one another program has hidden is kept, and the
-// command runs in it. The click comes before any look of the watch's.
+// command says so and sends nothing rather than work unseen. The click
+// comes before any look of the watch's.
 TEST_F(Watched, AClickChecksTheApplicationFirst) {
     struct Case {
         const char* name;
         bool closed;
     };
     const Case cases[] = {
-        {"another program hid it: kept, the command runs", false},
+        {"another program hid it: kept, the command refused", false},
         {"the user closed it: let go, nothing sent", true},
     };
     for (const Case& c : cases) {
@@ -1289,8 +1290,10 @@ TEST_F(Watched, AClickChecksTheApplicationFirst) {
             EXPECT_FALSE(form.Watch().Following()) << "the let-go kept the application's process";
             EXPECT_EQ(form.Watch().WindowToShow(), nullptr) << "the let-go kept the application's window";
         } else {
-            EXPECT_EQ(activated, 1) << "the command did not run";
+            EXPECT_EQ(boxes[0].text, std::wstring(app::kApplicationHiddenText) + L".");
+            EXPECT_EQ(activated, 0) << "the command ran in the hidden application";
             EXPECT_TRUE(form.ExcelApplication1.Connected());
+            EXPECT_TRUE(form.ExcelWorkbook1.Connected());
             EXPECT_TRUE(form.Watch().Following());
         }
         Pump();

@@ -60,6 +60,8 @@ constexpr Model kModel[] = {
     {L"chart-name-file-chart", L"グラフ 2"},
     {L"chart-sheet-delete-alerts-on", L"question IDOK IDCANCEL; after IDCANCEL: the chart sheet kept"},
     {L"chart-sheet-delete-alerts-off", L"no question; the chart sheet deleted"},
+    {L"running-after-program-hide", L"this instance; no window of it visible"},
+    {L"running-after-person-close", L"none: 0x800401E3; no window of it visible"},
     {L"quit-held", L"alive while held; a call answers S_OK; ended at the last release"},
     {L"hidden-last-release", L"no question; ended; the file not written"},
     {L"quit-alerts-on-unsaved",

@@ -81,6 +81,23 @@ void Set(IDispatch* object, const wchar_t* member, Variant value) {
     NeedOk(Put(object, member, std::move(value)), member);
 }
 
+// Which instance a program that attaches finds: none (the code), or this
+// one. No call goes to the one found: it may be the user's.
+std::wstring RunningNow(IDispatch* app) {
+    ComPtr<IUnknown> running, self;
+    const HRESULT hr = GetActiveObject(xlids::CLSID_Application, nullptr, &running);
+    if (FAILED(hr)) return L"none: " + Hex(static_cast<unsigned long>(hr));
+    app->QueryInterface(IID_PPV_ARGS(&self));
+    if (running != self) throw Unmeasurable(L"another instance is the running one");
+    return L"this instance";
+}
+
+std::wstring AnyShown(DWORD pid) {
+    for (HWND w : MainWindows(pid))
+        if (IsWindowVisible(w)) return L"a window of it visible";
+    return L"no window of it visible";
+}
+
 // Runs one group; whatever stops it leaves its open rows unmeasured.
 template <class Body>
 void Group(std::initializer_list<const wchar_t*> rows, Body body) {
@@ -109,14 +126,7 @@ void MeasureOpen(Instance& a, TempFolder& folder) {
     // Which instance a program that attaches finds while this one, started
     // by a program, is hidden. No call goes to the one found: it may be the
     // user's.
-    Group({L"running-hidden"}, [&] {
-        ComPtr<IUnknown> running, self;
-        const HRESULT hr = GetActiveObject(xlids::CLSID_Application, nullptr, &running);
-        if (FAILED(hr)) return TheReport().Measured(L"running-hidden", L"none: " + Hex(static_cast<unsigned long>(hr)));
-        app->QueryInterface(IID_PPV_ARGS(&self));
-        if (running != self) throw Unmeasurable(L"another instance is the running one");
-        TheReport().Measured(L"running-hidden", L"this instance");
-    });
+    Group({L"running-hidden"}, [&] { TheReport().Measured(L"running-hidden", RunningNow(app)); });
     Group({L"automation-security-start"}, [&] {
         Reply security = Get(app, L"AutomationSecurity");
         TheReport().Measured(L"automation-security-start",
@@ -515,6 +525,30 @@ void MeasureChartSheetDelete(Instance& a, TempFolder& folder) {
     });
 }
 
+// The instance shown with an unmodified book of the probe's and held by the
+// probe: still the running one once the probe hides it (Visible False, as
+// another program would), and once a person closes it (the close box of
+// the window Hwnd names, the book's). Last of the instance: closed, it only
+// answers the probe's Quit.
+void MeasureRunningAfterClose(Instance& a, TempFolder& folder) {
+    IDispatch* app = a.app();
+    Group({L"running-after-program-hide", L"running-after-person-close"}, [&] {
+        ComPtr<IDispatch> book = OpenBook(app, folder.Write(L"BOOK_XLS", L"close.xls"));
+        Set(app, L"Visible", Variant::Bool(true));
+        Set(app, L"Visible", Variant::Bool(false));
+        Sleep(300);
+        TheReport().Measured(L"running-after-program-hide", RunningNow(app) + L"; " + AnyShown(a.pid()));
+        Set(app, L"Visible", Variant::Bool(true));
+        const HWND window = HwndOf(app);
+        book.Reset();
+        TheGuard().Plan({IDNO, false, nullptr});
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        const QuestionSeen asked = TheGuard().WatchFor(2000);
+        TheReport().Measured(L"running-after-person-close",
+                             (asked.seen ? Asked(asked) + L"; " : L"") + RunningNow(app) + L"; " + AnyShown(a.pid()));
+    });
+}
+
 // Quit while the probe still holds an object of the instance.
 void MeasureQuitHeld(Instance& b) {
     Group({L"quit-held"}, [&] {
@@ -637,6 +671,7 @@ bool MeasureAll(TempFolder& folder) {
             MeasureWindows(a, folder);
             MeasureCharts(a, folder);
             MeasureChartSheetDelete(a, folder);
+            MeasureRunningAfterClose(a, folder);
             NoteEnd(L"the first", a, a.QuitAndEnd());
         }
         {
