@@ -468,7 +468,6 @@ void DismissBox(HWND box, int id) {
 void Finish(World& w) {
     JoinResumers(w);
     ApplyCondition(w, {}, {});
-    for (HANDLE file : w.lockedFiles) CloseHandle(file);
     w.lockedFiles.clear();
     if (w.second && WaitForSingleObject(w.second->process(), 0) == WAIT_TIMEOUT) {
         w.second->Close(e2e::CloseWay::TitleBarClose);
@@ -570,7 +569,7 @@ Outcome Run(const Steps& steps, bool verbose, bool goOn, bool oneMainWindow) {
     }
     StopWatching(w);
     JoinResumers(w);
-    for (HANDLE file : w.lockedFiles) CloseHandle(file);
+    w.lockedFiles.clear();
     w.tool.reset();
     w.second.reset();
     e2e::KillStandins();

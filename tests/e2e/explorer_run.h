@@ -183,7 +183,7 @@ struct World {
     Observations seen;
     std::vector<std::thread> resumers;
     std::shared_ptr<UserCalls> userCalls = std::make_shared<UserCalls>();
-    std::vector<HANDLE> lockedFiles;     // files a step holds locked
+    std::vector<standin::KernelHandle> lockedFiles;  // files a step holds locked
     // The watcher of the busy boxes.
     std::thread watcher;
     std::atomic<bool> watching{false};
