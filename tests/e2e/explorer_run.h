@@ -163,6 +163,9 @@ struct BoxSight {
     size_t goneLine = 0;
     bool answered = false;
     bool judged = false;      // its going checked
+    // The journal's length read just before the last look that still saw
+    // it: the lines from `line` up to this one were written while it stood.
+    size_t standingLine = 0;
 };
 
 // The user's own calls, each from a thread of its own: the journal lines
