@@ -2122,17 +2122,18 @@ const std::vector<ExploredRow>& ExploredRows() {
         // already connected waits in that wait, its window answering.
         {"tool-answers: the tool's window stalls in Wine's RPC bind to a suspended application (Wine)",
          "user-starts plain; app-suspend 6000; pick not-xls", Fails("tool-answers", {})},
-        // The exit's connect (the windows helper's room, the exit's connect):
-        // at the session's end the user's application ends while the tool's
-        // shutdown attaches to it; Wine's look-up then answers success with
-        // no object, and the connect passes that null to the event sink's
-        // advise, whose QueryInterface reads address 0 (0xC0000005 in
-        // TOleServer::Advise, called from TOleServer::Connect). Run in the
-        // one-main-window form it was found in: with one window per
-        // workbook it held in 5 of 5 runs (the application's end then
-        // answered from its hidden window, its timing not traced).
+        // The exit's connect: at the session's end the user's application
+        // ended while the tool's shutdown attached to it; Wine's look-up then
+        // answered success with no object, and the connect passed that null
+        // to the event sink's advise, whose QueryInterface read address 0
+        // (0xC0000005 in TOleServer::Advise, called from TOleServer::Connect).
+        // Success with no object is now none running: the exit sends nothing,
+        // and no null a call gives back is dereferenced. Run in the
+        // one-main-window form it was found in (with one window per workbook
+        // it held in 5 of 5 runs before the mend, the application's end then
+        // answered from its hidden window).
         {"no-crash-no-stray-box: the shutdown at the session's end crashes attaching to the ending application",
-         "user-starts modified; end-session", Fails("no-crash-no-stray-box", {"session\tquery", "session\tend"}), true},
+         "user-starts modified; end-session", {}, true},
         // The busy box (the windows helper's room): a key the person typed
         // while the command waited answers the box the moment it comes,
         // before anybody sees it: Enter keeps waiting without the box, Esc
