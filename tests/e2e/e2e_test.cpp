@@ -396,9 +396,10 @@ const std::vector<Poke> kClicksDuringCommand = {Poke::SendClick1, Poke::SendClic
                                                 Poke::SendClose};
 
 std::vector<Scenario> Scenarios() {
-    // A missing sheet fails as a bad index, without a description.
-    // (After the workbook's Activate, its look-up and call, Advise, Worksheets.)
-    const Sequence bindFails = FailingAt(OpenBindAndShow(), 5, "0x8002000B");
+    // A missing sheet fails as a bad index, without a description; the book
+    // the pick opened is closed again.
+    const Sequence withoutSheet1 =
+        OpenStart(true) + OpenFile(U8(kNoSheet1)) + BindFailsWithoutSheet1() + Sequence{kScreenUpdatingBackOn};
     const Sequence formatOneSeries = UpToCall(FormatChart(), "Chart", "SeriesCollection", 2, kException);
     const Sequence openFails = UpToCall(OpenStart(true) + OpenFile(U8(kSample)), "Workbooks", "Open", 1, kException);
     const Sequence openInUsersApp = OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow();
@@ -446,10 +447,11 @@ std::vector<Scenario> Scenarios() {
                Sequence{kAutomationSecurityBack, kScreenUpdatingBackOn},
            L"~truncated.xls"},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
-        {"a workbook without Sheet1",
-         {{Op::Open, kNoSheet1,
-           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
-          {Op::Exit, L"", Shutdown(false, false, true, false)}}},
+        {"a workbook without Sheet1: closed again by the pick",
+         {Step{Op::Open, kNoSheet1, withoutSheet1, kNoSheet1InPicked}.Check([](const std::vector<StateLine>& s) {
+              EXPECT_FALSE(FindState(s, "workbook", "name", "no_sheet1.xls")) << "the tool's book left open";
+          }),
+          {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"format with no グラフ 1",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Format, L"", UpToCall(FormatChart(), "Worksheet", "ChartObjects", 1, kException),
@@ -563,11 +565,10 @@ std::vector<Scenario> Scenarios() {
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
           {Op::Exit, L"", kShutdownVisible}}},
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
-         {{Op::Open, kNoSheet1,
-           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
-          {Op::Create, L"", {}, kNoToolSheet},
-          {Op::Format, L"", {}, kNoToolSheet},
-          {Op::Exit, L"", Shutdown(false, false, true, false)}}},
+         {{Op::Open, kNoSheet1, withoutSheet1, kNoSheet1InPicked},
+          {Op::Create, L"", {}, kNoToolWorkbook},
+          {Op::Format, L"", {}, kNoToolWorkbook},
+          {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         Scenario{"injected: the open's ScreenUpdating put-back fails: put back by the guard, reported",
          {Step{Op::Open, kSample, UpToCall(FirstOpen(U8(kSample)), "Application", "ScreenUpdating", 2, kException) +
                Sequence{kScreenUpdatingBackOn}}.Error(L"画面更新を戻せません.").Check([](const std::vector<StateLine>& s) {
@@ -611,6 +612,25 @@ std::vector<Scenario> Scenarios() {
           {Op::Open, kSample, OpenStart(false) + LetGoUsersBook() + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}}}
             .ToolTouchesUsersBook(),
+        // A book of theirs without Sheet1 picked: theirs, so never closed;
+        // it stays bound, and the chart commands say it has no Sheet1.
+        Scenario{"beside the user's books: their book without Sheet1 picked is kept, the chart commands refuse",
+         {Step{Op::Open, kNoSheet1,
+               OpenStart(true) + UpToCall(BindOpenBook(U8(kNoSheet1)), "Sheets", "_Default", 1, "0x8002000B") +
+                   Sequence{kScreenUpdatingBackOn},
+               kNoSheet1InPicked}
+              .Check([](const std::vector<StateLine>& s) {
+                  auto book = FindState(s, "workbook", "name", "no_sheet1.xls");
+                  ASSERT_TRUE(book) << "the user's book closed";
+                  EXPECT_EQ(book->Get("saved"), "0") << "the user's changes";
+              }),
+          {Op::Create, L"", {}, kNoToolSheet},
+          {Op::Format, L"", {}, kNoToolSheet},
+          {Op::Exit, L"",
+           Sequence{Call("Application", "Application", "0x94", kGet, kNoLcid),
+                    Call("Application", "Visible", "0x22E", kGet, kLcid), Unadvise("Workbook"), kAlertsBackOn,
+                    Call("Application", "Quit", "0x12E", kMethod, kNoLcid), Unadvise("Application")}}}}
+            .AlsoUsersBook(Resolve(kNoSheet1)),
         Scenario{"beside the user's book: the user's book picked, then exit lets it go",
          {{Op::Open, UsersBook(), OpenStart(true) + BindOpenBook(Utf8(UsersBook()))},
           {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
@@ -2021,12 +2041,13 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The session's end after a failed pick left the tool's first book
         // open: closing the second activates it, and the objects that event
         // passes are let go, the shutdown running outside the system's message.
-        // That first book (the open's, bound, its Sheet1 missing) is let go
+        // That first book (the open's, bound, its Sheet1 missing) was let go
         // of by the next pick without its Close, the application hidden
-        // then, and stays open once the pick shows the application: the
-        // tool's (the open).
+        // then, and stayed open once the pick showed the application (the
+        // open's fault): the failed open now closes the book it opened,
+        // unsaved, before it reports, and leaves nothing behind.
         {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
-         "pick no-sheet1; pick one-series; end-session", Fails("own-books-bound", {"unadvise\tWorkbook"})},
+         "pick no-sheet1; pick one-series; end-session"},
         // The user's Quit while the tool's file dialog stands (their answer
         // not asked: the tool's book unmodified): the next pick, its
         // application hidden, lets go of that book without its Close and
