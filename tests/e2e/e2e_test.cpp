@@ -2155,19 +2155,21 @@ const std::vector<ExploredRow>& ExploredRows() {
         // answered from its hidden window).
         {"no-crash-no-stray-box: the shutdown at the session's end crashes attaching to the ending application",
          "user-starts modified; end-session", {}, true},
-        // The busy box (the windows helper's room): a key the person typed
-        // while the command waited answers the box the moment it comes,
-        // before anybody sees it: Enter keeps waiting without the box, Esc
-        // gives the command up.
+        // The busy box: a key the person typed while the command waited
+        // answered the box the moment it came, before anybody saw it: Enter
+        // kept waiting without the box, Esc gave the command up. The box
+        // now drops the keys and clicks queued before it is shown, as the
+        // command's end drops them, and answers only what is given while it
+        // stands.
         {"busy-box-comes: Enter typed during a refused pick answers its busy box unseen (the busy box)",
-         "app-busy 9000 2 0 -; pick one-series; key enter; leave-alone 6000", Fails("busy-box-comes", {"rejected"})},
+         "app-busy 9000 2 0 -; pick one-series; key enter; leave-alone 6000"},
         {"error-boxes: Esc typed during a refused pick gives it up unseen (the busy box)",
-         "app-busy 9000 2 0 -; pick one-series; key esc; leave-alone 6000", Fails("error-boxes", {})},
-        // The same at the exit: the user's application asks about their
-        // book at the shutdown's Quit, and Esc, typed meanwhile, answers
-        // the tool's busy box of the held Quit unseen (the busy box).
+         "app-busy 9000 2 0 -; pick one-series; key esc; leave-alone 6000"},
+        // The same at the exit: the user's application asked about their
+        // book at the shutdown's Quit, and Esc, typed meanwhile, answered
+        // the tool's busy box of the held Quit unseen (mended as above).
         {"error-boxes: Esc typed during the exit's Quit held by the user's question gives it up unseen (the busy box)",
-         "user-starts modified; click 2; key esc; app-event; start-tool; user-closes-app cancel", Fails("error-boxes", {})},
+         "user-starts modified; click 2; key esc; app-event; start-tool; user-closes-app cancel"},
         // The watch of one window, until it followed the application's
         // process and windows: in the instance the tool started it learned
         // the application window before its first Open, which one window per
