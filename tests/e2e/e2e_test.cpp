@@ -2116,15 +2116,21 @@ const std::vector<ExploredRow>& ExploredRows() {
         {"nothing-left-behind: the reply of an Open given up on keeps the application (Wine)",
          "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel",
          Fails("nothing-left-behind", {"quit\theld="})},
-        // The tool's watch (the windows helper's room): the application's
-        // window shown and closed inside one command (a pick held by the
-        // application's question, given up on or not, the question answered
-        // and the window closed at once): the watch, which learns that the
-        // window was shown only on its ticks between commands, takes the
-        // hidden window for one it started hidden, and never lets go. (The
-        // last three hold since the watch follows the application's process
-        // and windows.)
-        {"nothing-left-behind: the application closed inside a given-up pick of not-xls lives on (the watch)",
+        // The tool's watch: the application's window shown and closed inside
+        // one command (a pick held by the application's question, given up
+        // on or not, the question answered and the window closed at once):
+        // the watch, which learned that the window was shown only on its
+        // ticks between commands, took the hidden window for one it started
+        // hidden, and never let go. The last three hold since the watch
+        // follows the application's process and windows. What the first
+        // still shows is Wine's, as in the row above: the journal has the
+        // tool's Open given up (its box the give-up's text), the person's
+        // yes to the not-xls question, the Open answered S_OK after it, the
+        // macro security and screen updating put back and the application
+        // let go (its unadvise); left are Workbook#1:4 and Application#1:1,
+        // the workbook of the cancelled call's reply, which no client
+        // unmarshals and so none releases, keeping the closed application.
+        {"nothing-left-behind: the application closed inside a given-up pick of not-xls lives on (Wine)",
          "pick not-xls; busy-box cancel 300; user-closes-app yes", Fails("nothing-left-behind", {"quit\theld="})},
         {"nothing-left-behind: the same with a question refusing calls (the watch)",
          "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel"},
