@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_text.h"
+#include "app/command_gate.h"
 #include "app/module.h"
 #include "excel/busy.h"
 #include "excel/error.h"
@@ -78,7 +79,12 @@ private:
     UINT_PTR timer_;
 };
 
+// The box answers only what is given while it stands: keys and clicks
+// typed ahead while the command waited are dropped as the command's end
+// drops them, Alt+F4 among them kept as a close of the window (held by the
+// gate until the command ends).
 Asking AskingNow(HWND mainWindow, ApplicationWatch& watch) {
+    if (DropQueuedInput() && mainWindow) PostMessageW(mainWindow, WM_CLOSE, 0, 0);
     ReleaseCapture();
     HWND owner = GetActiveWindow();
     if (!owner) owner = mainWindow;

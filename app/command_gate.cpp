@@ -31,18 +31,24 @@ CommandGate::Scope::~Scope() {
     if (gate_.ended_) gate_.ended_(closeAsked, byUser_);
 }
 
-void CommandGate::DropInput() noexcept {
+bool DropQueuedInput() noexcept {
+    bool close = false;
     for (const auto& [first, last] : {std::pair{WM_KEYFIRST, WM_KEYLAST}, std::pair{WM_MOUSEFIRST, WM_MOUSELAST}}) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, first, last, PM_REMOVE)) {
             // The quit comes through any filter: put back for the loop.
             if (msg.message == WM_QUIT) {
                 PostQuitMessage(static_cast<int>(msg.wParam));
-                return;
+                return close;
             }
-            if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4) closePending_ = true;
+            if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4) close = true;
         }
     }
+    return close;
+}
+
+void CommandGate::DropInput() noexcept {
+    if (DropQueuedInput()) closePending_ = true;
     // A button pressed by a click whose release was dropped lets go.
     if (GetCapture()) ReleaseCapture();
 }

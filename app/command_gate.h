@@ -11,6 +11,13 @@
 
 namespace app {
 
+// Mouse clicks and keys queued for the thread's windows, given while nothing
+// of the tool answered them (a command ran, and no box of its stood yet):
+// dropped, so that an impatient user's clicks run nothing again and keys
+// typed ahead answer no box unseen. True when Alt+F4 was among them: a
+// close, which the caller keeps. A quit found is put back for the loop.
+bool DropQueuedInput() noexcept;
+
 class CommandGate {
     enum class Phase { Idle, Calling, Reporting };
 
@@ -56,9 +63,8 @@ public:
 
 private:
     // Mouse clicks and keys that reached the thread's windows while a
-    // command ran were meant for a window that did not answer: dropped, so
-    // that an impatient user's clicks run nothing again. Alt+F4 among them
-    // is kept as a close.
+    // command ran were meant for a window that did not answer: dropped
+    // (DropQueuedInput). Alt+F4 among them is kept as a close.
     void DropInput() noexcept;
 
     const std::function<void(bool, bool)> ended_;

@@ -59,6 +59,12 @@ void CloseToolBook(TExcelWorkbook& book, const BoundBook& bound, CloseCall close
     }
 }
 
+// The tool's workbook closed unsaved by the pick, as the application
+// receives the button's own Close.
+void CloseToolBookUnsaved(TExcelWorkbook& book, const BoundBook& bound) {
+    CloseToolBook(book, bound, [&] { book->Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID); });
+}
+
 xl::ComError NoToolWorkbook() { return xl::ComError(xl::kNoToolWorkbook, L"no workbook of the tool's is open"); }
 xl::ComError ApplicationClosed() { return xl::ComError(xl::kApplicationClosed, L"the application was closed"); }
 xl::ComError ApplicationHidden() {
@@ -150,14 +156,21 @@ xl::Workbook OpenFile(const xl::_Application& application, const xl::Workbooks& 
 }
 
 // The picked workbook's "Sheet1"; a workbook without one is refused by its
-// name.
-xl::Object Sheet1Of(TExcelWorkbook& book, const std::wstring& file) {
+// name. Opened by this pick, that workbook is the tool's: it is closed
+// unsaved first, so that the failure leaves nothing behind (let go unclosed
+// later, it would stay open and unbound once the application is shown). One
+// the user had open is theirs: it stays as it is, bound.
+xl::Object Sheet1Of(TExcelWorkbook& book, const BoundBook& bound, const std::wstring& file) {
     try {
         return book->Worksheets()._Default(Variant::Str(L"Sheet1"));
     } catch (const xl::ComError& e) {
         if (e.Code() != DISP_E_BADINDEX) throw;
-        throw xl::ComError(xl::kNoSheet1InBook, xl::BookNameOf(file));
     }
+    if (!bound.usersOwn) {
+        CloseToolBookUnsaved(book, bound);
+        book.Disconnect();
+    }
+    throw xl::ComError(xl::kNoSheet1InBook, xl::BookNameOf(file));
 }
 
 // The chart commands work on the tool's workbook and its sheet only, and
@@ -268,9 +281,7 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
 
     if (application.Visible(ExcelLCID)) {
         ExcelWorksheet1.Disconnect();
-        CloseToolBook(ExcelWorkbook1, bound, [&] {
-            ExcelWorkbook1->Close(Variant::Bool(false), Variant::Missing(), Variant::Bool(false), ExcelLCID);
-        });
+        CloseToolBookUnsaved(ExcelWorkbook1, bound);
     }
     ExcelWorkbook1.Disconnect();
     bound.usersOwn = false;
@@ -299,7 +310,7 @@ void OpenBook(TExcelApplication& ExcelApplication1, TExcelWorkbook& ExcelWorkboo
 
     ExcelWorkbook1.ConnectTo(xl::QueryAs<xl::_Workbook>(book).get());
     bound.usersOwn = usersOwn;
-    const xl::Object sheet1 = Sheet1Of(ExcelWorkbook1, file);
+    const xl::Object sheet1 = Sheet1Of(ExcelWorkbook1, bound, file);
     ExcelWorksheet1.ConnectTo(xl::QueryAs<xl::_Worksheet>(sheet1).get());
     ExcelWorksheet1.Activate();
     ExcelApplication1->ScreenUpdating(ExcelLCID, true);

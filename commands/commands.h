@@ -79,6 +79,8 @@ void StartsSeen(Watch& watch);
 // first, for the watch. The file is known by the file system's own name for
 // it: one already open is bound as the user's without an Open; one named
 // like an open workbook of another folder, or of an address, is refused.
+// A workbook it opened without "Sheet1" is closed unsaved before the
+// failure is raised (xl::kNoSheet1InBook); one of the user's stays bound.
 // Nothing starts, and the application is not shown again, while its
 // windows are all hidden (StartsSeen).
 // The Open runs with the file's macros held to the user's security

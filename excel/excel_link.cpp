@@ -51,13 +51,17 @@ void TOleServer::Connect() {
                                     reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
         },
         nullptr, braced);
+    // A creation that succeeds with no object gives nothing to bind.
+    if (!object) xl::Throw(E_POINTER);
     Bind(object.Get());
 }
 
 bool TOleServer::ConnectToRunning() {
     if (intf_) return true;
     xl::ComPtr<IUnknown> object;
-    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf()))) return false;
+    // Wine's look-up answers success with no object while the application
+    // ends: none runs then either.
+    if (FAILED(GetActiveObject(serverClass_, nullptr, object.GetAddressOf())) || !object) return false;
     Bind(object.Get());
     return true;
 }
@@ -66,6 +70,7 @@ void TOleServer::Bind(IUnknown* object) {
     Advise(object);
     try {
         intf_ = xl::Query(object, intf_id_);
+        if (!intf_) xl::Throw(E_NOINTERFACE);  // answered success, gave nothing
     } catch (...) {
         Disconnect();
         throw;
@@ -79,18 +84,20 @@ void TOleServer::ConnectTo(IDispatch* object) {
 }
 
 void TOleServer::Advise(IUnknown* object) noexcept {
+    if (!object) return;
     xl::ComPtr<IConnectionPointContainer> container;
     if (FAILED(xl::SendQuietly(
             [&] {
                 return object->QueryInterface(IID_IConnectionPointContainer,
                                               reinterpret_cast<void**>(container.ReleaseAndGetAddressOf()));
             },
-            xl::Purpose::Step)))
+            xl::Purpose::Step)) ||
+        !container)
         return;
     xl::ComPtr<IConnectionPoint> point;
     const HRESULT found = xl::SendQuietly(
         [&] { return container->FindConnectionPoint(events_, point.ReleaseAndGetAddressOf()); }, xl::Purpose::Step);
-    if (FAILED(found)) {
+    if (FAILED(found) || !point) {
         xl::Trace(L"the object offers no connection point for its events", found);
         return;
     }

@@ -396,9 +396,10 @@ const std::vector<Poke> kClicksDuringCommand = {Poke::SendClick1, Poke::SendClic
                                                 Poke::SendClose};
 
 std::vector<Scenario> Scenarios() {
-    // A missing sheet fails as a bad index, without a description.
-    // (After the workbook's Activate, its look-up and call, Advise, Worksheets.)
-    const Sequence bindFails = FailingAt(OpenBindAndShow(), 5, "0x8002000B");
+    // A missing sheet fails as a bad index, without a description; the book
+    // the pick opened is closed again.
+    const Sequence withoutSheet1 =
+        OpenStart(true) + OpenFile(U8(kNoSheet1)) + BindFailsWithoutSheet1() + Sequence{kScreenUpdatingBackOn};
     const Sequence formatOneSeries = UpToCall(FormatChart(), "Chart", "SeriesCollection", 2, kException);
     const Sequence openFails = UpToCall(OpenStart(true) + OpenFile(U8(kSample)), "Workbooks", "Open", 1, kException);
     const Sequence openInUsersApp = OpenStart(true) + OpenFile(U8(kSample)) + OpenBindAndShow();
@@ -446,10 +447,11 @@ std::vector<Scenario> Scenarios() {
                Sequence{kAutomationSecurityBack, kScreenUpdatingBackOn},
            L"~truncated.xls"},
           {Op::Exit, L"", Shutdown(false, false, false, false)}}},
-        {"a workbook without Sheet1",
-         {{Op::Open, kNoSheet1,
-           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
-          {Op::Exit, L"", Shutdown(false, false, true, false)}}},
+        {"a workbook without Sheet1: closed again by the pick",
+         {Step{Op::Open, kNoSheet1, withoutSheet1, kNoSheet1InPicked}.Check([](const std::vector<StateLine>& s) {
+              EXPECT_FALSE(FindState(s, "workbook", "name", "no_sheet1.xls")) << "the tool's book left open";
+          }),
+          {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         {"format with no グラフ 1",
          {{Op::Open, kSample, FirstOpen(U8(kSample))},
           {Op::Format, L"", UpToCall(FormatChart(), "Worksheet", "ChartObjects", 1, kException),
@@ -563,11 +565,10 @@ std::vector<Scenario> Scenarios() {
           Step{Op::Create, L"", CreateChart()}.Check([](const std::vector<StateLine>& s) { ExpectChartCount(s, "1"); }),
           {Op::Exit, L"", kShutdownVisible}}},
         {"a workbook without Sheet1: each chart command then refuses and sends nothing",
-         {{Op::Open, kNoSheet1,
-           OpenStart(true) + OpenFile(U8(kNoSheet1)) + bindFails + Sequence{kScreenUpdatingBackOn}, kNoSheet1InPicked},
-          {Op::Create, L"", {}, kNoToolSheet},
-          {Op::Format, L"", {}, kNoToolSheet},
-          {Op::Exit, L"", Shutdown(false, false, true, false)}}},
+         {{Op::Open, kNoSheet1, withoutSheet1, kNoSheet1InPicked},
+          {Op::Create, L"", {}, kNoToolWorkbook},
+          {Op::Format, L"", {}, kNoToolWorkbook},
+          {Op::Exit, L"", Shutdown(false, false, false, false)}}},
         Scenario{"injected: the open's ScreenUpdating put-back fails: put back by the guard, reported",
          {Step{Op::Open, kSample, UpToCall(FirstOpen(U8(kSample)), "Application", "ScreenUpdating", 2, kException) +
                Sequence{kScreenUpdatingBackOn}}.Error(L"画面更新を戻せません.").Check([](const std::vector<StateLine>& s) {
@@ -611,6 +612,25 @@ std::vector<Scenario> Scenarios() {
           {Op::Open, kSample, OpenStart(false) + LetGoUsersBook() + OpenFile(U8(kSample)) + OpenBindAndShow()},
           {Op::Exit, L"", kShutdownVisible}}}
             .ToolTouchesUsersBook(),
+        // A book of theirs without Sheet1 picked: theirs, so never closed;
+        // it stays bound, and the chart commands say it has no Sheet1.
+        Scenario{"beside the user's books: their book without Sheet1 picked is kept, the chart commands refuse",
+         {Step{Op::Open, kNoSheet1,
+               OpenStart(true) + UpToCall(BindOpenBook(U8(kNoSheet1)), "Sheets", "_Default", 1, "0x8002000B") +
+                   Sequence{kScreenUpdatingBackOn},
+               kNoSheet1InPicked}
+              .Check([](const std::vector<StateLine>& s) {
+                  auto book = FindState(s, "workbook", "name", "no_sheet1.xls");
+                  ASSERT_TRUE(book) << "the user's book closed";
+                  EXPECT_EQ(book->Get("saved"), "0") << "the user's changes";
+              }),
+          {Op::Create, L"", {}, kNoToolSheet},
+          {Op::Format, L"", {}, kNoToolSheet},
+          {Op::Exit, L"",
+           Sequence{Call("Application", "Application", "0x94", kGet, kNoLcid),
+                    Call("Application", "Visible", "0x22E", kGet, kLcid), Unadvise("Workbook"), kAlertsBackOn,
+                    Call("Application", "Quit", "0x12E", kMethod, kNoLcid), Unadvise("Application")}}}}
+            .AlsoUsersBook(Resolve(kNoSheet1)),
         Scenario{"beside the user's book: the user's book picked, then exit lets it go",
          {{Op::Open, UsersBook(), OpenStart(true) + BindOpenBook(Utf8(UsersBook()))},
           {Op::Exit, L"", ShutdownKeepingUsersBook()}}}
@@ -2021,12 +2041,13 @@ const std::vector<ExploredRow>& ExploredRows() {
         // The session's end after a failed pick left the tool's first book
         // open: closing the second activates it, and the objects that event
         // passes are let go, the shutdown running outside the system's message.
-        // That first book (the open's, bound, its Sheet1 missing) is let go
+        // That first book (the open's, bound, its Sheet1 missing) was let go
         // of by the next pick without its Close, the application hidden
-        // then, and stays open once the pick shows the application: the
-        // tool's (the open).
+        // then, and stayed open once the pick showed the application (the
+        // open's fault): the failed open now closes the book it opened,
+        // unsaved, before it reports, and leaves nothing behind.
         {"nothing-left-behind: the application the tool started ends at the session's end after a failed and a good pick",
-         "pick no-sheet1; pick one-series; end-session", Fails("own-books-bound", {"unadvise\tWorkbook"})},
+         "pick no-sheet1; pick one-series; end-session"},
         // The user's Quit while the tool's file dialog stands (their answer
         // not asked: the tool's book unmodified): the next pick, its
         // application hidden, lets go of that book without its Close and
@@ -2095,15 +2116,21 @@ const std::vector<ExploredRow>& ExploredRows() {
         {"nothing-left-behind: the reply of an Open given up on keeps the application (Wine)",
          "app-block Workbooks.Open#1 9000; pick one-series; busy-box cancel 300; user-closes-app cancel",
          Fails("nothing-left-behind", {"quit\theld="})},
-        // The tool's watch (the windows helper's room): the application's
-        // window shown and closed inside one command (a pick held by the
-        // application's question, given up on or not, the question answered
-        // and the window closed at once): the watch, which learns that the
-        // window was shown only on its ticks between commands, takes the
-        // hidden window for one it started hidden, and never lets go. (The
-        // last three hold since the watch follows the application's process
-        // and windows.)
-        {"nothing-left-behind: the application closed inside a given-up pick of not-xls lives on (the watch)",
+        // The tool's watch: the application's window shown and closed inside
+        // one command (a pick held by the application's question, given up
+        // on or not, the question answered and the window closed at once):
+        // the watch, which learned that the window was shown only on its
+        // ticks between commands, took the hidden window for one it started
+        // hidden, and never let go. The last three hold since the watch
+        // follows the application's process and windows. What the first
+        // still shows is Wine's, as in the row above: the journal has the
+        // tool's Open given up (its box the give-up's text), the person's
+        // yes to the not-xls question, the Open answered S_OK after it, the
+        // macro security and screen updating put back and the application
+        // let go (its unadvise); left are Workbook#1:4 and Application#1:1,
+        // the workbook of the cancelled call's reply, which no client
+        // unmarshals and so none releases, keeping the closed application.
+        {"nothing-left-behind: the application closed inside a given-up pick of not-xls lives on (Wine)",
          "pick not-xls; busy-box cancel 300; user-closes-app yes", Fails("nothing-left-behind", {"quit\theld="})},
         {"nothing-left-behind: the same with a question refusing calls (the watch)",
          "app-question password second refusing; pick second; busy-box cancel 1500; user-closes-app cancel"},
@@ -2122,30 +2149,33 @@ const std::vector<ExploredRow>& ExploredRows() {
         // already connected waits in that wait, its window answering.
         {"tool-answers: the tool's window stalls in Wine's RPC bind to a suspended application (Wine)",
          "user-starts plain; app-suspend 6000; pick not-xls", Fails("tool-answers", {})},
-        // The exit's connect (the windows helper's room, the exit's connect):
-        // at the session's end the user's application ends while the tool's
-        // shutdown attaches to it; Wine's look-up then answers success with
-        // no object, and the connect passes that null to the event sink's
-        // advise, whose QueryInterface reads address 0 (0xC0000005 in
-        // TOleServer::Advise, called from TOleServer::Connect). Run in the
-        // one-main-window form it was found in: with one window per
-        // workbook it held in 5 of 5 runs (the application's end then
-        // answered from its hidden window, its timing not traced).
+        // The exit's connect: at the session's end the user's application
+        // ended while the tool's shutdown attached to it; Wine's look-up then
+        // answered success with no object, and the connect passed that null
+        // to the event sink's advise, whose QueryInterface read address 0
+        // (0xC0000005 in TOleServer::Advise, called from TOleServer::Connect).
+        // Success with no object is now none running: the exit sends nothing,
+        // and no null a call gives back is dereferenced. Run in the
+        // one-main-window form it was found in (with one window per workbook
+        // it held in 5 of 5 runs before the mend, the application's end then
+        // answered from its hidden window).
         {"no-crash-no-stray-box: the shutdown at the session's end crashes attaching to the ending application",
-         "user-starts modified; end-session", Fails("no-crash-no-stray-box", {"session\tquery", "session\tend"}), true},
-        // The busy box (the windows helper's room): a key the person typed
-        // while the command waited answers the box the moment it comes,
-        // before anybody sees it: Enter keeps waiting without the box, Esc
-        // gives the command up.
+         "user-starts modified; end-session", {}, true},
+        // The busy box: a key the person typed while the command waited
+        // answered the box the moment it came, before anybody saw it: Enter
+        // kept waiting without the box, Esc gave the command up. The box
+        // now drops the keys and clicks queued before it is shown, as the
+        // command's end drops them, and answers only what is given while it
+        // stands.
         {"busy-box-comes: Enter typed during a refused pick answers its busy box unseen (the busy box)",
-         "app-busy 9000 2 0 -; pick one-series; key enter; leave-alone 6000", Fails("busy-box-comes", {"rejected"})},
+         "app-busy 9000 2 0 -; pick one-series; key enter; leave-alone 6000"},
         {"error-boxes: Esc typed during a refused pick gives it up unseen (the busy box)",
-         "app-busy 9000 2 0 -; pick one-series; key esc; leave-alone 6000", Fails("error-boxes", {})},
-        // The same at the exit: the user's application asks about their
-        // book at the shutdown's Quit, and Esc, typed meanwhile, answers
-        // the tool's busy box of the held Quit unseen (the busy box).
+         "app-busy 9000 2 0 -; pick one-series; key esc; leave-alone 6000"},
+        // The same at the exit: the user's application asked about their
+        // book at the shutdown's Quit, and Esc, typed meanwhile, answered
+        // the tool's busy box of the held Quit unseen (mended as above).
         {"error-boxes: Esc typed during the exit's Quit held by the user's question gives it up unseen (the busy box)",
-         "user-starts modified; click 2; key esc; app-event; start-tool; user-closes-app cancel", Fails("error-boxes", {})},
+         "user-starts modified; click 2; key esc; app-event; start-tool; user-closes-app cancel"},
         // The watch of one window, until it followed the application's
         // process and windows: in the instance the tool started it learned
         // the application window before its first Open, which one window per

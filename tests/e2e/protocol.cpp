@@ -120,6 +120,10 @@ Sequence OpenBindAndShow() {
            BindAndShow();
 }
 
+Sequence BindFailsWithoutSheet1() {
+    return UpToCall(OpenBindAndShow(), "Sheets", "_Default", 1, "0x8002000B") + CloseEarlierBook(true, false);
+}
+
 Sequence BindOpenBook(const std::string& pathUtf8) {
     return ReachWorkbooks() + Sequence{LookUpBook(pathUtf8, true)} + CheckFullName() +
            Sequence{Names("Workbook", "Activate"), Call("Workbook", "Activate", "0x130", kMethod, kNoLcid)} +
@@ -324,7 +328,8 @@ void AddUnique(std::vector<Sequence>& all, const Sequence& sequence) {
 }  // namespace
 
 std::vector<Sequence> OpenSequences(const std::string& pathUtf8, const std::string& givenUpUtf8) {
-    const std::vector<Sequence> bodies = {OpenFile(pathUtf8) + OpenBindAndShow(), BindOpenBook(pathUtf8),
+    const std::vector<Sequence> bodies = {OpenFile(pathUtf8) + OpenBindAndShow(),
+                                          OpenFile(pathUtf8) + BindFailsWithoutSheet1(), BindOpenBook(pathUtf8),
                                           RefuseNamedLike(pathUtf8)};
     // Picked again, the given-up file is looked up as the file itself.
     const std::vector<Sequence> givenUp = GivenUpParts(givenUpUtf8 == pathUtf8 ? "" : givenUpUtf8);

@@ -104,6 +104,10 @@ Sequence OpenFile(const std::string& pathUtf8, bool automationSecurity = true);
 // The workbook Open answered bound, also when the Open (a macro of the
 // file) has made another workbook the active one.
 Sequence OpenBindAndShow();
+// The workbook Open answered has no "Sheet1": its look-up fails, and that
+// book, the tool's (this pick opened it), is closed unsaved before the
+// failure is told.
+Sequence BindFailsWithoutSheet1();
 // After OpenStart: a file the application has open already is bound as it
 // is, no Open sent; one named like it from another folder is refused.
 Sequence BindOpenBook(const std::string& pathUtf8);
@@ -166,8 +170,8 @@ Sequence GivenUpBookClosed(const std::string& pathUtf8);
 // Every sequence a command may send, from its first call, whatever it meets:
 // the open of a file (the application attached to or started, an earlier
 // workbook of the tool's closed or not, a book given up on before looked up
-// first when there is one, the file opened, or found open and bound or
-// refused), and the shutdown (each of its forms,
+// first when there is one, the file opened, and closed again when it has no
+// "Sheet1", or found open and bound or refused), and the shutdown (each of its forms,
 // with that given-up book too). A command that fails or is given up on
 // sends a prefix of one. The handles' unadvise entries are left out: they
 // come wherever a handle lets go.

@@ -104,6 +104,66 @@ ActiveRegistration::ActiveRegistration(const CLSID& clsid, IUnknown* object) {
 
 ActiveRegistration::~ActiveRegistration() { RevokeActiveObject(cookie_, nullptr); }
 
+namespace {
+
+// The class that unmarshals the ending object: only these tests register it.
+constexpr CLSID kEndingUnmarshaler = {0x5e1f0a11, 0x7c2b, 0x4d3e, {0x9a, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76}};
+
+// Both the registered object, which marshals as nothing, and its
+// unmarshaler, which answers success with no object.
+class EndingMarshal final : public standin::StaticUnknown<IMarshal> {
+public:
+    EndingMarshal() : StaticUnknown(IID_IMarshal) {}
+    HRESULT STDMETHODCALLTYPE GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* cid) override {
+        *cid = kEndingUnmarshaler;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD* size) override {
+        *size = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MarshalInterface(IStream*, REFIID, void*, DWORD, void*, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UnmarshalInterface(IStream*, REFIID, void** out) override {
+        *out = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseMarshalData(IStream*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DisconnectObject(DWORD) override { return S_OK; }
+};
+
+class EndingMarshalFactory final : public standin::StaticUnknown<IClassFactory> {
+public:
+    EndingMarshalFactory() : StaticUnknown(IID_IClassFactory) {}
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return marshal.QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    EndingMarshal marshal;
+};
+
+EndingMarshalFactory& Ending() {
+    static EndingMarshalFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+EndingRegistration::EndingRegistration(const CLSID& clsid) {
+    if (FAILED(CoRegisterClassObject(kEndingUnmarshaler, &Ending(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                     &classCookie_)))
+        throw std::runtime_error("CoRegisterClassObject failed");
+    if (FAILED(RegisterActiveObject(&Ending().marshal, clsid, ACTIVEOBJECT_STRONG, &activeCookie_))) {
+        CoRevokeClassObject(classCookie_);
+        throw std::runtime_error("RegisterActiveObject failed");
+    }
+}
+
+EndingRegistration::~EndingRegistration() {
+    RevokeActiveObject(activeCookie_, nullptr);
+    CoRevokeClassObject(classCookie_);
+}
+
 Object::Answer ReturnsBool(bool value) {
     return [value](const Call&, VARIANT* result, EXCEPINFO*) {
         if (result) {

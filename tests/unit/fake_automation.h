@@ -142,6 +142,22 @@ private:
     DWORD cookie_ = 0;
 };
 
+// Registers, while it lives, a running object of a class that the look-up
+// (GetActiveObject) answers with success and no object, as Wine's does
+// while the application ends: the object marshals itself by a class of its
+// own, whose unmarshaling gives back nothing.
+class EndingRegistration {
+public:
+    explicit EndingRegistration(const CLSID& clsid);
+    ~EndingRegistration();
+    EndingRegistration(const EndingRegistration&) = delete;
+    EndingRegistration& operator=(const EndingRegistration&) = delete;
+
+private:
+    DWORD classCookie_ = 0;
+    DWORD activeCookie_ = 0;
+};
+
 // Answers: a value of VT_BOOL / VT_I4, an object, a failure.
 Object::Answer ReturnsBool(bool value);
 Object::Answer ReturnsObject(IDispatch* object);

@@ -86,6 +86,42 @@ TEST_F(HandleRules, AttachesToTheRunningObjectAndStartsNothing) {
     EXPECT_EQ(fresh.refs(), 1);
 }
 
+// Wine's look-up answers success with no object while the application
+// ends: that is none running. A handle binds nothing then (its Connect
+// creates one), and the exit sends nothing and starts nothing.
+TEST_F(HandleRules, ALookUpAnsweringSuccessWithNoObjectFindsNoneRunning) {
+    fake::Object fresh({kIntf, xlids::IID_Application}, true, kEvents);
+    fake::Factory factory(fresh);
+    {
+        fake::ClassRegistration registration(kClass, factory);
+        fake::ClassRegistration application(xlids::CLSID_Application, factory);
+        fake::EndingRegistration ending(kClass);
+        fake::EndingRegistration endingApplication(xlids::CLSID_Application);
+        xl::ComPtr<IUnknown> found;
+        ASSERT_EQ(GetActiveObject(kClass, nullptr, found.GetAddressOf()), S_OK) << "the fake's look-up";
+        ASSERT_EQ(found.Get(), nullptr) << "the fake's look-up";
+
+        TExcelApplication app;
+        TExcelWorkbook book;
+        TExcelWorksheet sheet;
+        commands::BoundBook bound;
+        commands::Unwatched watch;
+        commands::CloseExcel(app, book, sheet, bound, watch, [] {});
+        EXPECT_FALSE(app.Connected());
+        EXPECT_FALSE(watch.Following());
+
+        TOleServer handle(kClass, kIntf, kEvents);
+        EXPECT_FALSE(handle.ConnectToRunning());
+        EXPECT_FALSE(handle.Connected());
+        EXPECT_EQ(factory.creations, 0);
+        EXPECT_TRUE(fresh.calls.empty());
+        handle.Connect();
+        EXPECT_EQ(factory.creations, 1);
+        EXPECT_EQ(fresh.advised.size(), 1u);
+    }
+    EXPECT_EQ(fresh.refs(), 1);
+}
+
 TEST_F(HandleRules, BindsWithoutConnectionPointAndCallsWork) {
     fake::Object object({kIntf}, false, kEvents);
     fake::Factory factory(object);

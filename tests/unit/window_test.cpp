@@ -446,8 +446,13 @@ public:
         });
         return question;
     }
-    // The thread answers no message for ms, as a hung application.
-    void Hang(DWORD ms) { PostMessageW(control_, kHang, ms, 0); }
+    // The thread answers no message for ms, as a hung application; back once
+    // it hangs, so that nothing of the caller's runs before.
+    void Hang(DWORD ms) {
+        started_ = false;
+        PostMessageW(control_, kHang, ms, 0);
+        while (!started_) Sleep(1);
+    }
 
 private:
     static constexpr UINT kRun = WM_APP + 1, kHang = WM_APP + 2;
@@ -458,6 +463,7 @@ private:
             return 0;
         }
         if (msg == kHang) {
+            started_ = true;
             Sleep(static_cast<DWORD>(wParam));
             return 0;
         }
@@ -482,6 +488,7 @@ private:
 
     std::atomic<HWND> control_{nullptr};
     std::thread worker_;
+    static inline std::atomic<bool> started_{false};
 };
 
 // ---------------------------------------------------------------------------
