@@ -107,6 +107,13 @@ struct Model {
     bool overlap = false;                // a command given on a fresh condition, not yet answered (generation)
     bool answered = false;               // that overlap's box or question answered, no command since (generation)
     bool activatedOther = false;         // the user turned to a book not the tool's, no command since (generation)
+    // How far a put-back owed to the application has come (generation): an
+    // open refused past its screen updating put off, given up at its busy
+    // box, the application kept unwilling past the put-back, then, once the
+    // failed open's box has come, unwilling again as the next command comes,
+    // whose box is left standing until it answers again.
+    enum class Owed { No, OpenRefused, GivenUp, PutBackRefused, BoxCame, UnwillingAgain, CommandWaits };
+    Owed owed = Owed::No;
     ULONGLONG suspendedUntil = 0;
     ULONGLONG suspendedAt = 0;
     ULONGLONG goneAt = 0;                // an application killed (by the user or a crash), tick

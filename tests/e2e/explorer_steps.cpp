@@ -651,6 +651,7 @@ void CommandGiven(Model& m) {
     m.conditionFresh = m.answered = m.activatedOther = false;
 }
 void ConditionSet(Model& m, const char* kind) {
+    m.owed = Model::Owed::No;
     m.conditionFresh = true;
     m.overlap = m.answered = false;
     m.condition.kind = kind;
@@ -663,6 +664,14 @@ void Answered(Model& m) {
     m.overlap = false;
 }
 void Picked(Model& m, const std::string& fixture) {
+    // Unwilling from a call of the open's that comes once it has put screen
+    // updating off, for longer than the patience.
+    const std::string& from = m.condition.member;
+    const bool refusedPastScreen = m.conditionFresh && m.condition.kind == "busy" && m.condition.ms >= 9000 &&
+                                   (from == "Application.ScreenUpdating#1" || from == "Application.Visible#1" ||
+                                    from == "Workbooks._Default#1");
+    if (refusedPastScreen) m.owed = Model::Owed::OpenRefused;
+    if (m.owed == Model::Owed::UnwillingAgain) m.owed = Model::Owed::CommandWaits;
     CommandGiven(m);
     m.picks.push_back(fixture);
     m.pickedEver.insert(BookFile(fixture));
@@ -689,6 +698,11 @@ Meets CommandOf(const std::string& member) {
 }
 int CommandWeight(const Model& m, int weight, Meets kind = Meets::Any) {
     if (!ToolUp(m)) return 0;
+    // While a put-back comes to be owed, the story's own steps come first;
+    // then the next open meets the application unwilling.
+    if (m.owed == Model::Owed::GivenUp || m.owed == Model::Owed::PutBackRefused || m.owed == Model::Owed::BoxCame)
+        return 0;
+    if (m.owed == Model::Owed::UnwillingAgain) return kind == Meets::Open ? weight * 60 : 0;
     if (m.conditionFresh) {
         const Meets met = CommandOf(m.condition.member);
         return met == Meets::Any || met == kind ? weight * 15 : weight * 3;
@@ -943,15 +957,37 @@ const std::vector<StepKind>& Kinds() {
          }},
         {"busy-box", Side::Tool, {{"yes", "no", "cancel", "enter"}, {"0", "300", "1500", "4000"}}, false,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? (RefusingLong(m) ? 120 : 10) : 2) : 0; },
-         [](Draw& d, const Model&, Step& s) {
-             s.args = {d.Of({"yes", "no", "cancel", "cancel", "cancel", "enter"}), d.Of({"0", "300", "1500", "4000"})};
+         [](const Model& m) {
+             if (m.owed == Model::Owed::CommandWaits) return 0;  // its box left standing
+             return ToolRuns(m) ? (m.overlap ? (RefusingLong(m) ? 120 : 10) : 2) : 0;
          },
-         [](Model& m, const Step&) { Answered(m); },
+         [](Draw& d, const Model& m, Step& s) {
+             s.args = {d.Of({"yes", "no", "cancel", "cancel", "cancel", "enter"}), d.Of({"0", "300", "1500", "4000"})};
+             // Given up at once, while the application still refuses the put-back.
+             if (m.owed == Model::Owed::OpenRefused) s.args = {"cancel", "0"};
+         },
+         [](Model& m, const Step& s) {
+             Answered(m);
+             m.owed = m.owed == Model::Owed::OpenRefused && s.args[0] == "cancel" ? Model::Owed::GivenUp : Model::Owed::No;
+         },
          [](World& w, const Step& s) { return AnswerBusyBox(w, s.args[0], static_cast<DWORD>(std::stoul(s.args[1]))); }},
         {"leave-alone", Side::Tool, {{"500", "2500", "6000"}}, false, kAlways,
-         [](const Model& m) { return m.overlap ? 10 : m.answered ? 8 : 2; }, nullptr,
-         [](Model& m, const Step&) { Answered(m); },
+         [](const Model& m) {
+             if (m.owed == Model::Owed::PutBackRefused || m.owed == Model::Owed::CommandWaits) return 400;
+             return m.overlap ? 10 : m.answered ? 8 : 2;
+         },
+         [](Draw& d, const Model& m, Step& s) {
+             s.args = {d.Of({"500", "2500", "6000"})};
+             // Long enough for the given-up open's put-back to be owed and
+             // its box to come, or for the next command's box to come and
+             // the application to answer while it stands.
+             if (m.owed == Model::Owed::PutBackRefused || m.owed == Model::Owed::CommandWaits) s.args = {"6000"};
+         },
+         [](Model& m, const Step& s) {
+             Answered(m);
+             if (m.owed == Model::Owed::PutBackRefused && s.args[0] == "6000") m.owed = Model::Owed::BoxCame;
+             else if (m.owed == Model::Owed::CommandWaits) m.owed = Model::Owed::No;
+         },
          [](World&, const Step& s) {
              Sleep(static_cast<DWORD>(std::stoul(s.args[0])));
              return true;
@@ -1128,7 +1164,11 @@ const std::vector<StepKind>& Kinds() {
 
         // --- The application's side: its settings, re-read at once.
         {"app-busy", Side::Application, {{"2000", "7000", "9000"}, {"1", "2"}, {"0", "1", "2"}, kCommandMembers}, false,
-         kAlways, [](const Model& m) { return m.answered ? 15 : 5; },
+         kAlways,
+         [](const Model& m) {
+             if (m.owed == Model::Owed::GivenUp || m.owed == Model::Owed::BoxCame) return 400;
+             return m.answered ? 15 : 5;
+         },
          [](Draw& d, const Model& m, Step& s) {
              // Unwilling from a call of the command likely to come next: an
              // open's when the tool has no book yet, mostly a chart command's
@@ -1138,9 +1178,19 @@ const std::vector<StepKind>& Kinds() {
                        book ? d.Of({"-", "Workbook.Activate#1", "Chart.Location#1", "Application.Application#1"})
                             : d.Of({"-", "Workbooks._Default#1", "Application.ScreenUpdating#1", "Application.Visible#1",
                                     "Workbook.Close#1"})};
+             // Unwilling from now on, past the given-up open's put-back or
+             // past the next command's patience.
+             if (m.owed == Model::Owed::GivenUp || m.owed == Model::Owed::BoxCame) {
+                 s.args[0] = "9000";
+                 s.args[3] = "-";
+             }
          },
          [](Model& m, const Step& s) {
+             const Model::Owed owed = m.owed;
+             const bool fromNow = s.args[0] == "9000" && s.args[3] == "-";
              ConditionSet(m, "busy");
+             if (owed == Model::Owed::GivenUp && fromNow) m.owed = Model::Owed::PutBackRefused;
+             if (owed == Model::Owed::BoxCame && fromNow) m.owed = Model::Owed::UnwillingAgain;
              m.condition.member = s.args[3];
              m.condition.ms = static_cast<DWORD>(std::stoul(s.args[0]));
          },
