@@ -350,29 +350,33 @@ Tool::Tool(const std::wstring& exe) : buttons_(Commands().size()) {
     // server: CreateProcessW fails with ERROR_INTERNAL_ERROR and nothing of
     // the tool has run (twice in 14 runs of the test command). It is started
     // once more then, and said.
+    PROCESS_INFORMATION started{};
     bool created = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                  &process_) != FALSE;
+                                  &started) != FALSE;
     if (!created && GetLastError() == ERROR_INTERNAL_ERROR) {
         std::fprintf(stderr, "e2e: Wine lost the tool's new process before it started (error 1359); once more\n");
         created = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                 &process_) != FALSE;
+                                 &started) != FALSE;
     }
     if (!created) {
         std::fprintf(stderr, "e2e: CreateProcessW of the tool failed: error %lu\n", GetLastError());
         return;
     }
+    process_.reset(started.hProcess);
+    pid_ = started.dwProcessId;
+    const standin::KernelHandle thread(started.hThread);  // not needed
     // The window is waited for until it shows or the process ends: the bound
     // is one only a broken tool misses (three runs of the test command side
     // by side, at a load of 9 a core, took more than 10 s to show it).
-    WaitForInputIdle(process_.hProcess, kToolStartMs);
+    WaitForInputIdle(process_.get(), kToolStartMs);
     WaitFor(kToolStartMs, [this] {
         for (HWND hwnd : TopLevelWindows(pid()))
             if (IsWindowVisible(hwnd) && WindowText(hwnd) == L"Form1") form_ = hwnd;
-        return form_ != nullptr || WaitForSingleObject(process_.hProcess, 0) != WAIT_TIMEOUT;
+        return form_ != nullptr || WaitForSingleObject(process_.get(), 0) != WAIT_TIMEOUT;
     });
     if (!form_) {
         DWORD code = 0;
-        GetExitCodeProcess(process_.hProcess, &code);
+        GetExitCodeProcess(process_.get(), &code);
         std::fprintf(stderr, "e2e: the tool's window did not appear in %lu s (process %s, exit code 0x%lX)\n",
                      kToolStartMs / 1000, code == STILL_ACTIVE ? "running" : "ended", code);
         return;
@@ -383,32 +387,30 @@ Tool::Tool(const std::wstring& exe) : buttons_(Commands().size()) {
 }
 
 Tool::~Tool() {
-    if (!process_.hProcess) return;
-    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process_.hProcess, 9);
-        WaitForSingleObject(process_.hProcess, 5000);
-    }
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
+    if (!process_ || WaitForSingleObject(process_.get(), 0) != WAIT_TIMEOUT) return;
+    TerminateProcess(process_.get(), 9);
+    WaitForSingleObject(process_.get(), 5000);
 }
 
 // The marker is the pushed look of "チャートの操作": a posted BM_SETSTATE
 // is handled in the order it was posted, after the click before it, since
 // the waits of automation calls only handle sent messages and COM's own.
-bool Tool::PostMarker(bool on) { return PostMessageW(button(4), BM_SETSTATE, on ? TRUE : FALSE, 0); }
+HWND Tool::Marker() const { return button(ButtonOf(Command::Format)); }
+
+bool Tool::PostMarker(bool on) { return PostMessageW(Marker(), BM_SETSTATE, on ? TRUE : FALSE, 0); }
 
 bool Tool::MarkerIs(bool on, DWORD ms) {
     return WaitFor(ms, [this, on] {
         // A window that has gone (the tool closing) waits for nothing more.
-        if (!IsWindow(button(4))) return true;
+        if (!IsWindow(Marker())) return true;
         DWORD_PTR state = 0;
-        if (!SendMessageTimeoutW(button(4), BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 1000, &state)) return false;
+        if (!SendMessageTimeoutW(Marker(), BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 1000, &state)) return false;
         return ((state & BST_PUSHED) != 0) == on;
     });
 }
 
 bool Tool::WaitIdle(DWORD ms) {
-    if (WaitForSingleObject(process_.hProcess, 0) != WAIT_TIMEOUT || !IsWindow(button(4))) return true;
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_TIMEOUT || !IsWindow(Marker())) return true;
     if (!PostMarker(true) || !MarkerIs(true, ms)) return false;
     return PostMarker(false) && MarkerIs(false, ms);
 }
@@ -511,7 +513,7 @@ std::wstring MessageBoxText(HWND box) {
 
 std::vector<ErrorBox> Tool::ErrorBoxes() const {
     std::vector<ErrorBox> boxes;
-    for (HWND hwnd : TopLevelWindows(process_.dwProcessId)) {
+    for (HWND hwnd : TopLevelWindows(pid_)) {
         if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != L"#32770" || GetDlgItem(hwnd, kOpenDialogFileName))
             continue;
         ErrorBox box{hwnd, WindowText(hwnd), L""};
@@ -539,7 +541,7 @@ void Tool::Close(CloseWay way) {
     case CloseWay::AltF4: {
         // Alt held (context code, bit 29) with F4, to the focused button.
         const LPARAM alt = (1 << 29) | (MapVirtualKeyW(VK_F4, MAPVK_VK_TO_VSC) << 16) | 1;
-        HWND focus = button(1);
+        HWND focus = button(ButtonOf(Command::Open));
         PostMessageW(focus, WM_SYSKEYDOWN, VK_F4, alt);
         PostMessageW(focus, WM_SYSKEYUP, VK_F4, alt | (1u << 30) | (1u << 31));
         break;
@@ -552,7 +554,7 @@ std::optional<DWORD> Tool::WaitExit(DWORD ms, int answer) {
     for (;;) {
         const ULONGLONG now = GetTickCount64();
         const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(end > now ? end - now : 0, 50));
-        if (WaitForSingleObject(process_.hProcess, slice) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(process_.get(), slice) == WAIT_OBJECT_0) break;
         if (answer && AnswerShownQuestion(answer)) {
             ++questionsAnswered_;
             Sleep(50);   // the answer taken before the next look
@@ -560,7 +562,7 @@ std::optional<DWORD> Tool::WaitExit(DWORD ms, int answer) {
         if (GetTickCount64() >= end) return std::nullopt;
     }
     DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
+    GetExitCodeProcess(process_.get(), &code);
     return code;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "standin/handles.h"
+
 namespace e2e {
 
 enum class Command;  // the four commands' table: protocol.h
@@ -179,8 +181,11 @@ public:
     bool started() const { return form_ != nullptr; }
     HWND form() const { return form_; }
     HWND button(int n) const { return buttons_[n - 1]; }
-    DWORD pid() const { return process_.dwProcessId; }
-    HANDLE process() const { return process_.hProcess; }
+    // The button whose pushed look, posted and read back, marks how far the
+    // tool has handled its queue: "チャートの操作".
+    HWND Marker() const;
+    DWORD pid() const { return pid_; }
+    HANDLE process() const { return process_.get(); }
 
     // Posts a click and waits until the click's handler has returned or a
     // modal window (dialog, error box) of the tool runs its own loop.
@@ -227,7 +232,8 @@ private:
     bool MarkerIs(bool on, DWORD ms);
     bool DialogGoes(HWND dialog, bool waitIdle);
 
-    PROCESS_INFORMATION process_{};
+    standin::KernelHandle process_;
+    DWORD pid_ = 0;
     HWND form_ = nullptr;
     std::vector<HWND> buttons_;  // by number, one a row of the command table
     size_t questionsAnswered_ = 0;

@@ -101,10 +101,24 @@ void SawBusyBox(World& w, HWND box, bool answered) {
 
 HWND OpenDialog(World& w) { return Alive(w) ? w.tool->WaitOpenDialog(0) : nullptr; }
 
+// Whether a busy box of the tool's stood at any time since `since`, as the
+// watcher saw it.
+bool BusyBoxStoodSince(World& w, ULONGLONG since) {
+    const std::lock_guard<std::mutex> guard(w.sightsLock);
+    return std::any_of(w.sights.begin(), w.sights.end(),
+                       [since](const BoxSight& s) { return !s.goneAt || s.goneAt >= since; });
+}
+
 // Idle: no command's calls run (the marker passes) and no window of its own
 // stands but an error box (a failed command's calls are over while its box
-// stands).
-bool ToolIdle(World& w, DWORD ms) { return Alive(w) && w.tool->WaitIdle(ms) && !BusyBox(w) && !OpenDialog(w); }
+// stands). The marker passes in a busy box's own loop too: a box that stood
+// while it was waited for, and went as the application answered again,
+// leaves its command running.
+bool ToolIdle(World& w, DWORD ms) {
+    if (!Alive(w) || BusyBox(w)) return false;
+    const ULONGLONG since = GetTickCount64();
+    return w.tool->WaitIdle(ms) && !BusyBox(w) && !OpenDialog(w) && !BusyBoxStoodSince(w, since);
+}
 
 // A question the application shows, answered as the person keeps most:
 // キャンセル, else いいえ, else OK.
@@ -323,6 +337,8 @@ void WatchBoxes(World& w) {
     w.watcher = std::thread([&w] {
         while (w.watching) {
             Sleep(20);
+            // Read before the look: a line below it was written before it.
+            const size_t before = w.journal.Size();
             std::vector<HWND> boxes;
             if (const DWORD pid = w.toolPid)
                 for (HWND hwnd : e2e::TopLevelWindows(pid))
@@ -340,11 +356,15 @@ void WatchBoxes(World& w) {
             const std::lock_guard<std::mutex> guard(w.sightsLock);
             if (w.shownLooks.empty() || w.shownLooks.back().first != line || w.shownLooks.back().second != shown)
                 w.shownLooks.emplace_back(line, std::move(shown));
-            for (BoxSight& sight : w.sights)
-                if (!sight.goneAt && std::find(boxes.begin(), boxes.end(), sight.box) == boxes.end()) {
-                    sight.goneAt = now;
-                    sight.goneLine = line;
+            for (BoxSight& sight : w.sights) {
+                if (sight.goneAt) continue;
+                if (std::find(boxes.begin(), boxes.end(), sight.box) != boxes.end()) {
+                    sight.standingLine = std::max(sight.standingLine, before);
+                    continue;
                 }
+                sight.goneAt = now;
+                sight.goneLine = line;
+            }
             for (HWND box : boxes)
                 if (std::none_of(w.sights.begin(), w.sights.end(), [box](const BoxSight& s) { return s.box == box; }))
                     w.sights.push_back({box, line, now});
@@ -468,7 +488,6 @@ void DismissBox(HWND box, int id) {
 void Finish(World& w) {
     JoinResumers(w);
     ApplyCondition(w, {}, {});
-    for (HANDLE file : w.lockedFiles) CloseHandle(file);
     w.lockedFiles.clear();
     if (w.second && WaitForSingleObject(w.second->process(), 0) == WAIT_TIMEOUT) {
         w.second->Close(e2e::CloseWay::TitleBarClose);
@@ -570,7 +589,7 @@ Outcome Run(const Steps& steps, bool verbose, bool goOn, bool oneMainWindow) {
     }
     StopWatching(w);
     JoinResumers(w);
-    for (HANDLE file : w.lockedFiles) CloseHandle(file);
+    w.lockedFiles.clear();
     w.tool.reset();
     w.second.reset();
     e2e::KillStandins();

@@ -97,8 +97,10 @@ public:
     const e2e::Row& At(int tool, int seq, int pos) const { return sequences[tool][static_cast<size_t>(seq)][static_cast<size_t>(pos)]; }
     int Length(int tool, int seq) const { return static_cast<int>(sequences[tool][static_cast<size_t>(seq)].size()); }
 
-    // The paths one tool may take on `row`.
-    void Step(int tool, const Path& p, const e2e::Row& row, bool mayStart, std::vector<Path>& out) const {
+    // The paths one tool may take on `row`. atBox: written while a busy box
+    // of this tool's stood, its command waiting: screen updating put back
+    // then is none of the put-backs between commands or after one.
+    void Step(int tool, const Path& p, const e2e::Row& row, bool mayStart, bool atBox, std::vector<Path>& out) const {
         const std::string key = Key(row);
         const bool taken = row.hr == "0x00000000";
         const auto took = [&](Path next, const e2e::Row* expected) {
@@ -115,7 +117,7 @@ public:
         const auto between = [&](const Path& b, bool tail) {
             // The put-back the tool owes, or a failed open's own (screen
             // updating, and the macro security around its Open).
-            if (IsScreenPut(row, e2e::kTrue) && (b.screenOff || tail)) took(b, nullptr);
+            if (IsScreenPut(row, e2e::kTrue) && (b.screenOff || tail) && !atBox) took(b, nullptr);
             if (tail && Key(row) == Key(e2e::kAutomationSecurityBack)) took(b, nullptr);
             if (!mayStart && !tail) return;
             for (size_t s = 0; s < sequences[tool].size(); ++s) {
@@ -144,7 +146,7 @@ public:
         between(ended, true);
     }
 
-    std::string Feed(const e2e::Row& row, size_t line, bool usersSpan, bool mayStart) {
+    std::string Feed(const e2e::Row& row, size_t line, bool usersSpan, bool mayStart, bool atBox) {
         std::set<Reading> next;
         if (usersSpan && UsersMember(row)) next = readings;
         for (const Reading& r : readings) {
@@ -152,7 +154,8 @@ public:
                 if (!up[tool]) continue;
                 std::vector<Path> paths;
                 // The second tool's input is not followed: it may start a command at any time.
-                Step(tool, r.tools[tool], row, (mayStart || tool == 1) && line < endLine[tool], paths);
+                Step(tool, r.tools[tool], row, (mayStart || tool == 1) && line < endLine[tool], atBox && tool == 0,
+                     paths);
                 for (const Path& p : paths) {
                     Reading n = r;
                     n.tools[tool] = p;
@@ -168,6 +171,8 @@ public:
             std::string shown = row.Text();
             if (row.kind == "call" && row.member == "DisplayAlerts" && row.args == e2e::kFalse)
                 return "the tool switched the application's alerts off: " + shown;
+            if (atBox && IsScreenPut(row, e2e::kTrue))
+                return "screen updating put back while a command waited at its busy box: " + shown;
             std::string after;
             for (const std::string& r : recent) after += "\n    " + r;
             return (mayStart ? "a call out of the protocol's order: " : "sent while no command ran: ") + shown +
@@ -297,6 +302,12 @@ std::string FeedCalls(World& w, const Window& win, const std::vector<std::string
         const std::lock_guard<std::mutex> guard(w.userCalls->lock);
         spans = w.userCalls->spans;
     }
+    std::vector<std::pair<size_t, size_t>> boxes;   // the lines written while a busy box stood
+    {
+        const std::lock_guard<std::mutex> guard(w.sightsLock);
+        for (const BoxSight& sight : w.sights)
+            if (sight.standingLine > sight.line) boxes.emplace_back(sight.line, sight.standingLine);
+    }
     // A tool idle before and after a step that gave it no input starts
     // nothing, but the close given to it.
     const bool mayStart = !(win.idleBefore && w.seen.idle && !win.input && !w.model.closeGiven);
@@ -315,7 +326,8 @@ std::string FeedCalls(World& w, const Window& win, const std::vector<std::string
             w.evidence.push_back(lines[i]);
             return "a call of no form of the protocol: " + r.Text();
         }
-        const std::string what = calls.Feed(r, i, users, mayStart);
+        const bool atBox = std::any_of(boxes.begin(), boxes.end(), [i](const auto& b) { return i >= b.first && i < b.second; });
+        const std::string what = calls.Feed(r, i, users, mayStart, atBox);
         if (!what.empty()) {
             w.evidence.push_back(lines[i]);
             return what;

@@ -107,6 +107,13 @@ struct Model {
     bool overlap = false;                // a command given on a fresh condition, not yet answered (generation)
     bool answered = false;               // that overlap's box or question answered, no command since (generation)
     bool activatedOther = false;         // the user turned to a book not the tool's, no command since (generation)
+    // How far a put-back owed to the application has come (generation): an
+    // open refused past its screen updating put off, given up at its busy
+    // box, the application kept unwilling past the put-back, then, once the
+    // failed open's box has come, unwilling again as the next command comes,
+    // whose box is left standing until it answers again.
+    enum class Owed { No, OpenRefused, GivenUp, PutBackRefused, BoxCame, UnwillingAgain, CommandWaits };
+    Owed owed = Owed::No;
     ULONGLONG suspendedUntil = 0;
     ULONGLONG suspendedAt = 0;
     ULONGLONG goneAt = 0;                // an application killed (by the user or a crash), tick
@@ -163,6 +170,9 @@ struct BoxSight {
     size_t goneLine = 0;
     bool answered = false;
     bool judged = false;      // its going checked
+    // The journal's length read just before the last look that still saw
+    // it: the lines from `line` up to this one were written while it stood.
+    size_t standingLine = 0;
 };
 
 // The user's own calls, each from a thread of its own: the journal lines
@@ -183,7 +193,7 @@ struct World {
     Observations seen;
     std::vector<std::thread> resumers;
     std::shared_ptr<UserCalls> userCalls = std::make_shared<UserCalls>();
-    std::vector<HANDLE> lockedFiles;     // files a step holds locked
+    std::vector<standin::KernelHandle> lockedFiles;  // files a step holds locked
     // The watcher of the busy boxes.
     std::thread watcher;
     std::atomic<bool> watching{false};

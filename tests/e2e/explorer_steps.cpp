@@ -11,12 +11,55 @@
 #include <cstdio>
 
 #include "explorer_run.h"
+#include "protocol.h"
 #include "standin/handles.h"
 #include "user_app.h"
 
 namespace explore {
 
 namespace {
+
+// --- The buttons, from the command table ----------------------------------------------
+
+using e2e::Command;
+
+// The steps name a button by its number in the command table
+// (tests/e2e/protocol.h), as the driver clicks it.
+std::string ButtonText(Command command) { return std::to_string(e2e::ButtonOf(command)); }
+bool Is(int button, Command command) { return button == e2e::ButtonOf(command); }
+
+// The commands clicked on the tool's book (every row but the open with its
+// dialog and the close), in the table's order: the simplest of the clicks.
+std::vector<const e2e::CommandRow*> BookCommands() {
+    std::vector<const e2e::CommandRow*> rows;
+    for (const e2e::CommandRow& row : e2e::Commands())
+        if (row.command != Command::Open && row.command != Command::Exit) rows.push_back(&row);
+    return rows;
+}
+// Their buttons, each `times` over, then the buttons of `then`.
+std::vector<std::string> BookButtons(int times = 1, std::initializer_list<Command> then = {}) {
+    std::vector<std::string> buttons;
+    for (const e2e::CommandRow* row : BookCommands())
+        for (int i = 0; i < times; ++i) buttons.push_back(std::to_string(row->button));
+    for (Command c : then) buttons.push_back(ButtonText(c));
+    return buttons;
+}
+// The second tool's actions: started, its pick, a command on its book by
+// the table's name, its exit.
+std::vector<std::string> SecondToolActions(bool start) {
+    std::vector<std::string> actions;
+    if (start) actions.push_back("start");
+    actions.push_back("pick");
+    for (const e2e::CommandRow* row : BookCommands()) actions.push_back(row->name);
+    actions.push_back("exit");
+    return actions;
+}
+Command SecondToolCommand(const std::string& action) {
+    if (action == "pick") return Command::Open;
+    for (const e2e::CommandRow* row : BookCommands())
+        if (action == row->name) return row->command;
+    return Command::Exit;
+}
 
 // --- The person at the tool --------------------------------------------------------
 
@@ -48,7 +91,7 @@ constexpr DWORD kIdleMs = 300;
 // チャートの操作 posted, read back by a sent message (answered inside calls
 // too), and posted back.
 bool TakesPostedAt(World& w, DWORD ms) {
-    HWND marker = w.tool->button(4);
+    HWND marker = w.tool->Marker();
     PostMessageW(marker, BM_SETSTATE, TRUE, 0);
     const bool taken = e2e::WaitFor(ms, [marker] {
         DWORD_PTR state = 0;
@@ -65,10 +108,10 @@ bool TakesPostedAt(World& w, DWORD ms) {
 void Gives(World& w, int n, bool idle) {
     Model& m = w.model;
     ++m.commandsGiven;
-    if (n == 3 && idle) ++m.chartClicks;
+    if (Is(n, Command::Create) && idle) ++m.chartClicks;
     // ブックを開く alone: its dialog is cancelled at the check, as a person
     // who clicked it by mistake.
-    if (n == 1 && idle) ++m.dialogsAsked;
+    if (Is(n, Command::Open) && idle) ++m.dialogsAsked;
 }
 
 bool PersonClicksCounted(World& w, int n) {
@@ -84,8 +127,8 @@ int FocusedButton(World& w) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     if (!GetGUIThreadInfo(GetWindowThreadProcessId(w.tool->form(), nullptr), &info)) return 0;
-    for (int n = 1; n <= 4; ++n)
-        if (info.hwndFocus == w.tool->button(n)) return n;
+    for (const e2e::CommandRow& row : e2e::Commands())
+        if (info.hwndFocus == w.tool->button(row.button)) return row.button;
     return 0;
 }
 
@@ -162,7 +205,7 @@ bool GiveClose(World& w, const std::function<void()>& close) {
 void Pick(World& w, const std::string& fixture) {
     const Fixture* f = FindFixture(fixture);
     const bool idle = ToolIdle(w);
-    if (!PersonClicks(w, 1)) return;
+    if (!PersonClicks(w, e2e::ButtonOf(Command::Open))) return;
     ++w.model.commandsGiven;
     // A dialog is looked for as long as only a broken tool takes (under load
     // it comes late); a tool still in a command shows none.
@@ -410,10 +453,9 @@ bool UserQuits(World& w, const std::string& answer) {
 }
 
 void Kill(World& w, DWORD pid) {
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-        TerminateProcess(process, 9);
-        WaitForSingleObject(process, 5000);
-        CloseHandle(process);
+    if (const standin::KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)); process) {
+        TerminateProcess(process.get(), 9);
+        WaitForSingleObject(process.get(), 5000);
     }
     for (auto it = w.model.usersBooks.begin(); it != w.model.usersBooks.end();)
         it = it->second.pid == pid ? w.model.usersBooks.erase(it) : std::next(it);
@@ -490,9 +532,10 @@ bool ChangeOnDisk(World& w, const std::string& fixture, const std::string& how) 
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         done = DeleteFileW(path.c_str()) != FALSE;
     } else if (how == "lock") {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        done = file != INVALID_HANDLE_VALUE;
-        if (done) w.lockedFiles.push_back(file);
+        standin::KernelHandle file(
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        done = static_cast<bool>(file);
+        if (done) w.lockedFiles.push_back(std::move(file));
     } else if (how == "replace") {
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         done = CopyFileW(e2e::SourcePath(L"tests\\fixtures\\no_sheet1.xls").c_str(), path.c_str(), FALSE) != FALSE;
@@ -537,8 +580,9 @@ bool SecondTool(World& w, const std::string& action) {
     // Its own error boxes are read and closed by the person first.
     for (const e2e::ErrorBox& box : w.second->ErrorBoxes())
         if (!IsBusyBox(box.window)) w.second->Dismiss(box);
-    if (action == "pick") {
-        if (!e2e::ClickAsPerson(w.second->button(1))) return void(w.note += " click not given;"), false;
+    const Command command = SecondToolCommand(action);
+    if (command == Command::Open) {
+        if (!e2e::ClickAsPerson(w.second->button(e2e::ButtonOf(command)))) return void(w.note += " click not given;"), false;
         HWND dialog = w.second->WaitOpenDialog(30000);
         if (!dialog) return void(w.note += " no dialog;"), false;
         const std::wstring path = w.PathOf(*FindFixture("sample"));
@@ -548,10 +592,9 @@ bool SecondTool(World& w, const std::string& action) {
         e2e::WaitFor(30000, [dialog] { return !IsWindow(dialog); });
         return true;
     }
-    const int button = action == "create" ? 3 : action == "format" ? 4 : 2;
-    if (!e2e::ClickAsPerson(w.second->button(button))) return void(w.note += " click not given;"), false;
-    if (button == 3) ++w.model.chartClicks;
-    if (button == 2) e2e::WaitFor(15000, [&] {
+    if (!e2e::ClickAsPerson(w.second->button(e2e::ButtonOf(command)))) return void(w.note += " click not given;"), false;
+    if (command == Command::Create) ++w.model.chartClicks;
+    if (command == Command::Exit) e2e::WaitFor(15000, [&] {
         AnswerKeeping();
         return WaitForSingleObject(w.second->process(), 0) != WAIT_TIMEOUT || !w.second->ErrorBoxes().empty();
     });
@@ -563,29 +606,27 @@ bool SecondTool(World& w, const std::string& action) {
 // Every thread of every stand-in suspended, resumed after ms from a thread
 // of the explorer's, as a loaded machine or a debugger stops a process.
 void SuspendApplications(World& w, DWORD ms) {
-    std::vector<HANDLE> threads;
+    // Shared with the resumer, which closes them once it has resumed them.
+    const auto threads = std::make_shared<std::vector<standin::KernelHandle>>();
     for (DWORD pid : e2e::StandinProcesses()) {
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-        if (snapshot == INVALID_HANDLE_VALUE) continue;
+        const standin::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        if (!snapshot) continue;
         THREADENTRY32 entry{};
         entry.dwSize = sizeof entry;
-        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
             if (entry.th32OwnerProcessID != pid) continue;
-            if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
-                SuspendThread(t);
-                threads.push_back(t);
-            }
+            standin::KernelHandle t(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+            if (!t) continue;
+            SuspendThread(t.get());
+            threads->push_back(std::move(t));
         }
-        CloseHandle(snapshot);
     }
     w.model.suspendedAt = GetTickCount64();
     w.model.suspendedUntil = std::max(w.model.suspendedUntil, GetTickCount64() + ms);
     w.resumers.emplace_back([threads, ms] {
         Sleep(ms);
-        for (HANDLE t : threads) {
-            ResumeThread(t);
-            CloseHandle(t);
-        }
+        for (const standin::KernelHandle& t : *threads) ResumeThread(t.get());
+        threads->clear();
     });
 }
 
@@ -610,6 +651,7 @@ void CommandGiven(Model& m) {
     m.conditionFresh = m.answered = m.activatedOther = false;
 }
 void ConditionSet(Model& m, const char* kind) {
+    m.owed = Model::Owed::No;
     m.conditionFresh = true;
     m.overlap = m.answered = false;
     m.condition.kind = kind;
@@ -622,6 +664,14 @@ void Answered(Model& m) {
     m.overlap = false;
 }
 void Picked(Model& m, const std::string& fixture) {
+    // Unwilling from a call of the open's that comes once it has put screen
+    // updating off, for longer than the patience.
+    const std::string& from = m.condition.member;
+    const bool refusedPastScreen = m.conditionFresh && m.condition.kind == "busy" && m.condition.ms >= 9000 &&
+                                   (from == "Application.ScreenUpdating#1" || from == "Application.Visible#1" ||
+                                    from == "Workbooks._Default#1");
+    if (refusedPastScreen) m.owed = Model::Owed::OpenRefused;
+    if (m.owed == Model::Owed::UnwillingAgain) m.owed = Model::Owed::CommandWaits;
     CommandGiven(m);
     m.picks.push_back(fixture);
     m.pickedEver.insert(BookFile(fixture));
@@ -646,8 +696,13 @@ Meets CommandOf(const std::string& member) {
     if (member == "Workbook.Close#1" || member == "Application.Quit#1") return Meets::Exit;
     return Meets::Chart;
 }
-int Command(const Model& m, int weight, Meets kind = Meets::Any) {
+int CommandWeight(const Model& m, int weight, Meets kind = Meets::Any) {
     if (!ToolUp(m)) return 0;
+    // While a put-back comes to be owed, the story's own steps come first;
+    // then the next open meets the application unwilling.
+    if (m.owed == Model::Owed::GivenUp || m.owed == Model::Owed::PutBackRefused || m.owed == Model::Owed::BoxCame)
+        return 0;
+    if (m.owed == Model::Owed::UnwillingAgain) return kind == Meets::Open ? weight * 60 : 0;
     if (m.conditionFresh) {
         const Meets met = CommandOf(m.condition.member);
         return met == Meets::Any || met == kind ? weight * 15 : weight * 3;
@@ -699,23 +754,27 @@ const auto kNothing = [](Model&, const Step&) {};
 const std::vector<StepKind>& Kinds() {
     static const std::vector<StepKind> kinds = {
         // --- The tool's side: a person's input, closes, the session, a kill.
-        {"click", Side::Tool, {{"3", "4", "2", "1"}}, true,
+        // A button of the command table, by its number.
+        {"click", Side::Tool, {BookButtons(1, {Command::Exit, Command::Open})}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 8, Meets::Chart); },
-         [](Draw& d, const Model&, Step& s) { s.args = {d.Of({"3", "3", "4", "4", "1", "2"})}; },
+         [](const Model& m) { return CommandWeight(m, 8, Meets::Chart); },
+         [](Draw& d, const Model&, Step& s) {
+             static const std::vector<std::string> drawn = BookButtons(2, {Command::Open, Command::Exit});
+             s.args = {d.Of(drawn)};
+         },
          [](Model& m, const Step& s) {
              CommandGiven(m);
-             if (s.args[0] == "2") m.tool = ToolState::Closing;
+             if (s.args[0] == ButtonText(Command::Exit)) m.tool = ToolState::Closing;
          },
          [](World& w, const Step& s) {
              const int n = std::stoi(s.args[0]);
              if (!PersonClicksCounted(w, n)) return false;
-             if (n == 2) w.model.closeGiven = true;
+             if (Is(n, Command::Exit)) w.model.closeGiven = true;
              return true;
          }},
-        {"burst", Side::Tool, {{"3", "4"}, {"3", "5"}}, true,
+        {"burst", Side::Tool, {BookButtons(), {"3", "5"}}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 2, Meets::Chart); }, nullptr, [](Model& m, const Step&) { CommandGiven(m); },
+         [](const Model& m) { return CommandWeight(m, 2, Meets::Chart); }, nullptr, [](Model& m, const Step&) { CommandGiven(m); },
          [](World& w, const Step& s) {
              for (int i = 0; i < std::stoi(s.args[1]); ++i) {
                  if (i) Sleep(60);
@@ -723,9 +782,9 @@ const std::vector<StepKind>& Kinds() {
              }
              return true;
          }},
-        {"double-click", Side::Tool, {{"3", "4", "1"}}, true,
+        {"double-click", Side::Tool, {BookButtons(1, {Command::Open})}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Overlapping(m, Command(m, 1)); }, nullptr,
+         [](const Model& m) { return Overlapping(m, CommandWeight(m, 1)); }, nullptr,
          [](Model& m, const Step&) { CommandGiven(m); },
          [](World& w, const Step& s) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
@@ -755,13 +814,13 @@ const std::vector<StepKind>& Kinds() {
              if (!idle) w.model.keyInCommandAt = GetTickCount64();
              if (key != VK_ESCAPE && focused) {
                  Gives(w, focused, idle);
-                 if (focused == 2) w.model.closeGiven = true;
+                 if (Is(focused, Command::Exit)) w.model.closeGiven = true;
              }
              return true;
          }},
         {"pick", Side::Tool, {kPickable}, true,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 6, Meets::Open); },
+         [](const Model& m) { return CommandWeight(m, 6, Meets::Open); },
          [](Draw& d, const Model& m, Step& s) {
              // The file the application was made to ask about, often.
              s.args = {d.Of(kPickable)};
@@ -774,7 +833,7 @@ const std::vector<StepKind>& Kinds() {
              return true;
          }},
         {"pick-cancel", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Command(m, 1); }, nullptr, [](Model& m, const Step&) { CommandGiven(m); },
+         [](const Model& m) { return CommandWeight(m, 1); }, nullptr, [](Model& m, const Step&) { CommandGiven(m); },
          [](World& w, const Step&) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              Pick(w, "-");
@@ -783,11 +842,11 @@ const std::vector<StepKind>& Kinds() {
         // The open dialog left standing while others act, filled or cancelled later.
         {"open-dialog", Side::Tool, {}, true,
          [](const Model& m, const Step&) { return ToolUp(m) && !m.dialogOpen; },
-         [](const Model& m) { return m.dialogOpen ? 0 : Command(m, 1); }, nullptr,
+         [](const Model& m) { return m.dialogOpen ? 0 : CommandWeight(m, 1); }, nullptr,
          [](Model& m, const Step&) { m.dialogOpen = true; },
          [](World& w, const Step&) {
              if (!Alive(w) || !ToolIdle(w)) return void(w.note += " the tool is not idle;"), false;
-             if (!PersonClicks(w, 1)) return false;
+             if (!PersonClicks(w, e2e::ButtonOf(Command::Open))) return false;
              if (!w.tool->WaitOpenDialog(30000)) return void(w.note += " no dialog;"), false;
              return true;
          }},
@@ -832,11 +891,12 @@ const std::vector<StepKind>& Kinds() {
         {"exit-twice", Side::Tool, {}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
          [](const Model& m) { return Close(m, 1); }, nullptr, [](Model& m, const Step&) { Closes(m); },
          [](World& w, const Step&) {
-             if (!PersonClicks(w, 2)) return false;
+             const int exit = e2e::ButtonOf(Command::Exit);
+             if (!PersonClicks(w, exit)) return false;
              w.model.closeGiven = true;
              ++w.model.commandsGiven;
              Sleep(150);
-             PersonClicks(w, 2);
+             PersonClicks(w, exit);
              return true;
          }},
         // Another program's messages: a posted close, a posted click.
@@ -845,20 +905,20 @@ const std::vector<StepKind>& Kinds() {
          [](World& w, const Step&) {
              return GiveClose(w, [&] { PostMessageW(w.tool->form(), WM_CLOSE, 0, 0); });
          }},
-        {"posted-click", Side::Tool, {{"3", "4", "1", "2"}}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return Overlapping(m, Command(m, 1)); }, nullptr,
+        {"posted-click", Side::Tool, {BookButtons(1, {Command::Open, Command::Exit})}, true, [](const Model& m, const Step&) { return ToolRuns(m); },
+         [](const Model& m) { return Overlapping(m, CommandWeight(m, 1)); }, nullptr,
          [](Model& m, const Step& s) {
              CommandGiven(m);
-             if (s.args[0] == "2") m.tool = ToolState::Closing;
+             if (s.args[0] == ButtonText(Command::Exit)) m.tool = ToolState::Closing;
          },
          [](World& w, const Step& s) {
              if (!Alive(w)) return void(w.note += " no tool;"), false;
              const int n = std::stoi(s.args[0]);
              // A posted click is one request, taken once the tool takes posted messages.
              ++w.model.commandsGiven;
-             if (n == 3) ++w.model.chartClicks;
-             if (n == 1) ++w.model.dialogsAsked;
-             if (n == 2) w.model.closeGiven = true;
+             if (Is(n, Command::Create)) ++w.model.chartClicks;
+             if (Is(n, Command::Open)) ++w.model.dialogsAsked;
+             if (Is(n, Command::Exit)) w.model.closeGiven = true;
              PostMessageW(w.tool->button(n), BM_CLICK, 0, 0);
              return true;
          }},
@@ -897,25 +957,48 @@ const std::vector<StepKind>& Kinds() {
          }},
         {"busy-box", Side::Tool, {{"yes", "no", "cancel", "enter"}, {"0", "300", "1500", "4000"}}, false,
          [](const Model& m, const Step&) { return ToolRuns(m); },
-         [](const Model& m) { return ToolRuns(m) ? (m.overlap ? (RefusingLong(m) ? 120 : 10) : 2) : 0; },
-         [](Draw& d, const Model&, Step& s) {
-             s.args = {d.Of({"yes", "no", "cancel", "cancel", "cancel", "enter"}), d.Of({"0", "300", "1500", "4000"})};
+         [](const Model& m) {
+             if (m.owed == Model::Owed::CommandWaits) return 0;  // its box left standing
+             return ToolRuns(m) ? (m.overlap ? (RefusingLong(m) ? 120 : 10) : 2) : 0;
          },
-         [](Model& m, const Step&) { Answered(m); },
+         [](Draw& d, const Model& m, Step& s) {
+             s.args = {d.Of({"yes", "no", "cancel", "cancel", "cancel", "enter"}), d.Of({"0", "300", "1500", "4000"})};
+             // Given up at once, while the application still refuses the put-back.
+             if (m.owed == Model::Owed::OpenRefused) s.args = {"cancel", "0"};
+         },
+         [](Model& m, const Step& s) {
+             Answered(m);
+             m.owed = m.owed == Model::Owed::OpenRefused && s.args[0] == "cancel" ? Model::Owed::GivenUp : Model::Owed::No;
+         },
          [](World& w, const Step& s) { return AnswerBusyBox(w, s.args[0], static_cast<DWORD>(std::stoul(s.args[1]))); }},
         {"leave-alone", Side::Tool, {{"500", "2500", "6000"}}, false, kAlways,
-         [](const Model& m) { return m.overlap ? 10 : m.answered ? 8 : 2; }, nullptr,
-         [](Model& m, const Step&) { Answered(m); },
+         [](const Model& m) {
+             if (m.owed == Model::Owed::PutBackRefused || m.owed == Model::Owed::CommandWaits) return 400;
+             return m.overlap ? 10 : m.answered ? 8 : 2;
+         },
+         [](Draw& d, const Model& m, Step& s) {
+             s.args = {d.Of({"500", "2500", "6000"})};
+             // Long enough for the given-up open's put-back to be owed and
+             // its box to come, or for the next command's box to come and
+             // the application to answer while it stands.
+             if (m.owed == Model::Owed::PutBackRefused || m.owed == Model::Owed::CommandWaits) s.args = {"6000"};
+         },
+         [](Model& m, const Step& s) {
+             Answered(m);
+             if (m.owed == Model::Owed::PutBackRefused && s.args[0] == "6000") m.owed = Model::Owed::BoxCame;
+             else if (m.owed == Model::Owed::CommandWaits) m.owed = Model::Owed::No;
+         },
          [](World&, const Step& s) {
              Sleep(static_cast<DWORD>(std::stoul(s.args[0])));
              return true;
          }},
         // A second tool beside the first, attached to the same application.
-        {"second-tool", Side::Tool, {{"start", "pick", "create", "format", "exit"}}, true,
+        {"second-tool", Side::Tool, {SecondToolActions(true)}, true,
          [](const Model& m, const Step& s) { return (s.args[0] == "start") != m.secondTool; },
          [](const Model& m) { return m.secondTool ? 3 : 1; },
          [](Draw& d, const Model& m, Step& s) {
-             s.args = {m.secondTool ? d.Of({"pick", "create", "format", "exit"}) : std::string("start")};
+             static const std::vector<std::string> actions = SecondToolActions(false);
+             s.args = {m.secondTool ? d.Of(actions) : std::string("start")};
          },
          [](Model& m, const Step& s) {
              if (s.args[0] == "start") m.secondTool = true;
@@ -1081,7 +1164,11 @@ const std::vector<StepKind>& Kinds() {
 
         // --- The application's side: its settings, re-read at once.
         {"app-busy", Side::Application, {{"2000", "7000", "9000"}, {"1", "2"}, {"0", "1", "2"}, kCommandMembers}, false,
-         kAlways, [](const Model& m) { return m.answered ? 15 : 5; },
+         kAlways,
+         [](const Model& m) {
+             if (m.owed == Model::Owed::GivenUp || m.owed == Model::Owed::BoxCame) return 400;
+             return m.answered ? 15 : 5;
+         },
          [](Draw& d, const Model& m, Step& s) {
              // Unwilling from a call of the command likely to come next: an
              // open's when the tool has no book yet, mostly a chart command's
@@ -1091,9 +1178,19 @@ const std::vector<StepKind>& Kinds() {
                        book ? d.Of({"-", "Workbook.Activate#1", "Chart.Location#1", "Application.Application#1"})
                             : d.Of({"-", "Workbooks._Default#1", "Application.ScreenUpdating#1", "Application.Visible#1",
                                     "Workbook.Close#1"})};
+             // Unwilling from now on, past the given-up open's put-back or
+             // past the next command's patience.
+             if (m.owed == Model::Owed::GivenUp || m.owed == Model::Owed::BoxCame) {
+                 s.args[0] = "9000";
+                 s.args[3] = "-";
+             }
          },
          [](Model& m, const Step& s) {
+             const Model::Owed owed = m.owed;
+             const bool fromNow = s.args[0] == "9000" && s.args[3] == "-";
              ConditionSet(m, "busy");
+             if (owed == Model::Owed::GivenUp && fromNow) m.owed = Model::Owed::PutBackRefused;
+             if (owed == Model::Owed::BoxCame && fromNow) m.owed = Model::Owed::UnwillingAgain;
              m.condition.member = s.args[3];
              m.condition.ms = static_cast<DWORD>(std::stoul(s.args[0]));
          },
