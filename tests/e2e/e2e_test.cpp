@@ -2104,6 +2104,12 @@ const std::vector<ExploredRow>& ExploredRows() {
          "pick user; app-busy 9000 2 2 Application.Application#1; end-session; app-block Workbook.Close#1 6000; "
          "user-opens second; start-tool"},
 
+        // A command clicked while another program kept every window of the
+        // application hidden is refused with the tool's own text, which the
+        // explorer took for a box with no failure behind it (the explorer's).
+        {"no-crash-no-stray-box: the refusal of a command while every window of the application is hidden",
+         "user-starts modified; pick no-sheet1; window-show user hide; key enter"},
+
         // Known, not mended: rows that fail as shown until their cause is.
         //
         // Wine's: an Open the application holds, given up on, is cancelled by

@@ -477,7 +477,7 @@ bool Fits(const std::wstring& line, const std::wstring& text) {
 // The texts of the tool's one table (app/app_text.h) that its error box shows.
 bool FromToolsTable(const std::wstring& line) {
     static const wchar_t* const kTexts[] = {
-        app::kGaveUpText, app::kApplicationClosedText, app::kNoToolWorkbookText, app::kNoToolSheetText, app::kNamedLikeOpenBookText,
+        app::kGaveUpText, app::kApplicationClosedText, app::kApplicationHiddenText, app::kNoToolWorkbookText, app::kNoToolSheetText, app::kNamedLikeOpenBookText,
         app::kToolBookClosedText, app::kToolSheetGoneText, app::kChartCutOffText, app::kChartNotPlacedText,
         app::kNoSheet1InBookText, app::kOpenedBookNotFoundText, app::kNoApplicationText,
         app::kApplicationNotStartedText, app::kApplicationEndedText, app::kObjectCutOffText, app::kNoObjectText,
@@ -524,6 +524,7 @@ std::string NoCrashNoStrayBox(World& w, const Window&) {
         if (box.text.find(L"ツールで開いたブックがありません") != std::wstring::npos) continue;
         if (box.text.find(L"シート「Sheet1」がありません") != std::wstring::npos) continue;
         if (box.text.find(L"既に開") != std::wstring::npos) continue;
+        if (box.text.find(app::kApplicationHiddenText) != std::wstring::npos) continue;
         if (!ShowsFailure(w) && GetTickCount64() >= w.model.suspendedUntil)
             return "an error box with no failure behind it: " + e2e::Utf8(box.text);
     }
